@@ -1,0 +1,40 @@
+# The two commands: `make run` and `make test`. Everything else is a step of those.
+SHELL := /bin/bash
+BUILD := build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test install page build test-core test-page test-browser test-e2e bench clean
+
+run: build
+	@scripts/run.sh $(BUILD)/gleamboard
+
+test: build
+	@scripts/test.sh $(BUILD)
+
+install:
+	@scripts/install.sh
+
+page: install
+	@cd page && npm run --silent build
+
+build: page
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test-core: build
+	@cd $(BUILD) && ctest --output-on-failure
+
+test-page: install
+	@cd page && npx vitest run
+
+test-browser: page
+	@cd page && npm run --silent test:browser
+
+test-e2e: build
+	@scripts/with-display.sh node --test tests/e2e/
+
+bench: build
+	@bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) page/dist

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, on a fresh Debian 12 machine as root.
+# Idempotent: when every package is present it only checks and returns in seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  g++ cmake make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpng-dev
+  zlib1g-dev libexpected-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and the virtual display
+  xvfb xauth xdotool xclip trayer openbox imagemagick x11-apps x11-utils libx11-dev
+  chromium nodejs npm ca-certificates
+  # fonts so the page renders text under Xvfb
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# node and npm may come from outside Debian's packages on some machines: a working node is enough.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  tmp=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || tmp+=("$p"); done
+  missing=("${tmp[@]+"${tmp[@]}"}")
+fi
+
+if ((${#missing[@]})); then
+  echo "install: apt-get install ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when the lock file changed since the last install.
+if [[ -f page/package-lock.json ]]; then
+  stamp=page/node_modules/.install-stamp
+  if [[ ! -f $stamp ]] || ! cmp -s page/package-lock.json "$stamp"; then
+    (cd page && npm ci --no-audit --no-fund)
+    cp page/package-lock.json "$stamp"
+  fi
+fi

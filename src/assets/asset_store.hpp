@@ -1,0 +1,48 @@
+#pragma once
+// The page's files, compiled in as Brotli streams keyed by "/" + path, and the request handler of
+// the application-private origin.
+#include "common/result.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace gleam::assets {
+
+struct Entry {
+    std::string_view key;               // "/index.html", "/assets/index-<hash>.js", ...
+    std::span<std::uint8_t const> data; // one Brotli stream
+};
+
+struct Response {
+    int status = 200;
+    std::vector<std::uint8_t> body;
+    std::string media_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class AssetStore {
+public:
+    explicit AssetStore(std::span<Entry const> entries);
+    // The plain bytes of `key`; nothing when absent or when its stream does not decompress.
+    std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
+    std::span<Entry const> entries() const { return m_entries; }
+
+private:
+    std::span<Entry const> m_entries;
+};
+
+// Answers one request of the private origin. Fallback notices go to `notices` (standard error
+// in the program). A failure is answered with status 404, no body, and the error text in
+// `Error::message` ("asset not found: PATH").
+Result<Response> handle_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices = stderr);
+
+// The media type for bytes served under `path`.
+std::string media_type(std::string_view path, std::span<std::uint8_t const> bytes);
+
+}

@@ -1,0 +1,135 @@
+#pragma once
+// What the core needs from a window shell. The GTK backend (src/gtk) implements these for the
+// real program; tests implement small fakes. Nothing here names GTK, GLib or WebKit.
+#include "common/result.hpp"
+#include "shell/reply.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gleam::app {
+struct AppContext;
+}
+
+namespace gleam::shell {
+
+enum class HandleKind { AppKit, Xlib, Unknown };
+
+// The platform window behind a shell window, tagged with its kind. For the AppKit kind, `window`
+// points at an `appkit::NSWindow`.
+struct NativeHandle {
+    HandleKind kind = HandleKind::Unknown;
+    void* window = nullptr;
+};
+
+struct Position {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string const& label() const = 0;
+    virtual Result<bool> is_visible() = 0;
+    virtual Result<void> hide() = 0;
+    // Brings the window to the front, shows it if hidden, makes it key and activates the
+    // application; a minimised window stays minimised.
+    virtual Result<void> set_focus() = 0;
+    virtual Result<NativeHandle> native_handle() = 0;
+    // Runs script in the window's page; fire and forget.
+    virtual void evaluate_script(std::string script) = 0;
+    // Starts the system's window move with the current pointer press.
+    virtual Result<void> start_dragging() = 0;
+    // The page's window queries ("scaleFactor", "innerSize", "isVisible", "theme", ...),
+    // answered from the real window as JSON.
+    virtual Result<nlohmann::json> query(std::string_view operation) = 0;
+};
+
+// A handle on the running application, given to handlers.
+class App {
+public:
+    virtual ~App() = default;
+    virtual Window* get_window(std::string_view label) = 0;
+    virtual std::vector<Window*> windows() = 0;
+    // Ends the process with `status` at once.
+    [[noreturn]] virtual void exit(int status) = 0;
+    // Opens an address with the desktop's default handler.
+    virtual Result<void> open_url(std::string const& address) = 0;
+    virtual std::string shell_version() const = 0;
+    virtual app::AppContext const& context() const = 0;
+};
+
+// A veto handed along with close and exit requests.
+class Veto {
+public:
+    void prevent() { m_prevented = true; }
+    bool prevented() const { return m_prevented; }
+
+private:
+    bool m_prevented = false;
+};
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Destroyed, Moved, Resized, Focused, ScaleFactorChanged, ThemeChanged, FileDrop };
+    Kind kind = Kind::CloseRequested;
+    std::vector<std::string> paths; // FileDrop only
+};
+
+enum class RunEvent { Ready, ExitRequested, MainEventsCleared, Exit };
+
+struct MenuItem {
+    std::string id;
+    std::string title;
+    bool enabled = true;
+    bool checked = false;
+    std::optional<std::string> accelerator;
+};
+
+// The status item as the application describes it; the image and its flags come from the
+// configuration when the shell builds it.
+struct TrayIcon {
+    std::optional<std::string> title;
+    std::optional<std::string> tooltip;
+    std::vector<MenuItem> menu;
+};
+
+struct TrayEvent {
+    enum class Kind { MenuItemClick, LeftClick, RightClick, DoubleClick };
+    Kind kind = Kind::LeftClick;
+    std::string tray_id;
+    std::string item_id; // MenuItemClick only
+    Position position;
+    Size size;
+};
+
+// A native facility reached by "plugin:NAME|command".
+class Facility {
+public:
+    virtual ~Facility() = default;
+    virtual void invoke(std::string_view command, nlohmann::json const& args, Reply reply) = 0;
+};
+
+struct CommandRequest {
+    std::string command;
+    nlohmann::json args;
+    Reply reply;
+};
+
+using SetupHook = std::function<Result<void>(App&)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent const&, Veto&)>;
+using RunEventHandler = std::function<void(App&, RunEvent, Veto&)>;
+using TrayEventHandler = std::function<void(App&, TrayEvent)>;
+using CommandHandler = std::function<void(CommandRequest)>;
+
+}
