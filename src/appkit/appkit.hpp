@@ -1,0 +1,50 @@
+#pragma once
+// A small stand-in for the few AppKit calls the program makes. Off macOS there is no AppKit:
+// each object records the values it is given, and a backend may watch an object to apply the
+// nearest equivalent of its platform. The names follow AppKit's so the calling code reads the
+// same as it would against the real thing.
+#include <cstdint>
+#include <functional>
+
+namespace gleam::appkit {
+
+using NSWindowStyleMask = std::uint64_t;
+inline constexpr NSWindowStyleMask NSWindowStyleMaskTitled = 1u << 0;
+inline constexpr NSWindowStyleMask NSWindowStyleMaskClosable = 1u << 1;
+inline constexpr NSWindowStyleMask NSWindowStyleMaskMiniaturizable = 1u << 2;
+inline constexpr NSWindowStyleMask NSWindowStyleMaskResizable = 1u << 3;
+inline constexpr NSWindowStyleMask NSWindowStyleMaskFullSizeContentView = 1u << 15;
+
+enum class NSWindowTitleVisibility : long { Visible = 0, Hidden = 1 };
+enum class NSApplicationActivationPolicy : long { Regular = 0, Accessory = 1, Prohibited = 2 };
+
+struct NSWindow {
+    NSWindowStyleMask style_mask = 0;
+    NSWindowTitleVisibility title_visibility = NSWindowTitleVisibility::Visible;
+    bool titlebar_appears_transparent = false;
+    // Called after every write, so a backend can follow the recorded values.
+    std::function<void(NSWindow const&)> on_change;
+};
+
+NSWindowStyleMask styleMask(NSWindow const& window);
+void setStyleMask(NSWindow& window, NSWindowStyleMask mask);
+void setTitleVisibility(NSWindow& window, NSWindowTitleVisibility visibility);
+void setTitlebarAppearsTransparent(NSWindow& window, bool transparent);
+
+struct NSApplication {
+    NSApplicationActivationPolicy activation_policy = NSApplicationActivationPolicy::Regular;
+    int activations = 0; // activateIgnoringOtherApps: calls
+    std::function<void(NSApplication const&)> on_change;
+};
+
+NSApplication& sharedApplication();
+void setActivationPolicy(NSApplication& app, NSApplicationActivationPolicy policy);
+void activateIgnoringOtherApps(NSApplication& app, bool flag);
+
+struct NSImage {
+    bool is_template = false;
+};
+
+void setTemplate(NSImage& image, bool is_template);
+
+}
