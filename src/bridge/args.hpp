@@ -1,0 +1,28 @@
+#pragma once
+// Argument checks for page calls, with the texts the page sees when a call is refused.
+#include "common/result.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace gleam::bridge {
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+// "command {command} missing required key {key}"
+std::string missing_key(std::string_view command, std::string_view key);
+
+// How a value reads in a type error: "boolean `true`", "integer `5`", "floating point `1.0`",
+// "string \"x\"", "sequence", "map", "null".
+std::string describe_value(nlohmann::json const& value);
+
+// "invalid type: {described value}, expected {expected}"
+std::string invalid_type(nlohmann::json const& value, std::string_view expected);
+
+// The string member `key` of `args`. Arguments that are not an object have no members. On
+// failure the error's message is the complete rejection text for the page.
+Result<std::string> required_string(nlohmann::json const& args, std::string_view key, std::string_view command);
+
+}
