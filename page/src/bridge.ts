@@ -1,0 +1,137 @@
+// Client of the native bridge: calls go out through the `gleamboard` script message handler as
+// JSON text; the shell answers by calling window.__gleamboardReceive.
+
+export interface BridgeEvent<T> {
+  event: string
+  windowLabel: string | null
+  payload: T
+  id: number
+}
+
+export type EventCallback<T> = (event: BridgeEvent<T>) => void
+export type UnlistenFn = () => void
+
+interface ReplyMessage {
+  reply: number
+  ok: boolean
+  value: unknown
+}
+
+interface EventMessage {
+  event: number
+  data: BridgeEvent<unknown>
+}
+
+interface MessageHandler {
+  postMessage(text: string): void
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { gleamboard?: MessageHandler } }
+    __gleamboardReceive?: (message: unknown) => void
+  }
+}
+
+interface Pending {
+  resolve(value: unknown): void
+  reject(reason: string): void
+}
+
+const pending = new Map<number, Pending>()
+const callbacks = new Map<number, EventCallback<unknown>>()
+let nextCallId = 1
+let nextCallbackId = 1
+
+function rejectionText(value: unknown): string {
+  if (typeof value === 'string') return value
+  try {
+    return JSON.stringify(value) ?? String(value)
+  } catch {
+    return String(value)
+  }
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null
+}
+
+function receive(message: unknown): void {
+  let parsed: unknown = message
+  if (typeof message === 'string') {
+    try {
+      parsed = JSON.parse(message)
+    } catch {
+      return
+    }
+  }
+  if (!isObject(parsed)) return
+  if (typeof parsed.reply === 'number') {
+    const reply = parsed as unknown as ReplyMessage
+    const call = pending.get(reply.reply)
+    if (!call) return
+    pending.delete(reply.reply)
+    if (reply.ok === true) call.resolve(reply.value)
+    else call.reject(rejectionText(reply.value))
+  } else if (typeof parsed.event === 'number') {
+    const delivery = parsed as unknown as EventMessage
+    callbacks.get(delivery.event)?.(delivery.data)
+  }
+}
+
+window.__gleamboardReceive = receive
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const id = nextCallId++
+    let text: string
+    try {
+      text = JSON.stringify({ id, cmd, args })
+    } catch (e) {
+      reject(String(e))
+      return
+    }
+    const handler = window.webkit?.messageHandlers?.gleamboard
+    if (!handler) {
+      reject('the native bridge is not available')
+      return
+    }
+    pending.set(id, { resolve: resolve as (value: unknown) => void, reject })
+    try {
+      handler.postMessage(text)
+    } catch (e) {
+      pending.delete(id)
+      reject(String(e))
+    }
+  })
+}
+
+function eventCall<T>(args: Record<string, unknown>): Promise<T> {
+  return invoke<T>('__shell', { group: 'Event', ...args })
+}
+
+export function unlisten(event: string, eventId: number): Promise<void> {
+  return eventCall<void>({ operation: 'unlisten', event, eventId })
+}
+
+// Resolves once the shell has registered the listener, so nothing emitted afterwards is missed.
+export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  const callbackId = nextCallbackId++
+  callbacks.set(callbackId, handler as EventCallback<unknown>)
+  let eventId: number
+  try {
+    eventId = await eventCall<number>({ operation: 'listen', event, handler: callbackId })
+  } catch (e) {
+    callbacks.delete(callbackId)
+    throw e
+  }
+  return () => {
+    callbacks.delete(callbackId)
+    // Fire and forget: nothing waits for the shell to confirm.
+    unlisten(event, eventId).catch(() => {})
+  }
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return eventCall<void>(payload === undefined ? { operation: 'emit', event } : { operation: 'emit', event, payload })
+}
