@@ -1,12 +1,23 @@
 #pragma once
 #include "shell/runtime.hpp"
 
+#include <functional>
 #include <memory>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;
 
 namespace gleam::gtk {
 
 // The GTK 3 + WebKit2GTK shell. Initialises GTK; with no display it reports the failure and
 // ends the process with status 1.
 std::unique_ptr<shell::Runtime> make_runtime();
+
+// For the test build only: called once the application is built, before it runs.
+void after_build(std::function<void(shell::RunningApp&)> hook);
+
+// The GTK objects behind a window of this shell.
+WebKitWebView* web_view_of(shell::Window& window);
+GtkWindow* gtk_window_of(shell::Window& window);
 
 }

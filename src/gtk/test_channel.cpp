@@ -1,0 +1,112 @@
+#include "gtk/test_channel.hpp"
+
+#include "gtk/gobject_ptr.hpp"
+#include "gtk/runtime.hpp"
+
+#include <cstdio>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+namespace gleam::gtk {
+
+namespace {
+
+shell::RunningApp* g_app = nullptr;
+
+void answer(nlohmann::json const& reply)
+{
+    std::string line = reply.dump() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+struct Pending {
+    nlohmann::json id;
+};
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GError* raw = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+    GErrorPtr error(raw);
+    if (!value) {
+        answer({ { "id", pending->id }, { "ok", false }, { "error", error ? error->message : "failed" } });
+        return;
+    }
+    nlohmann::json parsed = nullptr;
+    if (!jsc_value_is_undefined(value)) {
+        GCharPtr text(jsc_value_to_json(value, 0));
+        if (text)
+            parsed = nlohmann::json::parse(text.get(), nullptr, false);
+    }
+    g_object_unref(value);
+    answer({ { "id", pending->id }, { "ok", true }, { "value", parsed } });
+}
+
+void handle(std::string const& line)
+{
+    auto request = nlohmann::json::parse(line, nullptr, false);
+    if (!request.is_object())
+        return answer({ { "ok", false }, { "error", "not a JSON object" } });
+    auto id = request.value("id", nlohmann::json(nullptr));
+    auto op = request.value("op", std::string());
+    shell::Window* window = g_app->get_window(request.value("label", std::string("main")));
+    if (!window)
+        return answer({ { "id", id }, { "ok", false }, { "error", "no such window" } });
+    if (op == "eval") {
+        auto js = request.value("js", std::string());
+        webkit_web_view_call_async_javascript_function(web_view_of(*window), js.c_str(), gssize(js.size()), nullptr, nullptr,
+            nullptr, nullptr, on_eval_done, new Pending { id });
+        return;
+    }
+    if (op == "window") {
+        GtkWindow* gtk_window = gtk_window_of(*window);
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
+        auto visible = window->is_visible();
+        int width = 0, height = 0;
+        gtk_window_get_size(gtk_window, &width, &height);
+        return answer({ { "id", id }, { "ok", true },
+            { "value",
+                { { "visible", visible ? *visible : false }, { "title", gtk_window_get_title(gtk_window) },
+                    { "xid", gdk_window ? nlohmann::json(GDK_WINDOW_XID(gdk_window)) : nlohmann::json(nullptr) },
+                    { "width", width }, { "height", height }, { "resizable", bool(gtk_window_get_resizable(gtk_window)) },
+                    { "activationPolicy", static_cast<long>(appkit::sharedApplication().activation_policy) } } } });
+    }
+    answer({ { "id", id }, { "ok", false }, { "error", "unknown op" } });
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer)
+{
+    if (condition & (G_IO_HUP | G_IO_ERR)) {
+        return G_SOURCE_REMOVE;
+    }
+    gchar* raw = nullptr;
+    gsize length = 0;
+    GIOStatus status = g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr);
+    GCharPtr line(raw);
+    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR)
+        return G_SOURCE_REMOVE;
+    if (line) {
+        try {
+            handle(std::string(line.get(), length));
+        } catch (std::exception const& e) {
+            answer({ { "ok", false }, { "error", e.what() } });
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}
+
+void start_test_channel(shell::RunningApp& app)
+{
+    g_app = &app;
+    GIOChannel* channel = g_io_channel_unix_new(0);
+    g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+    g_io_channel_unref(channel);
+}
+
+}

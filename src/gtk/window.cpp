@@ -1,0 +1,349 @@
+#include "gtk/window.hpp"
+
+#include "gtk/gobject_ptr.hpp"
+#include "gtk/injected_script.hpp"
+#include "main/context.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace gleam::gtk {
+
+namespace {
+
+constexpr char const* message_handler = "gleamboard";
+
+bool is_own_origin(char const* uri)
+{
+    if (!uri)
+        return false;
+    std::string_view u(uri);
+    std::string_view origin = app::app_origin;
+    return u == origin || (u.starts_with(origin) && u.size() > origin.size() && u[origin.size()] == '/');
+}
+
+appkit::NSWindowStyleMask initial_style_mask(config::WindowConfig const& c)
+{
+    using namespace appkit;
+    NSWindowStyleMask mask = 0;
+    if (c.decorations)
+        mask |= NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable;
+    if (c.resizable)
+        mask |= NSWindowStyleMaskResizable;
+    // Visible and overlay title bars both lay the content under the bar.
+    if (c.title_bar_style != config::TitleBarStyle::Transparent)
+        mask |= NSWindowStyleMaskFullSizeContentView;
+    return mask;
+}
+
+nlohmann::json monitor_json(GdkMonitor* monitor)
+{
+    if (!monitor)
+        return nullptr;
+    GdkRectangle geometry {};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    char const* model = gdk_monitor_get_model(monitor);
+    return {
+        { "name", model ? nlohmann::json(model) : nlohmann::json(nullptr) },
+        { "size", { { "width", geometry.width * scale }, { "height", geometry.height * scale } } },
+        { "position", { { "x", geometry.x * scale }, { "y", geometry.y * scale } } },
+        { "scaleFactor", double(scale) },
+    };
+}
+
+}
+
+Window::Window(config::WindowConfig const& config, WebKitWebContext* context, Callbacks callbacks)
+    : m_label(config.label)
+    , m_config(config)
+    , m_callbacks(std::move(callbacks))
+{
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(m_window);
+    gtk_window_set_title(m_window, config.title.c_str());
+    gtk_window_set_default_size(m_window, int(std::lround(config.width)), int(std::lround(config.height)));
+    gtk_window_set_resizable(m_window, config.resizable);
+    if (config.x && config.y)
+        gtk_window_move(m_window, int(*config.x), int(*config.y));
+    else
+        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    GdkGeometry hints {};
+    int hint_mask = 0;
+    if (config.min_width && config.min_height) {
+        hints.min_width = int(*config.min_width);
+        hints.min_height = int(*config.min_height);
+        hint_mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width && config.max_height) {
+        hints.max_width = int(*config.max_width);
+        hints.max_height = int(*config.max_height);
+        hint_mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (hint_mask)
+        gtk_window_set_geometry_hints(m_window, nullptr, &hints, GdkWindowHints(hint_mask));
+    gtk_window_set_decorated(m_window, config.decorations);
+    gtk_window_set_keep_above(m_window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(m_window, config.skip_taskbar);
+    if (config.fullscreen)
+        gtk_window_fullscreen(m_window);
+    if (config.maximized)
+        gtk_window_maximize(m_window);
+
+    m_ns.style_mask = initial_style_mask(config);
+    m_ns.title_visibility = config.hidden_title ? appkit::NSWindowTitleVisibility::Hidden : appkit::NSWindowTitleVisibility::Visible;
+    m_ns.titlebar_appears_transparent = config.title_bar_style != config::TitleBarStyle::Visible;
+    m_ns.on_change = [this](appkit::NSWindow const& ns) { apply_title_bar(ns); };
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    g_signal_connect(ucm, "script-message-received::gleamboard", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(ucm, message_handler);
+    WebKitUserScript* script = webkit_user_script_new(injected_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    if (config.user_agent)
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(m_view), config.user_agent->c_str());
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+
+    // Dropped files are the shell's: reported as a window event, never opened by the webview.
+    static GtkTargetEntry const uri_list { const_cast<gchar*>("text/uri-list"), 0, 0 };
+    gtk_drag_dest_set(GTK_WIDGET(m_view), GTK_DEST_DEFAULT_ALL, &uri_list, 1, GDK_ACTION_COPY);
+    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    if (!config.file_drop_enabled)
+        gtk_drag_dest_unset(GTK_WIDGET(m_view));
+
+    std::string url = config.url == "index.html" ? std::string(app::app_origin) + "/"
+        : (config.url.find("://") != std::string::npos ? config.url : std::string(app::app_origin) + "/" + config.url);
+    webkit_web_view_load_uri(m_view, url.c_str());
+}
+
+Window::~Window()
+{
+    if (m_last_press)
+        gdk_event_free(m_last_press);
+    if (m_window) {
+        gtk_widget_destroy(GTK_WIDGET(m_window));
+        g_object_unref(m_window);
+    }
+}
+
+void Window::show_at_creation()
+{
+    gtk_widget_show_all(GTK_WIDGET(m_window));
+    if (!m_config.visible) {
+        gtk_widget_hide(GTK_WIDGET(m_window));
+        return;
+    }
+    gtk_window_present(m_window);
+}
+
+bool Window::showing_own_origin() const { return is_own_origin(webkit_web_view_get_uri(m_view)); }
+
+Result<bool> Window::is_visible()
+{
+    return gtk_widget_get_visible(GTK_WIDGET(m_window)) && !(m_state & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+Result<void> Window::hide()
+{
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    return {};
+}
+
+Result<void> Window::set_focus()
+{
+    appkit::activateIgnoringOtherApps(appkit::sharedApplication(), true);
+    bool shown = gtk_widget_get_visible(GTK_WIDGET(m_window));
+    if (shown && (m_state & GDK_WINDOW_STATE_ICONIFIED))
+        return {}; // a minimised window stays minimised
+    guint32 time = gtk_get_current_event_time();
+    gtk_window_present_with_time(m_window, time ? time : GDK_CURRENT_TIME);
+    return {};
+}
+
+Result<shell::NativeHandle> Window::native_handle() { return shell::NativeHandle { shell::HandleKind::AppKit, &m_ns }; }
+
+void Window::evaluate_script(std::string script)
+{
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Result<void> Window::start_dragging()
+{
+    if (!m_last_press)
+        return fail("no pointer press to start dragging with");
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!gdk_window)
+        return fail("the window is not shown");
+    // A quick click has already released the button by now; starting a move then would leave
+    // the window glued to the pointer under some window managers.
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    GdkModifierType mask {};
+    gdk_window_get_device_position(gdk_window, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+    if (!(mask & GDK_BUTTON1_MASK))
+        return fail("the primary button is no longer down");
+    auto const& press = m_last_press->button;
+    gtk_window_begin_move_drag(m_window, int(press.button), int(press.x_root), int(press.y_root), press.time);
+    return {};
+}
+
+Result<nlohmann::json> Window::query(std::string_view op)
+{
+    GtkWidget* widget = GTK_WIDGET(m_window);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    int scale = gtk_widget_get_scale_factor(widget);
+    auto position = [](int x, int y) { return nlohmann::json { { "x", x }, { "y", y } }; };
+    auto size = [](int w, int h) { return nlohmann::json { { "width", w }, { "height", h } }; };
+    if (op == "scaleFactor")
+        return double(scale);
+    if (op == "isFullscreen")
+        return bool(m_state & GDK_WINDOW_STATE_FULLSCREEN);
+    if (op == "isMaximized")
+        return bool(m_state & GDK_WINDOW_STATE_MAXIMIZED);
+    if (op == "isDecorated")
+        return bool(gtk_window_get_decorated(m_window));
+    if (op == "isResizable")
+        return bool(gtk_window_get_resizable(m_window));
+    if (op == "isVisible")
+        return *is_visible();
+    if (op == "theme") {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark ? "dark" : "light";
+    }
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (op == "primaryMonitor")
+        return monitor_json(gdk_display_get_primary_monitor(display) ? gdk_display_get_primary_monitor(display) : gdk_display_get_monitor(display, 0));
+    if (op == "currentMonitor")
+        return gdk_window ? monitor_json(gdk_display_get_monitor_at_window(display, gdk_window)) : nlohmann::json(nullptr);
+    if (op == "availableMonitors") {
+        auto list = nlohmann::json::array();
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+            list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        return list;
+    }
+    if (op == "innerSize") {
+        GtkAllocation a {};
+        gtk_widget_get_allocation(GTK_WIDGET(m_view), &a);
+        return size(a.width * scale, a.height * scale);
+    }
+    if (op == "innerPosition" || op == "outerPosition" || op == "outerSize") {
+        if (!gdk_window)
+            return fail("the window is not shown");
+        if (op == "innerPosition") {
+            int x = 0, y = 0;
+            gdk_window_get_origin(gdk_window, &x, &y);
+            return position(x * scale, y * scale);
+        }
+        GdkRectangle frame {};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        if (op == "outerPosition")
+            return position(frame.x * scale, frame.y * scale);
+        return size(frame.width * scale, frame.height * scale);
+    }
+    return fail("unknown window query " + std::string(op));
+}
+
+void Window::apply_title_bar(appkit::NSWindow const&)
+{
+    // The window keeps the window manager's title bar: a client-side bar drawn transparent over
+    // the page needs an RGBA visual and a compositor, which plain X11 window managers lack. The
+    // recorded values stay available to the core.
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    shell::Veto veto;
+    try {
+        if (window.m_callbacks.on_event)
+            window.m_callbacks.on_event(window, shell::WindowEvent { shell::WindowEvent::Kind::CloseRequested, {} }, veto);
+    } catch (std::exception const& e) {
+        fatal("", std::string_view(e.what()));
+    }
+    return veto.prevented();
+}
+
+gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
+{
+    static_cast<Window*>(self)->m_state = event->new_window_state;
+    return FALSE;
+}
+
+gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    if (window.m_last_press)
+        gdk_event_free(window.m_last_press);
+    window.m_last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    return FALSE; // the page still gets the press
+}
+
+void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    try {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+        if (text && window.m_callbacks.on_message)
+            window.m_callbacks.on_message(window, text.get(), window.showing_own_origin());
+    } catch (...) {
+        // A message that cannot be read is dropped; the page's call stays unanswered.
+    }
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        if (is_own_origin(webkit_uri_request_get_uri(request)))
+            return FALSE;
+        // The window only ever shows the page; anything else is refused.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void Window::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    shell::WindowEvent event { shell::WindowEvent::Kind::FileDrop, {} };
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** uri = uris; *uri; ++uri) {
+            GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+            event.paths.emplace_back(path ? path.get() : *uri);
+        }
+        g_strfreev(uris);
+    }
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    try {
+        shell::Veto veto;
+        if (window.m_callbacks.on_event)
+            window.m_callbacks.on_event(window, event, veto);
+    } catch (...) {
+    }
+}
+
+}

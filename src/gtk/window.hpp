@@ -1,0 +1,61 @@
+#pragma once
+// One shell window: a GtkWindow holding a WebKitWebView on the private origin.
+#include "appkit/appkit.hpp"
+#include "config/config.hpp"
+#include "shell/shell.hpp"
+
+#include <functional>
+#include <gtk/gtk.h>
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace gleam::gtk {
+
+class Window final : public shell::Window {
+public:
+    struct Callbacks {
+        std::function<void(Window&, shell::WindowEvent const&, shell::Veto&)> on_event;
+        std::function<void(Window&, std::string const& text, bool trusted_origin)> on_message;
+    };
+
+    Window(config::WindowConfig const& config, WebKitWebContext* context, Callbacks callbacks);
+    ~Window() override;
+    Window(Window const&) = delete;
+    Window& operator=(Window const&) = delete;
+
+    std::string const& label() const override { return m_label; }
+    Result<bool> is_visible() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    Result<shell::NativeHandle> native_handle() override;
+    void evaluate_script(std::string script) override;
+    Result<void> start_dragging() override;
+    Result<nlohmann::json> query(std::string_view operation) override;
+
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* web_view() const { return m_view; }
+    // Whether the page shown now comes from the application's own origin.
+    bool showing_own_origin() const;
+    void show_at_creation();
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
+    void apply_title_bar(appkit::NSWindow const& ns);
+
+    std::string m_label;
+    config::WindowConfig m_config;
+    Callbacks m_callbacks;
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    GdkEvent* m_last_press = nullptr;
+    GdkWindowState m_state = GdkWindowState(0);
+    appkit::NSWindow m_ns;
+};
+
+}
