@@ -1,0 +1,79 @@
+#include "bridge/event_bus.hpp"
+
+#include <algorithm>
+
+namespace gleam::bridge {
+
+std::string to_script_json(nlohmann::json const& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::uint64_t EventBus::listen(std::string window_label, std::string event, nlohmann::json handler)
+{
+    std::lock_guard lock(m_mutex);
+    auto id = m_next_id++;
+    m_listeners.push_back(Listener { id, std::move(window_label), std::move(event), std::move(handler) });
+    return id;
+}
+
+bool EventBus::unlisten(std::string_view window_label, std::string_view event, std::uint64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = std::find_if(m_listeners.begin(), m_listeners.end(), [&](Listener const& l) {
+        return l.id == id && l.event == event && l.window_label == window_label;
+    });
+    if (found == m_listeners.end())
+        return false;
+    m_listeners.erase(found);
+    return true;
+}
+
+void EventBus::emit(shell::App& app, std::string_view source_label, std::string_view event,
+    std::optional<std::string> const& target, nlohmann::json const& payload)
+{
+    struct Delivery {
+        std::string window_label;
+        std::string script;
+    };
+    std::vector<Delivery> deliveries;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_listeners.rbegin(); it != m_listeners.rend(); ++it) {
+            if (it->event != event || (target && it->window_label != *target))
+                continue;
+            nlohmann::json data = {
+                { "event", std::string(event) },
+                { "windowLabel", std::string(source_label) },
+                { "payload", payload },
+                { "id", it->id },
+            };
+            deliveries.push_back({ it->window_label, delivery_script(it->handler, data) });
+        }
+    }
+    // Scripts run outside the lock: a backend may answer synchronously and re-enter the bus.
+    for (auto& delivery : deliveries) {
+        if (auto* window = app.get_window(delivery.window_label))
+            window->evaluate_script(std::move(delivery.script));
+    }
+}
+
+void EventBus::forget_window(std::string_view window_label)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_listeners, [&](Listener const& l) { return l.window_label == window_label; });
+}
+
+std::size_t EventBus::listener_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_listeners.size();
+}
+
+std::string EventBus::delivery_script(nlohmann::json const& handler, nlohmann::json const& data)
+{
+    nlohmann::json message = { { "event", handler }, { "data", data } };
+    return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
+}
+
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Named events between pages. Each window's page registers listeners by event name; an emit
+// reaches the listeners of one window or of every window, the emitter's own included, most
+// recently registered first.
+#include "shell/shell.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gleam::bridge {
+
+class EventBus {
+public:
+    // Registers `handler` (the page's callback id) of `window_label` for `event`; returns the
+    // listener's id, which deliveries carry and unlisten takes.
+    std::uint64_t listen(std::string window_label, std::string event, nlohmann::json handler);
+
+    // Removes a listener of `window_label`; a page cannot remove another window's listeners.
+    // Returns whether one was removed.
+    bool unlisten(std::string_view window_label, std::string_view event, std::uint64_t id);
+
+    // Delivers to the listeners of `target` (a window label) or, without one, of every window.
+    void emit(shell::App& app, std::string_view source_label, std::string_view event,
+        std::optional<std::string> const& target, nlohmann::json const& payload);
+
+    // Drops every listener of a window, for when its page goes away or reloads.
+    void forget_window(std::string_view window_label);
+
+    std::size_t listener_count() const;
+
+    // The script that hands one event to the page's callback `handler`.
+    static std::string delivery_script(nlohmann::json const& handler, nlohmann::json const& data);
+
+private:
+    struct Listener {
+        std::uint64_t id;
+        std::string window_label;
+        std::string event;
+        nlohmann::json handler;
+    };
+
+    mutable std::mutex m_mutex;
+    std::vector<Listener> m_listeners; // in order of registration
+    std::uint64_t m_next_id = 1;
+};
+
+// JSON text safe to put into a script: invalid UTF-8 is replaced rather than thrown on.
+std::string to_script_json(nlohmann::json const& value);
+
+}

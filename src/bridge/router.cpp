@@ -1,0 +1,131 @@
+#include "bridge/router.hpp"
+
+#include "bridge/admission.hpp"
+#include "bridge/args.hpp"
+
+#include <exception>
+
+namespace gleam::bridge {
+
+namespace {
+
+constexpr std::string_view plugin_prefix = "plugin:";
+
+bool is_integer(nlohmann::json const& value) { return value.is_number_integer(); }
+
+}
+
+Router::Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler)
+    : m_app(app)
+    , m_command_handler(std::move(command_handler))
+    , m_facilities(std::move(facilities))
+{
+}
+
+void Router::add_facility(std::string name, std::unique_ptr<shell::Facility> facility)
+{
+    m_facilities[std::move(name)] = std::move(facility);
+}
+
+shell::Facility* Router::facility(std::string_view name) const
+{
+    auto found = m_facilities.find(name);
+    return found == m_facilities.end() ? nullptr : found->second.get();
+}
+
+std::string Router::reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value)
+{
+    nlohmann::json message = { { "reply", id }, { "ok", ok }, { "value", value } };
+    return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
+}
+
+shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id)
+{
+    // The window is looked up when the answer is ready: answers may come later, and the window
+    // may be gone by then.
+    return shell::Reply([&app = m_app, window_label, id = std::move(id)](bool ok, nlohmann::json value) {
+        try {
+            if (auto* window = app.get_window(window_label))
+                window->evaluate_script(reply_script(id, ok, value));
+        } catch (...) {
+            // The page waits in vain rather than the process ending; nothing else can be done.
+        }
+    });
+}
+
+void Router::handle_message(std::string const& window_label, std::string_view text, bool trusted)
+{
+    try {
+        bool too_deep = false;
+        auto limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (static_cast<std::size_t>(depth) > max_message_depth) {
+                too_deep = true;
+                return false;
+            }
+            return true;
+        };
+        auto message = nlohmann::json::parse(text, limit_depth, false);
+        if (message.is_discarded() || !message.is_object())
+            return;
+        auto id = message.find("id");
+        if (id == message.end() || !is_integer(*id))
+            return;
+
+        auto reply = reply_to(window_label, *id);
+        if (!trusted) {
+            reply.reject(std::string(untrusted_origin_text));
+            return;
+        }
+        if (too_deep) {
+            reply.reject("the message is nested too deeply");
+            return;
+        }
+        auto cmd = message.find("cmd");
+        if (cmd == message.end()) {
+            reply.reject("invalid message: missing field `cmd`");
+            return;
+        }
+        if (!cmd->is_string()) {
+            reply.reject("invalid message: " + invalid_type(*cmd, "a string"));
+            return;
+        }
+        auto args = message.find("args");
+        auto const& arguments = args == message.end() ? nlohmann::json::object() : *args;
+        try {
+            route(window_label, cmd->get<std::string>(), arguments, reply);
+        } catch (std::exception const& error) {
+            reply.reject(std::string("the command failed: ") + error.what());
+        } catch (...) {
+            reply.reject("the command failed");
+        }
+    } catch (...) {
+        // Bad input never escapes into the backend's callback.
+    }
+}
+
+void Router::route(std::string const& window_label, std::string const& command, nlohmann::json const& args, shell::Reply const& reply)
+{
+    if (command.starts_with(plugin_prefix)) {
+        auto rest = std::string_view(command).substr(plugin_prefix.size());
+        auto bar = rest.find('|');
+        auto* target = bar == std::string_view::npos ? nullptr : facility(rest.substr(0, bar));
+        if (!target) {
+            reply.reject("command " + command + " not found");
+            return;
+        }
+        target->invoke(rest.substr(bar + 1), args, reply);
+        return;
+    }
+    if (command == "__shell") {
+        ShellServices services { m_app, m_events, [this](std::string_view name) { return facility(name); } };
+        run_shell_operation(services, window_label, args, reply);
+        return;
+    }
+    if (!m_command_handler) {
+        reply.reject("command " + command + " not found");
+        return;
+    }
+    m_command_handler(shell::CommandRequest { command, args, reply });
+}
+
+}

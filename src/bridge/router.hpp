@@ -1,0 +1,50 @@
+#pragma once
+// Routes one raw message from a page to its receiver and sends the answer back to the page that
+// asked: "plugin:NAME|command" to facility NAME, "__shell" to the shell's own operations,
+// anything else to the command handler.
+#include "bridge/event_bus.hpp"
+#include "shell/shell.hpp"
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace gleam::bridge {
+
+inline constexpr std::string_view untrusted_origin_text = "the page's origin may not call native commands";
+
+// Deeper messages are refused: values this deep are never legitimate and would only cost stack.
+inline constexpr std::size_t max_message_depth = 256;
+
+class Router {
+public:
+    using Facilities = std::map<std::string, std::unique_ptr<shell::Facility>, std::less<>>;
+
+    Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler);
+
+    void add_facility(std::string name, std::unique_ptr<shell::Facility> facility);
+    shell::Facility* facility(std::string_view name) const;
+    EventBus& events() { return m_events; }
+
+    // Handles one message posted by the page of `window_label`. `trusted` tells whether that page
+    // is of the application's own origin; other pages are refused before anything runs. Never
+    // throws; a message without a readable integer id is dropped.
+    void handle_message(std::string const& window_label, std::string_view text, bool trusted);
+    void on_message(shell::Window& window, std::string_view text, bool trusted) { handle_message(window.label(), text, trusted); }
+
+    // The script that answers call `id` in the page.
+    static std::string reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value);
+
+private:
+    void route(std::string const& window_label, std::string const& command, nlohmann::json const& args, shell::Reply const& reply);
+    shell::Reply reply_to(std::string const& window_label, nlohmann::json id);
+
+    shell::App& m_app;
+    shell::CommandHandler m_command_handler;
+    Facilities m_facilities;
+    EventBus m_events;
+};
+
+}

@@ -1,0 +1,72 @@
+#include "main/app.hpp"
+
+#include "bridge/args.hpp"
+#include "main/builder.hpp"
+#include "main/window_ext.hpp"
+#include "tray/tray.hpp"
+
+namespace gleam::app {
+
+Result<void> setup_hook(shell::App& app)
+{
+    auto* window = app.get_window("main");
+    if (!window)
+        fatal("");
+    ext(*window).set_transparent_titlebar(true);
+    return {};
+}
+
+void on_window_event(shell::Window& window, shell::WindowEvent const& event, shell::Veto& veto)
+{
+    if (event.kind != shell::WindowEvent::Kind::CloseRequested)
+        return;
+    if (auto hidden = window.hide(); !hidden)
+        fatal("", hidden.error().message);
+    veto.prevent();
+}
+
+void on_run_event(shell::App&, shell::RunEvent event, shell::Veto& veto)
+{
+    if (event == shell::RunEvent::ExitRequested)
+        veto.prevent();
+}
+
+std::string greeting(std::string_view name)
+{
+    std::string text = "Hello, ";
+    text.append(name).append("! You've been greeted from the native side!");
+    return text;
+}
+
+void command_handler(shell::CommandRequest request)
+{
+    if (request.command != "greet") {
+        request.reply.reject("command " + request.command + " not found");
+        return;
+    }
+    auto name = bridge::required_string(request.args, "name", "greet");
+    if (!name) {
+        request.reply.reject(name.error().message);
+        return;
+    }
+    request.reply.resolve(greeting(*name));
+}
+
+int run(shell::Runtime& runtime, AppContext context, shell::FacilityFactory clipboard)
+{
+    auto built = Builder(runtime)
+                     .setup(setup_hook)
+                     .plugin("clipboard", std::move(clipboard))
+                     .system_tray(tray::menu())
+                     .on_system_tray_event(tray::handle)
+                     .on_window_event(on_window_event)
+                     .invoke_handler(command_handler)
+                     .build(std::move(context));
+    if (!built)
+        fatal(build_failure, built.error().message);
+    auto& app = **built;
+    app.set_activation_policy(shell::ActivationPolicy::Accessory);
+    return app.run(on_run_event);
+}
+
+}

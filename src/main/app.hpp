@@ -1,0 +1,31 @@
+#pragma once
+// Application assembly and the lifecycle rules of a menu-bar utility: closing the window hides
+// it, exit requests are refused, and the tray's quit item is the way out.
+#include "main/context.hpp"
+#include "shell/runtime.hpp"
+
+#include <string>
+
+namespace gleam::app {
+
+inline constexpr std::string_view build_failure = "Error while building Gleamboard application";
+
+// Gives the main window its transparent title bar. Never reports an error.
+Result<void> setup_hook(shell::App& app);
+
+// Close requests hide the window and are vetoed; every other window event is ignored.
+void on_window_event(shell::Window& window, shell::WindowEvent const& event, shell::Veto& veto);
+
+// Exit requests are vetoed; every other run event is ignored.
+void on_run_event(shell::App& app, shell::RunEvent event, shell::Veto& veto);
+
+// Answers every command not meant for a facility or the shell: only `greet`.
+void command_handler(shell::CommandRequest request);
+
+std::string greeting(std::string_view name);
+
+// Registers everything with the shell, builds the application (a failure is fatal), sets the
+// accessory activation policy and runs the event loop. Returns what the loop returns.
+int run(shell::Runtime& runtime, AppContext context, shell::FacilityFactory clipboard);
+
+}

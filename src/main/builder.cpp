@@ -1,0 +1,52 @@
+#include "main/builder.hpp"
+
+namespace gleam::app {
+
+Builder& Builder::setup(shell::SetupHook hook)
+{
+    m_registrations.setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::plugin(std::string name, shell::FacilityFactory factory)
+{
+    m_registrations.facilities.emplace_back(std::move(name), std::move(factory));
+    return *this;
+}
+
+Builder& Builder::system_tray(shell::TrayIcon tray)
+{
+    m_registrations.tray = std::move(tray);
+    return *this;
+}
+
+Builder& Builder::on_system_tray_event(shell::TrayEventHandler handler)
+{
+    m_registrations.on_tray_event = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::on_window_event(shell::WindowEventHandler handler)
+{
+    m_registrations.on_window_event = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(shell::CommandHandler handler)
+{
+    m_registrations.on_command = std::move(handler);
+    return *this;
+}
+
+Result<std::unique_ptr<shell::RunningApp>> Builder::build(AppContext context)
+{
+    if (!context.config)
+        return fail("the application context has no configuration");
+    for (auto const& window : context.config->windows) {
+        if (!is_valid_window_label(window.label))
+            return fail("Window label must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    }
+    return m_runtime.build(std::move(m_registrations), std::move(context));
+}
+
+}

@@ -1,0 +1,42 @@
+#include "tray/tray.hpp"
+
+#include "common/result.hpp"
+
+namespace gleam::tray {
+
+shell::TrayIcon menu()
+{
+    shell::TrayIcon icon;
+    icon.menu.push_back(shell::MenuItem { .id = quit_item_id, .title = "Quite", .enabled = true, .checked = false, .accelerator = std::nullopt });
+    return icon;
+}
+
+void handle(shell::App& app, shell::TrayEvent event)
+{
+    switch (event.kind) {
+    case shell::TrayEvent::Kind::MenuItemClick:
+        if (event.item_id == quit_item_id)
+            app.exit(0);
+        return;
+    case shell::TrayEvent::Kind::LeftClick: {
+        auto* window = app.get_window("main");
+        if (!window)
+            return;
+        auto visible = window->is_visible();
+        if (!visible)
+            fatal("winvis", visible.error().message);
+        if (*visible) {
+            if (auto hidden = window->hide(); !hidden)
+                fatal("winhide", hidden.error().message);
+        } else if (auto focused = window->set_focus(); !focused) {
+            fatal("", focused.error().message);
+        }
+        return;
+    }
+    case shell::TrayEvent::Kind::RightClick:
+    case shell::TrayEvent::Kind::DoubleClick:
+        return;
+    }
+}
+
+}
