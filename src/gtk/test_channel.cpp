@@ -75,6 +75,10 @@ void handle(std::string const& line)
                     { "width", width }, { "height", height }, { "resizable", bool(gtk_window_get_resizable(gtk_window)) },
                     { "activationPolicy", static_cast<long>(appkit::sharedApplication().activation_policy) } } } });
     }
+    if (op == "focus") {
+        auto result = window->set_focus();
+        return answer({ { "id", id }, { "ok", bool(result) }, { "error", result ? "" : result.error().message } });
+    }
     answer({ { "id", id }, { "ok", false }, { "error", "unknown op" } });
 }
 

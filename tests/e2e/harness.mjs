@@ -1,0 +1,161 @@
+// Shared pieces of the end-to-end tests: a private X display, the real program (test build) with
+// its stdin/stdout channel, the X clipboard through xclip, and polling with generous deadlines.
+import { spawn, execFile } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import { promisify } from 'node:util';
+import path from 'node:path';
+
+const run = promisify(execFile);
+const root = path.resolve(import.meta.dirname, '../..');
+export const buildDir = process.env.GLEAM_BUILD_DIR ?? path.join(root, 'build');
+export const artifacts = path.join(root, 'tests/e2e/artifacts');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it returns a truthy value; the deadline is generous because the machines
+// are shared and noisy.
+export async function waitFor(probe, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(interval);
+  }
+}
+
+function freeDisplay() {
+  for (let n = 120; n < 400; n++) {
+    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
+  }
+  throw new Error('no free X display number');
+}
+
+// Starts Xvfb (and optionally openbox and trayer) on a display of its own.
+export async function startDisplay({ windowManager = false, tray = false } = {}) {
+  const display = freeDisplay();
+  const env = { ...process.env, DISPLAY: display };
+  const children = [];
+  children.push(spawn('Xvfb', [display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
+  await waitFor(async () => (await run('xdpyinfo', [], { env }), true), { what: 'Xvfb' });
+  if (windowManager) {
+    children.push(spawn('openbox', [], { env, stdio: 'ignore' }));
+    await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).stdout.includes('window id'), { what: 'openbox' });
+  }
+  if (tray) {
+    children.push(spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
+      '--heighttype', 'pixel', '--height', '40', '--transparent', 'false', '--tint', '0x404040', '--expand', 'false',
+      '--SetDockType', 'false', '--SetPartialStrut', 'false'], { env, stdio: 'ignore' }));
+    await waitFor(async () => (await run('xprop', ['-root'], { env })).stdout.length > 0 &&
+      (await run('xdotool', ['search', '--class', 'trayer'], { env }).then(() => true, () => false)), { what: 'trayer' });
+  }
+  return {
+    display,
+    env,
+    async exec(cmd, args, options = {}) {
+      return run(cmd, args, { env, encoding: options.encoding ?? 'utf8', maxBuffer: 256 * 1024 * 1024, ...options });
+    },
+    async stop() {
+      for (const child of children.reverse()) child.kill('SIGTERM');
+    },
+  };
+}
+
+// The test build of the program, driven over its stdin/stdout channel.
+export async function startApp(display, { binary = 'gleamboard-test' } = {}) {
+  const child = spawn(path.join(buildDir, binary), [], { env: display.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const pending = new Map();
+  let nextId = 1;
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    let message;
+    try { message = JSON.parse(line); } catch { return; }
+    const waiter = pending.get(message.id);
+    if (!waiter) return;
+    pending.delete(message.id);
+    message.ok ? waiter.resolve(message.value) : waiter.reject(new Error(message.error));
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const request = (body) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    child.stdin.write(JSON.stringify({ id, ...body }) + '\n');
+  });
+  const app = {
+    child,
+    exited,
+    get stderr() { return stderr; },
+    // Runs `js` as the body of an async function in the page; resolves with its JSON result.
+    eval: (js) => request({ op: 'eval', js }),
+    window: () => request({ op: 'window' }),
+    // Focuses the main window through the shell, as a tray click does.
+    focus: () => request({ op: 'focus' }),
+    // Sends one command over the page's bridge, as page script would, and resolves with
+    // {ok, value}: the reply exactly as the page receives it.
+    async invoke(cmd, args = {}) {
+      return app.eval(`
+        if (!window.__e2e) {
+          const waiting = new Map();
+          const previous = window.__gleamboardReceive;
+          window.__e2e = { waiting, next: 1000000 };
+          window.__gleamboardReceive = (m) => {
+            if (m && 'reply' in m && waiting.has(m.reply)) {
+              waiting.get(m.reply)({ ok: m.ok, value: m.value });
+              waiting.delete(m.reply);
+              return;
+            }
+            return previous?.(m);
+          };
+        }
+        const id = ++window.__e2e.next;
+        return await new Promise((resolve) => {
+          window.__e2e.waiting.set(id, resolve);
+          window.webkit.messageHandlers.gleamboard.postMessage(
+            JSON.stringify({ id, cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(args)} }));
+        });`);
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+    },
+  };
+  // The page is up once the view has mounted into #app.
+  await waitFor(() => app.eval(`return document.querySelector('#app')?.children.length > 0`), { what: 'page mounted' });
+  return app;
+}
+
+export async function windowGeometry(display, xid) {
+  const { stdout } = await display.exec('xwininfo', ['-id', String(xid)]);
+  const num = (label) => Number(stdout.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height'),
+    mapped: /Map State: IsViewable/.test(stdout) };
+}
+
+// Puts a text (or bytes with a target) on the CLIPBOARD through xclip, which stays the owner
+// until someone else takes the selection or it is killed.
+export function setClipboard(display, data, target) {
+  const args = ['-selection', 'clipboard', '-quiet', '-i'];
+  if (target) args.push('-t', target);
+  const child = spawn('xclip', args, { env: display.env, stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(data);
+  return child;
+}
+
+export async function readClipboard(display, target) {
+  const args = ['-selection', 'clipboard', '-o'];
+  if (target) args.push('-t', target);
+  const { stdout } = await display.exec('xclip', args, { encoding: 'buffer', timeout: 10000 });
+  return stdout;
+}
+
+export function ensureArtifacts() {
+  mkdirSync(artifacts, { recursive: true });
+  return artifacts;
+}

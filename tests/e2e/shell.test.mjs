@@ -1,0 +1,111 @@
+// The real program under Xvfb: its window, its page on the private origin, the close veto, the
+// command bridge and the event bus.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import path from 'node:path';
+import { buildDir, startApp, startDisplay, waitFor, windowGeometry } from './harness.mjs';
+
+describe('shell', () => {
+  let display;
+  let app;
+  before(async () => {
+    display = await startDisplay();
+    app = await startApp(display);
+  });
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+  });
+
+  test('the main window is 600x800, titled, fixed in size and centred', async () => {
+    const info = await app.window();
+    assert.equal(info.title, 'Gleamboard');
+    assert.equal(info.resizable, false);
+    const geometry = await waitFor(async () => {
+      const g = await windowGeometry(display, info.xid);
+      return g.mapped && g.width === 600 && g.height === 800 && g;
+    }, { what: 'a mapped 600x800 window' });
+    assert.deepEqual([geometry.x, geometry.y], [(1280 - 600) / 2, (1024 - 800) / 2]);
+    const { stdout } = await display.exec('xprop', ['-id', String(info.xid), 'WM_NORMAL_HINTS', 'WM_NAME']);
+    assert.match(stdout, /program specified minimum size: 600 by 800/);
+    assert.match(stdout, /program specified maximum size: 600 by 800/);
+    assert.match(stdout, /WM_NAME\(\w+\) = "Gleamboard"/);
+    const inner = await app.eval('return [innerWidth, innerHeight]');
+    assert.deepEqual(inner, [600, 800]);
+  });
+
+  test('the page comes from the private origin, quietly', async () => {
+    const page = await app.eval(`return { href: location.href, title: document.title, secure: isSecureContext,
+      scripts: [...document.scripts].map((s) => s.src), styles: getComputedStyle(document.body).backgroundImage }`);
+    assert.equal(page.href, 'gleam://localhost/');
+    assert.equal(page.title, 'BoardGleam');
+    assert.equal(page.secure, true);
+    assert.match(page.scripts[0], /^gleam:\/\/localhost\/assets\/index-[\w-]+\.js$/);
+    assert.match(page.styles, /linear-gradient/);
+    assert.doesNotMatch(app.stderr, /Asset `/);
+  });
+
+  test('greet and the rejection texts reach the page byte for byte', async () => {
+    const cases = [
+      ['greet', { name: 'Ada' }, true, /^Hello, Ada! .+!$/],
+      ['greet', {}, false, 'invalid args `name` for command `greet`: command greet missing required key name'],
+      ['greet', { name: 5 }, false, 'invalid args `name` for command `greet`: invalid type: integer `5`, expected a borrowed string'],
+      ['hello', {}, false, 'command hello not found'],
+      ['__shell', { group: 'Window', operation: 'center' }, false, /^'window > center' not in the allowlist \(.+\)$/],
+      ['__shell', { group: 'Fs', operation: 'readFile' }, false, 'The `Fs` module is not enabled. You must enable one of its APIs in the allowlist.'],
+      ['__shell', { group: 'Shell', operation: 'open', path: 'ftp://example.com' }, false, 'Scoped command argument at position 0 was found, but failed regex validation ^https?://'],
+      ['__shell', { group: 'App', operation: 'getAppName' }, true, 'gleamboard'],
+      ['__shell', { group: 'App', operation: 'getAppVersion' }, true, '1.0.0'],
+      ['__shell', { group: 'Window', operation: 'isResizable' }, true, false],
+    ];
+    for (const [cmd, args, ok, expected] of cases) {
+      const reply = await app.invoke(cmd, args);
+      assert.equal(reply.ok, ok, `${cmd} ${JSON.stringify(args)}: ${JSON.stringify(reply)}`);
+      if (expected instanceof RegExp) assert.match(reply.value, expected);
+      else assert.deepEqual(reply.value, expected);
+    }
+  });
+
+  test('an event the page emits comes back to its own listener', async () => {
+    const received = await app.eval(`
+      const handler = 424242;
+      const got = new Promise((resolve) => {
+        const previous = window.__gleamboardReceive;
+        window.__gleamboardReceive = (m) => {
+          if (m && m.event === handler) { window.__gleamboardReceive = previous; resolve(m.data); return; }
+          return previous?.(m);
+        };
+      });
+      const send = (id, args) => window.webkit.messageHandlers.gleamboard.postMessage(
+        JSON.stringify({ id, cmd: '__shell', args: { group: 'Event', ...args } }));
+      send(2000001, { operation: 'listen', event: 'e2e_ping', handler });
+      await new Promise((r) => setTimeout(r, 200));
+      send(2000002, { operation: 'emit', event: 'e2e_ping', payload: { value: 'x\\ny' } });
+      return await got;`);
+    assert.equal(received.event, 'e2e_ping');
+    assert.deepEqual(received.payload, { value: 'x\ny' });
+    assert.equal(received.windowLabel, 'main');
+  });
+
+  test('the page cannot be navigated away', async () => {
+    await app.eval(`location.href = 'https://example.com/'; window.open('https://example.com/'); return true`);
+    // Give a refused navigation time to show if it were not refused.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await app.eval('return location.href'), 'gleam://localhost/');
+  });
+
+  test('closing the window hides it and the program goes on, every time', async () => {
+    const { xid } = await app.window();
+    const close = path.join(buildDir, 'x11_close');
+    for (let i = 0; i < 2; i++) {
+      await display.exec(close, [String(xid)]);
+      await waitFor(async () => !(await app.window()).visible, { what: 'window hidden' });
+      assert.equal(app.child.exitCode, null);
+      // The page keeps running while hidden.
+      assert.equal(await app.eval('return 1 + 1'), 2);
+      // Bring it back the way the tray does.
+      await app.focus();
+      await waitFor(async () => (await app.window()).visible, { what: 'window shown again' });
+    }
+  });
+});
