@@ -1,0 +1,258 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import App from '../../src/App.vue'
+import Card from '../../src/components/Card.vue'
+import { FakeNative } from './fake-native'
+
+let native: FakeNative
+let app: VueWrapper | undefined
+let errors: unknown[]
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.setSystemTime(new Date(2024, 4, 6, 7, 8, 9))
+  native = new FakeNative().install()
+  errors = []
+})
+
+afterEach(() => {
+  app?.unmount()
+  app = undefined
+  vi.useRealTimers()
+})
+
+async function mountApp(): Promise<VueWrapper> {
+  app = mount(App, {
+    attachTo: document.body,
+    global: { config: { errorHandler: (err) => void errors.push(err) } },
+  })
+  await vi.advanceTimersByTimeAsync(0)
+  return app
+}
+
+const tick = (ms: number) => vi.advanceTimersByTimeAsync(ms)
+const banner = () => app!.find('[role="alert"]')
+const strip = () => document.querySelector('[data-gleamboard-drag-region]') as HTMLElement
+// The element the view is mounted on: its top-level nodes sit directly in it.
+const mountPoint = () => strip().parentElement!
+const values = () => app!.findAllComponents(Card).map((c) => (c.props('item') as { value: string }).value)
+
+// Puts each text on the clipboard long enough for the text watcher to see it once.
+async function capture(...texts: string[]) {
+  for (const text of texts) {
+    native.text = text
+    await tick(500)
+  }
+}
+
+describe('mounting', () => {
+  it('registers both listeners, each after the other is confirmed, before any watcher reads', async () => {
+    native.holdListens = true
+    native.text = 'T'
+    await mountApp()
+    await tick(5000)
+    expect(native.commands()).toEqual(['listen:text_changed'])
+    native.releaseListens()
+    await tick(0)
+    expect(native.commands()).toEqual(['listen:text_changed', 'listen:image_changed'])
+    await tick(499)
+    expect(native.reads()).toEqual([])
+    await tick(1)
+    expect(native.reads()).toEqual(['plugin:clipboard|read_text'])
+    await tick(500)
+    expect(native.reads()).toEqual(['plugin:clipboard|read_text', 'plugin:clipboard|read_image', 'plugin:clipboard|read_text'])
+  })
+
+  it('starts no watcher when a listener cannot be registered', async () => {
+    native.listenFailure = 'event.listen not allowed'
+    native.text = 'T'
+    await mountApp()
+    await tick(5000)
+    expect(native.reads()).toEqual([])
+    expect(native.commands()).toEqual(['listen:text_changed'])
+    expect(errors).toEqual(['event.listen not allowed'])
+    expect(app!.text()).toBe('Clipboard empty.')
+  })
+
+  it('captures what is on the clipboard at start, once per kind', async () => {
+    native.text = 'T'
+    native.image = 'iVBORw0KGgoAAA'
+    await mountApp()
+    await tick(500)
+    expect(values()).toEqual(['T'])
+    await tick(500)
+    expect(values()).toEqual(['T', 'data:image/png;base64,iVBORw0KGgoAAA'])
+    await tick(5000)
+    expect(values()).toHaveLength(2)
+    expect(app!.get('img').attributes('src')).toBe('data:image/png;base64,iVBORw0KGgoAAA')
+  })
+
+  it('unmounts by stopping both watchers and then unlistening text and image', async () => {
+    await mountApp()
+    const listens = native.calls.filter((c) => c.args.operation === 'listen')
+    await tick(1000)
+    const before = native.calls.length
+    app!.unmount()
+    app = undefined
+    const after = native.calls.slice(before)
+    expect(after.map((c) => c.args)).toEqual([
+      { group: 'Event', operation: 'unlisten', event: 'text_changed', eventId: 100 },
+      { group: 'Event', operation: 'unlisten', event: 'image_changed', eventId: 101 },
+    ])
+    expect(listens.map((c) => c.args.event)).toEqual(['text_changed', 'image_changed'])
+    // Each watcher's pending timer still runs once; then both chains end.
+    await tick(10_000)
+    expect(native.calls.slice(before + 2).map((c) => c.cmd)).toEqual(['plugin:clipboard|read_text', 'plugin:clipboard|read_image'])
+  })
+})
+
+describe('history view', () => {
+  it('shows the drag strip and the empty-state line while nothing is captured', async () => {
+    await mountApp()
+    const [first, list, ...rest] = Array.from(mountPoint().children) as HTMLElement[]
+    expect(rest).toEqual([])
+    expect(first).toBe(strip())
+    expect(first.tagName).toBe('DIV')
+    expect(first.getAttribute('style')).toMatch(/^height: 30px;?$/)
+    expect(first.getAttribute('data-gleamboard-drag-region')).toBe('')
+    expect(first.className).toBe('')
+    expect(first.childNodes).toHaveLength(0)
+    expect(banner().exists()).toBe(false)
+    expect(list.className).toBe('container px-4 pb-16 flex flex-col-reverse')
+    expect(list.innerHTML).toBe('<div class="text-center text-xs text-white my-1"><p>Clipboard empty.</p></div>')
+  })
+
+  it('lists items oldest first in the document, each card followed by its own date line', async () => {
+    await mountApp()
+    const dates: Date[] = []
+    for (const text of ['A', 'B', 'C']) {
+      await capture(text)
+      dates.push(new Date())
+      await tick(60_000)
+    }
+    const list = document.querySelector('.container')!
+    expect(list.classList.contains('flex-col-reverse')).toBe(true)
+    const entries = Array.from(list.children) as HTMLElement[]
+    expect(entries).toHaveLength(3)
+    entries.forEach((entry, i) => {
+      expect(entry.className).toBe('')
+      expect(entry.getAttribute('style')).toBeNull()
+      expect(entry.children).toHaveLength(2)
+      expect((entry.querySelector('textarea') as HTMLTextAreaElement).value).toBe(['A', 'B', 'C'][i])
+      const line = entry.children[1] as HTMLElement
+      expect(line.className).toBe('text-center text-xs text-white my-1')
+      expect(line.textContent).toBe(String(dates[i]))
+    })
+    expect(app!.text()).not.toContain('Clipboard empty.')
+  })
+
+  it('shows markup in a captured text and in a date line as text', async () => {
+    await mountApp()
+    await capture('<img src=x onerror="boom()"><b>x</b> &lt;')
+    const list = document.querySelector('.container')!
+    expect(list.querySelector('b, img')).toBeNull()
+    expect(list.querySelector('textarea')!.value).toBe('<img src=x onerror="boom()"><b>x</b> &lt;')
+  })
+})
+
+describe('copy-back', () => {
+  it('writes the pressed card own item, also among equal texts', async () => {
+    await mountApp()
+    await capture('A', 'B', 'A')
+    const cards = app!.findAllComponents(Card)
+    for (const i of [1, 0, 2]) await cards[i].get('button').trigger('click')
+    await tick(0)
+    const writes = native.calls.filter((c) => c.cmd.startsWith('plugin:clipboard|write'))
+    expect(writes.map((w) => w.args)).toEqual([{ text: 'B' }, { text: 'A' }, { text: 'A' }])
+  })
+
+  it('writes an image without its data URL prefix', async () => {
+    native.image = 'AAAAdata:image/png;base64,'
+    await mountApp()
+    await tick(1000)
+    await app!.get('button').trigger('click')
+    const write = native.calls.find((c) => c.cmd === 'plugin:clipboard|write_image')
+    expect(write?.args).toEqual({ base64Image: 'AAAAdata:image/png;base64,' })
+  })
+
+  it('shows the banner for 3000 ms after a success, with its exact markup', async () => {
+    await mountApp()
+    await capture('A')
+    await app!.get('button').trigger('click')
+    await tick(0)
+    const outer = banner().element.parentElement!
+    expect(outer.className).toBe('bg-indigo-900 text-center my-2 lg:px-4')
+    expect(Array.from(mountPoint().children).map((e) => e.className)).toEqual([
+      '',
+      'bg-indigo-900 text-center my-2 lg:px-4',
+      'container px-4 pb-16 flex flex-col-reverse',
+    ])
+    expect(banner().element.className).toBe(
+      'p-2 bg-indigo-800 items-center text-indigo-100 leading-none lg:rounded-full flex lg:inline-flex',
+    )
+    const [badge, message, close] = Array.from(banner().element.children) as HTMLElement[]
+    expect(badge.outerHTML).toBe(
+      '<span class="flex rounded-full bg-indigo-500 uppercase px-2 py-1 text-xs font-bold mr-3">Notice</span>',
+    )
+    expect(message.outerHTML).toBe('<span class="font-semibold mr-2 text-left flex-auto">Success</span>')
+    expect(close.tagName).toBe('BUTTON')
+    expect(close.className).toBe('')
+    expect(close.querySelector('svg')!.getAttribute('class')).toBe('bi bi-x')
+    await tick(2999)
+    expect(banner().exists()).toBe(true)
+    await tick(1)
+    expect(banner().exists()).toBe(false)
+  })
+
+  // Times in ms from the first press; the banner follows the oldest pending timer.
+  it.each([
+    { name: 'two copies 2000 ms apart', actions: [[0, 'copy'], [2000, 'copy']], shown: [[0, true], [2999, true], [3000, false], [4500, false], [5000, false]] },
+    { name: 'copy, close, copy', actions: [[0, 'copy'], [1000, 'close'], [2000, 'copy']], shown: [[500, true], [1000, false], [1999, false], [2000, true], [3000, false]] },
+    { name: 'the same entry copied twice at once', actions: [[0, 'copy'], [0, 'copy']], shown: [[2999, true], [3000, false]] },
+  ] as { name: string; actions: [number, 'copy' | 'close'][]; shown: [number, boolean][] }[])(
+    'notice timeline: $name',
+    async ({ actions, shown }) => {
+      await mountApp()
+      await capture('A')
+      const start = Date.now()
+      const events = [...actions.map(([t, a]) => ({ t, a })), ...shown.map(([t, visible]) => ({ t, visible }))]
+      events.sort((x, y) => x.t - y.t || ('a' in x ? -1 : 1))
+      for (const e of events) {
+        await tick(start + e.t - Date.now())
+        if ('a' in e) {
+          await (e.a === 'copy' ? app!.get('textarea + button') : banner().get('button')).trigger('click')
+          await tick(0)
+        } else {
+          expect(banner().exists(), `at ${e.t} ms`).toBe(e.visible)
+        }
+      }
+    },
+  )
+
+  it('a failed write reaches the error handler and leaves the banner and its timer alone', async () => {
+    await mountApp()
+    await capture('A')
+    await app!.get('textarea + button').trigger('click')
+    await tick(1000)
+    native.writeFailure = 'Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false'
+    await app!.get('textarea + button').trigger('click')
+    await tick(0)
+    expect(errors).toEqual([native.writeFailure])
+    expect(banner().exists()).toBe(true)
+    await tick(1999)
+    expect(banner().exists()).toBe(true)
+    await tick(1)
+    expect(banner().exists()).toBe(false)
+    expect(values()).toEqual(['A'])
+  })
+
+  it('a failed write while the banner is hidden shows nothing', async () => {
+    native.writeFailure = 'Invalid padding'
+    await mountApp()
+    await capture('A')
+    await app!.get('button').trigger('click')
+    await tick(0)
+    expect(banner().exists()).toBe(false)
+    expect(errors).toEqual(['Invalid padding'])
+  })
+})

@@ -1,0 +1,120 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { emit, invoke, listen, unlisten } from '../../src/bridge'
+
+// Captures what the page posts; the tests answer by hand through __gleamboardReceive.
+let sent: { id: number; cmd: string; args: Record<string, unknown> }[]
+
+beforeEach(() => {
+  sent = []
+  window.webkit = { messageHandlers: { gleamboard: { postMessage: (text: string) => sent.push(JSON.parse(text)) } } }
+})
+
+const receive = (message: unknown) => window.__gleamboardReceive!(message)
+const last = () => sent[sent.length - 1]
+
+describe('invoke', () => {
+  it('posts a JSON string with a counting id, the command and its arguments', () => {
+    const posted: unknown[] = []
+    window.webkit!.messageHandlers!.gleamboard!.postMessage = (text) => posted.push(text)
+    void invoke('greet', { name: 'x' })
+    void invoke('plugin:clipboard|read_text')
+    expect(posted.every((p) => typeof p === 'string')).toBe(true)
+    const [a, b] = posted.map((p) => JSON.parse(p as string))
+    expect(a).toMatchObject({ cmd: 'greet', args: { name: 'x' } })
+    expect(b).toMatchObject({ cmd: 'plugin:clipboard|read_text', args: {} })
+    expect(b.id).toBe(a.id + 1)
+  })
+
+  it('routes each reply to its own call, whatever the order', async () => {
+    const first = invoke('a')
+    const second = invoke('b')
+    const [a, b] = sent
+    receive({ reply: b.id, ok: true, value: { n: 2 } })
+    receive(JSON.stringify({ reply: a.id, ok: true, value: 'one' }))
+    await expect(first).resolves.toBe('one')
+    await expect(second).resolves.toEqual({ n: 2 })
+  })
+
+  it.each([
+    ['command nope not found', 'command nope not found'],
+    ['', ''],
+    [{ message: 'x' }, '{"message":"x"}'],
+  ])('rejects with the plain string for %j', async (value, text) => {
+    const call = invoke('nope')
+    receive({ reply: last().id, ok: false, value })
+    await expect(call).rejects.toBe(text)
+  })
+
+  it('ignores unknown, repeated and malformed replies', async () => {
+    const call = invoke('a')
+    const { id } = last()
+    for (const junk of ['not json', '42', 'null', { reply: 'x' }, { reply: id + 1000, ok: true, value: 1 }]) receive(junk)
+    receive({ reply: id, ok: true, value: 'first' })
+    receive({ reply: id, ok: false, value: 'second' })
+    await expect(call).resolves.toBe('first')
+  })
+
+  it('rejects with a string when there is no native handler', async () => {
+    window.webkit = undefined
+    await expect(invoke('a')).rejects.toEqual(expect.any(String))
+  })
+})
+
+describe('events', () => {
+  it('listen resolves only after the shell confirmed, then dispatches deliveries', async () => {
+    const handler = vi.fn()
+    let settled = false
+    const pending = listen('text_changed', handler).then((fn) => {
+      settled = true
+      return fn
+    })
+    const request = last()
+    expect(request.cmd).toBe('__shell')
+    expect(request.args).toEqual({ group: 'Event', operation: 'listen', event: 'text_changed', handler: expect.any(Number) })
+    await Promise.resolve()
+    expect(settled).toBe(false)
+    receive({ reply: request.id, ok: true, value: 7 })
+    const stop = await pending
+
+    const data = { event: 'text_changed', windowLabel: 'main', payload: { value: 'hi' }, id: 7 }
+    receive({ event: request.args.handler, data })
+    receive({ event: (request.args.handler as number) + 999, data })
+    expect(handler).toHaveBeenCalledExactlyOnceWith(data)
+
+    stop()
+    expect(last().args).toEqual({ group: 'Event', operation: 'unlisten', event: 'text_changed', eventId: 7 })
+    receive({ event: request.args.handler, data })
+    expect(handler).toHaveBeenCalledTimes(1)
+  })
+
+  it('a refused listen rejects with its text and leaves no handler behind', async () => {
+    const handler = vi.fn()
+    const pending = listen('x', handler)
+    const request = last()
+    receive({ reply: request.id, ok: false, value: 'event.listen not allowed' })
+    await expect(pending).rejects.toBe('event.listen not allowed')
+    receive({ event: request.args.handler, data: { event: 'x', windowLabel: null, payload: 1, id: 1 } })
+    expect(handler).not.toHaveBeenCalled()
+  })
+
+  it('the returned unlisten does not wait for, or surface, the answer', async () => {
+    const pending = listen('x', () => {})
+    receive({ reply: last().id, ok: true, value: 3 })
+    const stop = await pending
+    stop()
+    receive({ reply: last().id, ok: false, value: 'gone' })
+    await Promise.resolve()
+  })
+
+  it.each([
+    ['emit with payload', () => emit('text_changed', { value: 'a' }), { operation: 'emit', event: 'text_changed', payload: { value: 'a' } }],
+    ['emit without payload', () => emit('ping'), { operation: 'emit', event: 'ping' }],
+    ['unlisten', () => unlisten('x', 5), { operation: 'unlisten', event: 'x', eventId: 5 }],
+  ])('%s goes through __shell in the Event group', async (_name, call, args) => {
+    const result = call()
+    expect(last()).toMatchObject({ cmd: '__shell', args: { group: 'Event', ...args } })
+    expect(Object.keys(last().args)).toHaveLength(Object.keys(args).length + 1)
+    receive({ reply: last().id, ok: true, value: null })
+    await expect(result).resolves.toBeNull()
+  })
+})

@@ -1,0 +1,113 @@
+// A stand-in for the native side of the bridge: answers clipboard commands from a fake
+// clipboard and runs a small event bus, replying asynchronously like the real shell.
+
+export interface Call {
+  id: number
+  cmd: string
+  args: Record<string, unknown>
+}
+
+type Answer = { ok: true; value: unknown } | { ok: false; value: string }
+
+export const NO_CONTENT =
+  'The clipboard contents were not available in the requested format or the clipboard is empty.'
+
+export class FakeNative {
+  calls: Call[] = []
+  text: string | null = null
+  image: string | null = null
+  // Rejection texts for the next emits, one per emit.
+  emitFailures: string[] = []
+  // Rejection text for writes, or null when writes succeed.
+  writeFailure: string | null = null
+  // Rejection text for listen requests, or null when they succeed.
+  listenFailure: string | null = null
+  // While set, listen requests stay unanswered until released.
+  holdListens = false
+  private held: Call[] = []
+  private listeners: { eventId: number; event: string; handler: number }[] = []
+  private nextEventId = 100
+
+  install(): this {
+    window.webkit = { messageHandlers: { gleamboard: { postMessage: (text: string) => this.post(text) } } }
+    return this
+  }
+
+  commands(): string[] {
+    return this.calls.map((c) => (c.cmd === '__shell' ? `${c.args.operation}:${c.args.event}` : c.cmd))
+  }
+
+  reads(): string[] {
+    return this.commands().filter((c) => c.startsWith('plugin:clipboard|read'))
+  }
+
+  emitted(event: string): unknown[] {
+    return this.calls
+      .filter((c) => c.cmd === '__shell' && c.args.operation === 'emit' && c.args.event === event)
+      .map((c) => c.args.payload)
+  }
+
+  releaseListens(): void {
+    this.holdListens = false
+    for (const call of this.held.splice(0)) this.reply(call.id, this.listen(call))
+  }
+
+  // Delivers an event as if any window had emitted it.
+  broadcast(event: string, payload: unknown): void {
+    const targets = this.listeners.filter((l) => l.event === event).reverse()
+    for (const l of targets) {
+      window.__gleamboardReceive?.({ event: l.handler, data: { event, windowLabel: 'main', payload, id: l.eventId } })
+    }
+  }
+
+  private post(text: string): void {
+    const call = JSON.parse(text) as Call
+    this.calls.push(call)
+    if (this.holdListens && call.args.operation === 'listen') {
+      this.held.push(call)
+      return
+    }
+    const answer = this.answer(call)
+    queueMicrotask(() => {
+      if (call.cmd === '__shell' && call.args.operation === 'emit' && answer.ok) {
+        this.broadcast(call.args.event as string, call.args.payload)
+      }
+      this.reply(call.id, answer)
+    })
+  }
+
+  private reply(id: number, answer: Answer): void {
+    queueMicrotask(() => window.__gleamboardReceive?.(JSON.stringify({ reply: id, ...answer })))
+  }
+
+  private listen(call: Call): Answer {
+    const eventId = this.nextEventId++
+    this.listeners.push({ eventId, event: call.args.event as string, handler: call.args.handler as number })
+    return { ok: true, value: eventId }
+  }
+
+  private answer(call: Call): Answer {
+    switch (call.cmd) {
+      case 'plugin:clipboard|read_text':
+        return this.text === null ? { ok: false, value: NO_CONTENT } : { ok: true, value: this.text }
+      case 'plugin:clipboard|read_image':
+        return this.image === null ? { ok: false, value: NO_CONTENT } : { ok: true, value: this.image }
+      case 'plugin:clipboard|write_text':
+      case 'plugin:clipboard|write_image':
+        return this.writeFailure === null ? { ok: true, value: null } : { ok: false, value: this.writeFailure }
+      case '__shell':
+        switch (call.args.operation) {
+          case 'listen':
+            return this.listenFailure === null ? this.listen(call) : { ok: false, value: this.listenFailure }
+          case 'unlisten':
+            this.listeners = this.listeners.filter((l) => l.eventId !== call.args.eventId)
+            return { ok: true, value: null }
+          case 'emit': {
+            const failure = this.emitFailures.shift()
+            return failure === undefined ? { ok: true, value: null } : { ok: false, value: failure }
+          }
+        }
+    }
+    return { ok: false, value: `command ${call.cmd} not found` }
+  }
+}
