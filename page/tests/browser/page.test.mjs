@@ -1,0 +1,197 @@
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { readdir, readFile } from 'node:fs/promises'
+import { join, relative } from 'node:path'
+import { distDir, launch, openPage, pixels, saveScreenshot, startServer, waitFor } from './harness.mjs'
+
+let server, origin, browser, decoder
+
+before(async () => {
+  ;({ server, origin } = await startServer())
+  browser = await launch()
+  decoder = await (await browser.newContext()).newPage()
+})
+
+after(async () => {
+  await browser?.close()
+  server?.close()
+})
+
+async function listFiles(dir) {
+  const out = []
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name)
+    if (entry.isDirectory()) out.push(...(await listFiles(path)))
+    else out.push(relative(distDir, path))
+  }
+  return out.sort()
+}
+
+describe('built page', () => {
+  it('is five files whose document links the two assets in order', async () => {
+    const files = await listFiles(distDir)
+    assert.equal(files.length, 5, files.join(', '))
+    const js = files.find((f) => /^assets\/index-[\w-]+\.js$/.test(f))
+    const css = files.find((f) => /^assets\/index-[\w-]+\.css$/.test(f))
+    assert.ok(js && css, files.join(', '))
+    assert.deepEqual(files.filter((f) => f !== js && f !== css), ['icon.svg', 'index.html', 'logo.svg'])
+
+    const html = await readFile(join(distDir, 'index.html'), 'utf8')
+    assert.match(html, /^<!doctype html>\s*<html lang="en">/i)
+    const head = html.match(/<head>([\s\S]*)<\/head>/)[1].trim().split(/\s*\n\s*/)
+    assert.deepEqual(head, [
+      '<meta charset="UTF-8" />',
+      '<link rel="icon" type="image/svg+xml" href="/icon.svg" />',
+      '<meta name="viewport" content="width=device-width, initial-scale=1.0" />',
+      '<title>BoardGleam</title>',
+      `<script type="module" crossorigin src="/${js}"></script>`,
+      `<link rel="stylesheet" crossorigin href="/${css}">`,
+    ])
+    assert.match(html, /<body>\s*<div id="app"><\/div>\s*<\/body>/)
+
+    const logo = await readFile(join(distDir, 'logo.svg'), 'utf8')
+    assert.match(logo, /viewBox="0 0 206 231"/)
+  })
+
+  it('mounts with nothing fetched from anywhere but its own origin', async () => {
+    const { page, context, requests, logs } = await openPage(browser, origin, { text: 'hello' })
+    await waitFor(page, () => document.querySelectorAll('textarea').length === 1)
+    assert.equal(await page.locator('[data-gleamboard-drag-region]').evaluate((e) => e.getBoundingClientRect().height), 30)
+    const foreign = requests.filter((url) => !url.startsWith(origin + '/') && !url.startsWith('data:'))
+    assert.deepEqual(foreign, [])
+    assert.deepEqual(logs.filter((l) => l.type === 'error'), [])
+    await context.close()
+  })
+})
+
+describe('layout', () => {
+  for (const [width, expected] of [[639, 639], [700, 640], [1023, 768], [1024, 1024], [1280, 1280]]) {
+    it(`the list container is ${expected} px wide on a ${width} px page`, async () => {
+      const { page, context } = await openPage(browser, origin, { width })
+      const box = await page.locator('.container').evaluate((e) => e.getBoundingClientRect().toJSON())
+      assert.equal(box.width, expected)
+      assert.equal(box.left, 0)
+      await context.close()
+    })
+  }
+
+  for (const [width, pill] of [[1023, false], [1024, true]]) {
+    it(`the banner is ${pill ? 'a centred pill' : 'a full-width bar'} at ${width} px`, async () => {
+      const { page, context } = await openPage(browser, origin, { width, text: 'copy me' })
+      await page.locator('textarea + button').click()
+      // Measured in the same turn that sees the banner, since it goes away after 3000 ms.
+      const m = await waitFor(page, () => {
+        const bar = document.querySelector('[role="alert"]')
+        if (!bar) return null
+        const band = bar.parentElement.getBoundingClientRect()
+        const box = bar.getBoundingClientRect()
+        const style = getComputedStyle(bar)
+        return { band: band.toJSON(), box: box.toJSON(), radius: style.borderRadius, display: style.display, page: document.documentElement.clientWidth }
+      })
+      if (pill) await saveScreenshot(page, 'banner-1024.png')
+      if (pill) {
+        assert.equal(m.display, 'inline-flex')
+        assert.equal(m.radius, '9999px')
+        assert.ok(m.box.width < m.page - 32, `bar ${m.box.width} px on a ${m.page} px page`)
+        assert.ok(Math.abs(m.box.left + m.box.width / 2 - m.page / 2) <= 1, JSON.stringify(m.box))
+      } else {
+        assert.equal(m.display, 'flex')
+        assert.equal(m.radius, '0px')
+        assert.equal(m.box.left, 0)
+        assert.equal(m.box.width, m.page)
+      }
+      assert.equal(m.band.width, m.page)
+      await context.close()
+    })
+  }
+
+  it('shows the newest entry at the top, each card above its date line', async () => {
+    const { page, context } = await openPage(browser, origin)
+    await page.evaluate(() => ['A', 'B', 'C'].forEach((value) => window.__native.deliver('text_changed', { value })))
+    const tops = await waitFor(page, () => {
+      const areas = [...document.querySelectorAll('textarea')]
+      if (areas.length !== 3) return null
+      return areas.map((a) => ({ value: a.value, card: a.getBoundingClientRect().top, date: a.closest('.container > div').lastElementChild.getBoundingClientRect().top }))
+    })
+    const shown = [...tops].sort((a, b) => a.card - b.card).map((t) => t.value)
+    assert.deepEqual(shown, ['C', 'B', 'A'])
+    for (const t of tops) assert.ok(t.date > t.card)
+    await context.close()
+  })
+
+  for (const [size, expected] of [
+    [{ width: 60, height: 300 }, { width: 20, height: 100 }],
+    [{ width: 40, height: 30 }, { width: 40, height: 30 }],
+  ]) {
+    it(`a ${size.width}x${size.height} image is shown ${expected.width}x${expected.height} at the frame's left`, async () => {
+      const { page, context } = await openPage(browser, origin, { image: size })
+      const box = await waitFor(page, () => {
+        const img = document.querySelector('img.paste-image')
+        return img?.complete && img.naturalWidth ? { ...img.getBoundingClientRect().toJSON(), frame: img.parentElement.getBoundingClientRect().left } : null
+      })
+      assert.equal(Math.round(box.height), expected.height)
+      assert.equal(Math.round(box.width), expected.width)
+      assert.equal(box.left, box.frame)
+      await context.close()
+    })
+  }
+})
+
+describe('background', () => {
+  const stops = { left: [0x63, 0x66, 0xf1], middle: [0xa8, 0x55, 0xf7], right: [0xec, 0x48, 0x99] }
+  const close = (got, want) => got.every((c, i) => Math.abs(c - want[i]) <= 8)
+
+  async function sampleRows(page, png, rows) {
+    const width = await page.evaluate(() => document.documentElement.clientWidth)
+    const xs = { left: 0, middle: Math.floor(width / 2), right: width - 1 }
+    const points = rows.flatMap((y) => Object.values(xs).map((x) => [x, y]))
+    const got = await pixels(decoder, png, points)
+    const names = Object.keys(xs)
+    got.forEach((rgb, i) => {
+      const name = names[i % 3]
+      assert.ok(close(rgb, stops[name]), `${name} edge at y=${points[i][1]}: rgb(${rgb}) instead of rgb(${stops[name]})`)
+    })
+  }
+
+  it('is the same left-to-right gradient on an empty page', async () => {
+    const { page, context } = await openPage(browser, origin, { width: 600, height: 800 })
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), 'rgba(0, 0, 0, 0)')
+    const png = await saveScreenshot(page, 'empty.png')
+    await sampleRows(page, png, [200, 500, 790])
+    await context.close()
+  })
+
+  it('is the same gradient on a long page scrolled to its end', async () => {
+    const { page, context } = await openPage(browser, origin, { width: 600, height: 800 })
+    await page.evaluate(() => {
+      for (let i = 0; i < 30; i++) window.__native.deliver('text_changed', { value: `entry ${i}\n`.repeat(6) })
+    })
+    await waitFor(page, () => document.querySelectorAll('textarea').length === 30)
+    const height = await page.evaluate(() => {
+      window.scrollTo(0, document.documentElement.scrollHeight)
+      return document.documentElement.scrollHeight
+    })
+    assert.ok(height > 3 * 800, `page is only ${height} px high`)
+    await waitFor(page, () => window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1)
+    const png = await saveScreenshot(page, 'long-scrolled.png')
+    // The bottom padding of the list leaves the last rows of the page uncovered.
+    await sampleRows(page, png, [760, 790])
+    await context.close()
+  })
+})
+
+describe('copy-back', () => {
+  it('a refused write shows no banner and reaches the console', async () => {
+    const failure = 'Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false'
+    const { page, context, logs } = await openPage(browser, origin, { text: 'x', writeFailure: failure })
+    await page.locator('textarea + button').click()
+    await waitFor(page, () => window.__native.state.writes.length === 1)
+    const deadline = Date.now() + 15_000
+    while (!logs.some((l) => l.type === 'error' && l.text.includes(failure))) {
+      assert.ok(Date.now() < deadline, JSON.stringify(logs))
+      await page.waitForTimeout(50)
+    }
+    assert.equal(await page.locator('[role="alert"]').count(), 0)
+    await context.close()
+  })
+})
