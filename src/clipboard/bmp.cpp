@@ -1,0 +1,127 @@
+#include "clipboard/bmp.hpp"
+
+#include <bit>
+
+namespace gleam::clipboard::bmp {
+
+namespace {
+
+constexpr std::uint32_t bi_rgb = 0;
+constexpr std::uint32_t bi_bitfields = 3;
+constexpr std::uint32_t bi_alphabitfields = 6;
+
+std::uint32_t u16(std::span<std::uint8_t const> b, std::size_t at) { return b[at] | (std::uint32_t(b[at + 1]) << 8); }
+
+std::uint32_t u32(std::span<std::uint8_t const> b, std::size_t at)
+{
+    return b[at] | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+
+// One colour channel described by a bit mask.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint32_t max = 0;
+
+    explicit Channel(std::uint32_t m)
+        : mask(m)
+    {
+        if (!mask)
+            return;
+        shift = std::countr_zero(mask);
+        max = mask >> shift;
+    }
+    bool contiguous() const { return !mask || ((max + 1) & max) == 0; }
+    std::uint8_t read(std::uint32_t pixel, std::uint8_t absent) const
+    {
+        if (!mask)
+            return absent;
+        std::uint32_t const v = (pixel & mask) >> shift;
+        return max == 255 ? std::uint8_t(v) : std::uint8_t((std::uint64_t(v) * 255 + max / 2) / max);
+    }
+};
+
+}
+
+bool has_signature(std::span<std::uint8_t const> bytes)
+{
+    return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
+
+Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit)
+{
+    if (bytes.size() < 14 + 40)
+        return fail("BMP header is truncated");
+    std::uint32_t const pixel_offset = u32(bytes, 10);
+    std::uint32_t const header_size = u32(bytes, 14);
+    if (header_size < 40 || 14 + std::uint64_t(header_size) > bytes.size())
+        return fail("unsupported BMP header of size " + std::to_string(header_size));
+    auto const width = static_cast<std::int32_t>(u32(bytes, 18));
+    auto const raw_height = static_cast<std::int32_t>(u32(bytes, 22));
+    std::uint32_t const bits = u16(bytes, 28);
+    std::uint32_t const compression = u32(bytes, 30);
+    if (width <= 0 || raw_height == 0)
+        return fail("BMP has invalid dimensions");
+    bool const top_down = raw_height < 0;
+    std::uint64_t const height = top_down ? std::uint64_t(-std::int64_t(raw_height)) : std::uint64_t(raw_height);
+    if (height > UINT32_MAX)
+        return fail("BMP has invalid dimensions");
+    if (bits != 24 && bits != 32)
+        return fail("unsupported BMP bit depth " + std::to_string(bits));
+
+    std::uint32_t red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF, alpha = 0;
+    bool guess_alpha = false;
+    if (compression == bi_bitfields || compression == bi_alphabitfields) {
+        if (bits != 32)
+            return fail("unsupported BMP compression");
+        bool const alpha_given = compression == bi_alphabitfields || header_size >= 56;
+        if (bytes.size() < 54 + 12 + (alpha_given ? 4 : 0))
+            return fail("BMP header is truncated");
+        red = u32(bytes, 54);
+        green = u32(bytes, 58);
+        blue = u32(bytes, 62);
+        alpha = alpha_given ? u32(bytes, 66) : 0;
+    } else if (compression == bi_rgb) {
+        // The fourth byte of an uncompressed 32-bit pixel is often left zero; it counts as alpha
+        // only when some pixel sets it.
+        guess_alpha = bits == 32;
+        alpha = guess_alpha ? 0xFF000000 : 0;
+    } else {
+        return fail("unsupported BMP compression");
+    }
+    Channel const r(red), g(green), b(blue), a(alpha);
+    if (!r.contiguous() || !g.contiguous() || !b.contiguous() || !a.contiguous())
+        return fail("unsupported BMP colour masks");
+
+    if (exceeds_limit(std::uint64_t(width), height, limit))
+        return fail(std::string(conversion_failed_text));
+    std::uint64_t const stride = (std::uint64_t(width) * bits + 31) / 32 * 4;
+    if (pixel_offset > bytes.size() || stride * height > bytes.size() - pixel_offset)
+        return fail("BMP pixel data is truncated");
+
+    RgbaImage image;
+    image.width = std::uint32_t(width);
+    image.height = std::uint32_t(height);
+    image.pixels.resize(std::size_t(width) * height * 4);
+    std::size_t const step = bits / 8;
+    bool any_alpha = false;
+    for (std::uint64_t y = 0; y < height; ++y) {
+        std::size_t const row = pixel_offset + stride * (top_down ? y : height - 1 - y);
+        std::uint8_t* out = image.pixels.data() + std::size_t(y) * width * 4;
+        for (std::size_t x = 0; x < std::size_t(width); ++x, out += 4) {
+            std::size_t const at = row + x * step;
+            std::uint32_t const pixel = bits == 32 ? u32(bytes, at) : (u16(bytes, at) | (std::uint32_t(bytes[at + 2]) << 16));
+            out[0] = r.read(pixel, 0);
+            out[1] = g.read(pixel, 0);
+            out[2] = b.read(pixel, 0);
+            out[3] = a.read(pixel, 255);
+            any_alpha = any_alpha || out[3] != 0;
+        }
+    }
+    if (guess_alpha && !any_alpha)
+        for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+            image.pixels[i] = 255;
+    return image;
+}
+
+}

@@ -1,0 +1,311 @@
+#include "clipboard/facility.hpp"
+
+#include "bridge/args.hpp"
+#include "clipboard/base64.hpp"
+#include "clipboard/image.hpp"
+#include "clipboard/png.hpp"
+#include "clipboard/text.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <optional>
+
+namespace gleam::clipboard {
+
+namespace {
+
+enum class Kind { ReadText, ReadImage, WriteText, WriteImage };
+
+struct Job {
+    Kind kind;
+    std::string argument;
+    shell::Reply reply;
+    std::uint64_t serial = 0;
+};
+
+// What a read answered; `lasting` when the answer depends only on the clipboard's content, so
+// that it holds until the clipboard gets a new owner.
+struct Answer {
+    bool ok = false;
+    std::string value;
+    bool lasting = true;
+};
+
+struct Cached {
+    std::uint64_t change_count = 0;
+    Answer answer;
+};
+
+enum class Encoding { Utf8, Latin1 };
+
+struct TextTarget {
+    std::string_view name;
+    Encoding encoding;
+};
+
+// Most specific first. Plain "text/plain" names no charset; today's owners mean UTF-8 by it.
+constexpr TextTarget text_targets[] = {
+    { "UTF8_STRING", Encoding::Utf8 },
+    { "text/plain;charset=utf-8", Encoding::Utf8 },
+    { "STRING", Encoding::Latin1 },
+    { "TEXT", Encoding::Utf8 },
+    { "text/plain", Encoding::Utf8 },
+};
+
+constexpr std::string_view image_targets[] = { "image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp" };
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
+// The offered name itself, so that the request uses the owner's spelling.
+template <class Candidates, class NameOf>
+auto pick(std::vector<std::string> const& offered, Candidates const& candidates, NameOf name_of)
+{
+    using Candidate = std::remove_cvref_t<decltype(candidates[0])>;
+    for (auto const& candidate : candidates)
+        for (auto const& name : offered)
+            if (same_name(name, name_of(candidate)))
+                return std::optional(std::pair<std::string, Candidate> { name, candidate });
+    return std::optional<std::pair<std::string, Candidate>>();
+}
+
+Answer answer_text(std::string const& bytes, Encoding encoding)
+{
+    return { true, encoding == Encoding::Latin1 ? latin1_to_utf8(bytes) : to_valid_utf8(bytes) };
+}
+
+Answer answer_image(std::string const& bytes)
+{
+    auto image = decode_image(as_bytes(bytes));
+    if (!image)
+        return { false, std::string(conversion_failed_text) };
+    auto png_bytes = png::encode(*image);
+    if (!png_bytes)
+        return { false, png_bytes.error().message, false };
+    return { true, base64::encode(*png_bytes) };
+}
+
+class ClipboardFacility final : public shell::Facility {
+public:
+    explicit ClipboardFacility(shell::Pasteboard& pasteboard)
+        : m_pasteboard(pasteboard)
+    {
+    }
+
+    void invoke(std::string_view command, nlohmann::json const& args, shell::Reply reply) override
+    {
+        if (command == "read_text")
+            return enqueue({ Kind::ReadText, {}, std::move(reply) });
+        if (command == "read_image")
+            return enqueue({ Kind::ReadImage, {}, std::move(reply) });
+        if (command == "write_text" || command == "write_image") {
+            bool const text = command == "write_text";
+            auto argument = bridge::required_string(args, text ? "text" : "base64Image", command);
+            if (!argument)
+                return reply.reject(argument.error().message);
+            return enqueue({ text ? Kind::WriteText : Kind::WriteImage, std::move(*argument), std::move(reply) });
+        }
+        reply.reject("command " + std::string(command) + " not found");
+    }
+
+private:
+    void enqueue(Job job)
+    {
+        m_queue.push_back(std::move(job));
+        pump();
+    }
+
+    // A backend may answer inside the request call; the loop then picks up the next job instead
+    // of recursing once per queued job.
+    void pump()
+    {
+        if (m_pumping)
+            return;
+        m_pumping = true;
+        while (!m_busy && !m_queue.empty()) {
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            try {
+                run(job);
+            } catch (std::exception const& e) {
+                job.reply.reject(e.what());
+                if (job.serial == m_in_flight)
+                    m_busy = false;
+            }
+        }
+        m_pumping = false;
+    }
+
+    // Only the read in flight may end itself, and only once.
+    void finish(Job const& job)
+    {
+        if (!m_busy || job.serial != m_in_flight)
+            return;
+        m_busy = false;
+        pump();
+    }
+
+    void run(Job& job)
+    {
+        switch (job.kind) {
+        case Kind::ReadText:
+        case Kind::ReadImage:
+            return read(job);
+        case Kind::WriteText:
+            return write_text(job);
+        case Kind::WriteImage:
+            return write_image(job);
+        }
+    }
+
+    std::optional<Cached>& cache_for(Kind kind) { return kind == Kind::ReadText ? m_text_cache : m_image_cache; }
+
+    static void answer(shell::Reply const& reply, Answer const& answer)
+    {
+        if (answer.ok)
+            reply.resolve(answer.value);
+        else
+            reply.reject(answer.value);
+    }
+
+    void read(Job& job)
+    {
+        std::uint64_t const started = m_pasteboard.change_count();
+        auto const& cached = cache_for(job.kind);
+        if (cached && cached->change_count == started)
+            return answer(job.reply, cached->answer);
+
+        m_busy = true;
+        job.serial = m_in_flight = ++m_serials;
+        std::weak_ptr<int> alive = m_alive;
+        m_pasteboard.request_targets([this, alive, job, started](Result<std::vector<std::string>> targets) {
+            if (alive.expired())
+                return;
+            guarded(job, [&] { on_targets(job, started, targets); });
+        });
+    }
+
+    void on_targets(Job const& job, std::uint64_t started, Result<std::vector<std::string>> const& targets)
+    {
+        if (!targets)
+            return fail_request(job, targets.error());
+        std::string target;
+        Encoding encoding = Encoding::Utf8;
+        if (job.kind == Kind::ReadText) {
+            auto found = pick(*targets, text_targets, [](TextTarget const& t) { return t.name; });
+            if (found) {
+                target = found->first;
+                encoding = found->second.encoding;
+            }
+        } else {
+            auto found = pick(*targets, image_targets, [](std::string_view name) { return name; });
+            if (found)
+                target = found->first;
+        }
+        // An owner such as xclip answers any target with its data, so only offered ones are read.
+        if (target.empty())
+            return complete(job, started, { false, std::string(not_available_text) });
+
+        std::weak_ptr<int> alive = m_alive;
+        m_pasteboard.request_contents(target, [this, alive, job, started, encoding](Result<std::string> bytes) {
+            if (alive.expired())
+                return;
+            guarded(job, [&] {
+                if (!bytes)
+                    return fail_request(job, bytes.error());
+                complete(job, started, job.kind == Kind::ReadText ? answer_text(*bytes, encoding) : answer_image(*bytes));
+            });
+        });
+    }
+
+    // Callbacks come from the backend's C entry points; nothing may escape them.
+    template <class Body>
+    void guarded(Job const& job, Body body)
+    {
+        try {
+            body();
+        } catch (std::exception const& e) {
+            job.reply.reject(e.what());
+            finish(job);
+        }
+    }
+
+    void fail_request(Job const& job, Error const& error)
+    {
+        job.reply.reject(error.message);
+        finish(job);
+    }
+
+    void complete(Job const& job, std::uint64_t started, Answer result)
+    {
+        if (result.lasting)
+            cache_for(job.kind) = Cached { started, result };
+        answer(job.reply, result);
+        finish(job);
+    }
+
+    // A write changes the owner whether or not it succeeds, and the backend may report that
+    // change later than the next read.
+    void forget_reads()
+    {
+        m_text_cache.reset();
+        m_image_cache.reset();
+    }
+
+    static std::string write_failure(Error const& error, std::string_view otherwise)
+    {
+        return std::string(error.message == not_supported_text ? not_supported_text : otherwise);
+    }
+
+    void write_text(Job& job)
+    {
+        forget_reads();
+        auto written = m_pasteboard.write_text(job.argument);
+        if (!written)
+            return job.reply.reject(write_failure(written.error(), write_text_failed_text));
+        job.reply.resolve(nullptr);
+    }
+
+    // Everything is decoded before the clipboard is touched, so bad input leaves it as it was.
+    void write_image(Job& job)
+    {
+        auto bytes = base64::decode(job.argument);
+        job.argument.clear();
+        job.argument.shrink_to_fit();
+        if (!bytes)
+            return job.reply.reject(bytes.error().message);
+        auto image = decode_image(*bytes);
+        if (!image)
+            return job.reply.reject(image.error().message);
+        bytes->clear();
+        bytes->shrink_to_fit();
+        forget_reads();
+        auto written = m_pasteboard.write_image(image->width, image->height, image->pixels);
+        if (!written)
+            return job.reply.reject(write_failure(written.error(), write_image_failed_text));
+        job.reply.resolve(nullptr);
+    }
+
+    shell::Pasteboard& m_pasteboard;
+    std::deque<Job> m_queue;
+    bool m_busy = false;
+    bool m_pumping = false;
+    std::uint64_t m_serials = 0;
+    std::uint64_t m_in_flight = 0;
+    std::optional<Cached> m_text_cache;
+    std::optional<Cached> m_image_cache;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+}
+
+std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard)
+{
+    return std::make_unique<ClipboardFacility>(pasteboard);
+}
+
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The "clipboard" facility: read_text, read_image, write_text and write_image for the page.
+#include "shell/pasteboard.hpp"
+#include "shell/shell.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace gleam::clipboard {
+
+inline constexpr std::string_view not_available_text = "The clipboard contents were not available in the requested format or the clipboard is empty.";
+inline constexpr std::string_view not_supported_text = "The selected clipboard is not supported with the current system configuration.";
+inline constexpr std::string_view write_text_failed_text = "Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false";
+inline constexpr std::string_view write_image_failed_text = "Unknown error while interacting with the clipboard: Failed to write the image to the pasteboard (`writeObjects` returned NO).";
+
+// Commands run one at a time in arrival order; a read while the clipboard has had no new owner
+// since the last read of its kind answers as that read did, without fetching again.
+std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard);
+
+}

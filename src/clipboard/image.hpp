@@ -1,0 +1,50 @@
+#pragma once
+// Decoded images as the clipboard handles them: 8-bit RGBA, straight alpha, rows from the top.
+#include "common/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gleam::clipboard {
+
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels; // width * height * 4 bytes
+};
+
+enum class ImageFormat { Png, Bmp };
+
+inline constexpr std::string_view conversion_failed_text = "The image or the text that was about the be transferred to/from the clipboard could not be converted to the appropriate format.";
+inline constexpr std::string_view unknown_format_text = "The image format could not be determined";
+
+// Decoding refuses images whose pixels would take more than this.
+inline constexpr std::size_t max_decoded_bytes = std::size_t(512) << 20;
+
+// Whether width x height RGBA pixels would need more than `limit` bytes, without overflowing.
+constexpr bool exceeds_limit(std::uint64_t width, std::uint64_t height, std::size_t limit)
+{
+    if (width == 0 || height == 0)
+        return false;
+    std::uint64_t const max_pixels = std::uint64_t(limit) / 4;
+    return width > max_pixels / height;
+}
+
+inline std::span<std::uint8_t const> as_bytes(std::string_view text)
+{
+    return { reinterpret_cast<std::uint8_t const*>(text.data()), text.size() };
+}
+
+// By signature only.
+std::optional<ImageFormat> detect_format(std::span<std::uint8_t const> bytes);
+
+// Unknown bytes give `unknown_format_text`, an image over `limit` gives `conversion_failed_text`,
+// a damaged one the decoder's description of the damage.
+Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes);
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+// PNG through libpng: any colour type and bit depth in, 8-bit RGBA out, and back.
+#include "clipboard/image.hpp"
+
+namespace gleam::clipboard::png {
+
+enum class Filters { LibraryDefault, None, Sub, Up, Paeth, All };
+enum class Strategy { LibraryDefault, Default, Filtered, HuffmanOnly, Rle };
+
+// Fixed settings make the output a function of the pixels alone.
+struct EncodeSettings {
+    int level = -1; // zlib level 0-9; -1 keeps the library's default
+    Filters filters = Filters::LibraryDefault;
+    Strategy strategy = Strategy::LibraryDefault;
+};
+
+// Chosen by measurement on a 4K screenshot (bench/clipboard_bench.cpp): level 1 without row
+// filters encodes several times faster than the defaults for a modestly larger file.
+inline constexpr EncodeSettings clipboard_settings { 1, Filters::None, Strategy::Default };
+
+bool has_signature(std::span<std::uint8_t const> bytes);
+
+Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes);
+
+// Colour type 6, 8 bits per channel, no ancillary chunks.
+Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, EncodeSettings settings = clipboard_settings);
+
+}
