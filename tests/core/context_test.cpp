@@ -1,0 +1,99 @@
+#include "main/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using gleam::app::SemVer;
+
+namespace {
+
+TEST(SemVer, ParsesStrictVersions)
+{
+    struct Case {
+        std::string_view text;
+        std::uint64_t major, minor, patch;
+        std::string_view pre, build;
+    };
+    Case const cases[] = {
+        { "1.0.0", 1, 0, 0, "", "" },
+        { "0.0.0", 0, 0, 0, "", "" },
+        { "10.20.30", 10, 20, 30, "", "" },
+        { "1.2.3-alpha.1", 1, 2, 3, "alpha.1", "" },
+        { "1.2.3-0.3.7", 1, 2, 3, "0.3.7", "" },
+        { "1.2.3-x-y.-", 1, 2, 3, "x-y.-", "" },
+        { "1.2.3+build.007", 1, 2, 3, "", "build.007" },
+        { "1.2.3-rc.1+sha.5114f85", 1, 2, 3, "rc.1", "sha.5114f85" },
+        { "18446744073709551615.0.0", 18446744073709551615ull, 0, 0, "", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto const v = SemVer::parse(c.text);
+        ASSERT_TRUE(v.has_value()) << v.error().message;
+        EXPECT_EQ(v->major, c.major);
+        EXPECT_EQ(v->minor, c.minor);
+        EXPECT_EQ(v->patch, c.patch);
+        EXPECT_EQ(v->pre, c.pre);
+        EXPECT_EQ(v->build, c.build);
+    }
+}
+
+TEST(SemVer, RefusesAnythingElse)
+{
+    for (std::string_view text : { "", "1", "1.0", "1.0.", ".0.0", "1..0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.01",
+             "v1.0.0", " 1.0.0", "1.0.0 ", "1.0.0-", "1.0.0+", "1.0.0-a..b", "1.0.0-01", "1.0.0-a_b", "1.0.0+a..b",
+             "1.0.0+a+b", "-1.0.0", "1.0.x", "18446744073709551616.0.0", "1.0.0-é" }) {
+        auto const v = SemVer::parse(text);
+        EXPECT_FALSE(v.has_value()) << '"' << text << '"';
+        if (!v)
+            EXPECT_FALSE(v.error().message.empty());
+    }
+}
+
+gleam::config::Config sample_config(std::string version)
+{
+    gleam::config::Config config;
+    config.identity.product_name = "gleamboard";
+    config.identity.version = std::move(version);
+    config.identity.authors = "you";
+    config.identity.description = "a clipboard history";
+    config.capabilities.shell_open_scope = "^https?://";
+    return config;
+}
+
+TEST(MakeContext, BundlesConfigurationStoreIconAndPackage)
+{
+    auto const config = sample_config("1.0.0");
+    gleam::assets::AssetStore const store({});
+    std::array<std::uint8_t, 4> const pixel { 1, 2, 3, 4 };
+    auto const context = gleam::app::make_context(config, store, { 1, 1, pixel });
+    EXPECT_EQ(context.config, &config);
+    EXPECT_EQ(context.assets, &store);
+    EXPECT_EQ(context.tray_icon.width, 1u);
+    EXPECT_EQ(context.tray_icon.rgba.data(), pixel.data());
+    EXPECT_EQ(context.package.name, "gleamboard");
+    EXPECT_EQ(context.package.version.major, 1u);
+    EXPECT_EQ(context.package.version.minor, 0u);
+    EXPECT_EQ(context.package.version.patch, 0u);
+    EXPECT_EQ(context.package.authors, "you");
+    EXPECT_EQ(context.package.description, "a clipboard history");
+    EXPECT_EQ(context.link_rule, "^https?://");
+}
+
+TEST(MakeContext, InvalidVersionEndsTheProcess)
+{
+    auto const config = sample_config("1.0");
+    gleam::assets::AssetStore const store({});
+    EXPECT_EXIT(gleam::app::make_context(config, store, {}), testing::ExitedWithCode(gleam::fatal_exit_status),
+        "called `Result::unwrap\\(\\)` on an `Err` value: .+");
+}
+
+TEST(WindowLabel, OnlyLettersDigitsAndFourMarks)
+{
+    for (std::string_view label : { "main", "Main2", "a-b_c:d/e", "0", "settings/general:1" })
+        EXPECT_TRUE(gleam::app::is_valid_window_label(label)) << label;
+    for (std::string_view label : { "main window", "main.1", "a?b", "tab\t", "#x", "ma\xC3\xAFn", "a\\b", std::string_view("a\0b", 3) })
+        EXPECT_FALSE(gleam::app::is_valid_window_label(label)) << label;
+}
+
+}
