@@ -1,0 +1,77 @@
+#pragma once
+// The tray icon as an XEmbed status icon (GtkStatusIcon) with its menu.
+#include "appkit/appkit.hpp"
+#include "config/config.hpp"
+#include "gtk/gobject_ptr.hpp"
+#include "shell/shell.hpp"
+
+#include <functional>
+#include <gtk/gtk.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gleam::gtk {
+
+class StatusIcon {
+public:
+    using EventHandler = std::function<void(shell::TrayEvent)>;
+
+    struct Geometry {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        bool valid = false; // false until the tray has embedded and sized the icon
+    };
+
+    // Fails on a bitmap whose pixels do not match its size. Events arrive on the main thread.
+    static Result<std::unique_ptr<StatusIcon>> create(shell::TrayIcon description, config::Bitmap bitmap,
+        config::TrayConfig settings, EventHandler on_event, std::string tray_id = "main");
+    ~StatusIcon();
+    StatusIcon(StatusIcon const&) = delete;
+    StatusIcon& operator=(StatusIcon const&) = delete;
+
+    // Where the icon sits on the screen; only real once the tray has sized it.
+    Geometry geometry() const;
+    bool embedded() const;
+    // Called each time the tray gives the icon a new size.
+    void set_on_size_changed(std::function<void(int size)> callback) { m_on_size_changed = std::move(callback); }
+    appkit::NSImage const& image() const { return m_image; }
+    // The colour a template image is drawn in, as 0xRRGGBB.
+    std::uint32_t tint() const { return m_tint; }
+
+private:
+    struct MenuSlot {
+        StatusIcon* owner;
+        std::string id;
+    };
+
+    StatusIcon(config::Bitmap bitmap, config::TrayConfig settings, EventHandler on_event, std::string tray_id);
+    void build_menu(std::vector<shell::MenuItem> const& items);
+    void update_image();
+    void open_menu(GdkEvent const* trigger);
+    void emit(shell::TrayEvent::Kind kind, double pointer_x, double pointer_y, std::string item_id = {});
+
+    static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+    static void on_activate(GtkStatusIcon*, gpointer self);
+    static void on_popup_menu(GtkStatusIcon*, guint button, guint time, gpointer self);
+    static gboolean on_size_changed(GtkStatusIcon*, gint size, gpointer self);
+    static void on_embedded_changed(GObject*, GParamSpec*, gpointer self);
+    static void on_item_activate(GtkMenuItem*, gpointer slot);
+
+    std::vector<std::uint8_t> m_rgba;
+    std::uint32_t m_width = 0;
+    std::uint32_t m_height = 0;
+    config::TrayConfig m_settings;
+    EventHandler m_on_event;
+    std::string m_tray_id;
+    appkit::NSImage m_image;
+    std::uint32_t m_tint = 0;
+    std::function<void(int)> m_on_size_changed;
+    GObjectPtr<GtkStatusIcon> m_icon;
+    GObjectPtr<GtkWidget> m_menu;
+    std::vector<std::unique_ptr<MenuSlot>> m_slots;
+};
+
+}
