@@ -1,0 +1,329 @@
+#include "clipboard/bmp.hpp"
+#include "clipboard/image.hpp"
+#include "clipboard/png.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <zlib.h>
+
+using namespace gleam::clipboard;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put32(Bytes& out, std::uint32_t v)
+{
+    for (int shift : { 24, 16, 8, 0 })
+        out.push_back(std::uint8_t(v >> shift));
+}
+
+void chunk(Bytes& out, std::string_view type, Bytes const& data)
+{
+    put32(out, std::uint32_t(data.size()));
+    Bytes body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put32(out, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
+Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour, std::uint8_t interlace = 0)
+{
+    Bytes data;
+    put32(data, width);
+    put32(data, height);
+    data.insert(data.end(), { depth, colour, 0, 0, interlace });
+    return data;
+}
+
+Bytes deflate(Bytes const& raw)
+{
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes out(size);
+    compress(out.data(), &size, raw.data(), uLong(raw.size()));
+    out.resize(size);
+    return out;
+}
+
+// A PNG written chunk by chunk, so every colour type and bit depth can be had exactly.
+// `scanlines` already carries each row's filter byte.
+Bytes make_png(Bytes const& header, Bytes const& scanlines, std::vector<std::pair<std::string_view, Bytes>> const& extra = {})
+{
+    Bytes out { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    chunk(out, "IHDR", header);
+    for (auto const& [type, data] : extra)
+        chunk(out, type, data);
+    chunk(out, "IDAT", deflate(scanlines));
+    chunk(out, "IEND", {});
+    return out;
+}
+
+RgbaImage gradient(std::uint32_t width, std::uint32_t height)
+{
+    RgbaImage image { width, height, Bytes(std::size_t(width) * height * 4) };
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = std::uint8_t(i * 7 + i / 13);
+    return image;
+}
+
+Bytes read_file(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+}
+
+TEST(ClipboardPng, EveryColourTypeBecomesEightBitRgba)
+{
+    struct Case {
+        char const* name;
+        Bytes png;
+        std::uint32_t width;
+        std::uint32_t height;
+        Bytes rgba;
+    };
+    Case const cases[] = {
+        { "grey 1-bit", make_png(ihdr(3, 1, 1, 0), { 0, 0b1010'0000 }), 3, 1,
+            { 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255 } },
+        { "grey 8-bit with a transparent value", make_png(ihdr(2, 1, 8, 0), { 0, 0x10, 0x20 }, { { "tRNS", { 0, 0x10 } } }), 2, 1,
+            { 16, 16, 16, 0, 32, 32, 32, 255 } },
+        { "grey and alpha", make_png(ihdr(1, 1, 8, 4), { 0, 0x40, 0x80 }), 1, 1, { 64, 64, 64, 128 } },
+        { "RGB 8-bit", make_png(ihdr(1, 2, 8, 2), { 0, 1, 2, 3, 0, 4, 5, 6 }), 1, 2, { 1, 2, 3, 255, 4, 5, 6, 255 } },
+        { "RGBA 16-bit", make_png(ihdr(1, 1, 16, 6), { 0, 0x12, 0x12, 0xAB, 0xAB, 0xFF, 0xFF, 0x80, 0x80 }), 1, 1,
+            { 18, 171, 255, 128 } },
+        { "palette 2-bit with alpha",
+            make_png(ihdr(3, 1, 2, 3), { 0, 0b0001'1000 }, { { "PLTE", { 10, 20, 30, 40, 50, 60, 70, 80, 90 } }, { "tRNS", { 0, 100 } } }),
+            3, 1, { 10, 20, 30, 0, 40, 50, 60, 100, 70, 80, 90, 255 } },
+        // Adam7 on 2x2: pass 1 holds (0,0), pass 6 holds (1,0), pass 7 the second row.
+        { "interlaced", make_png(ihdr(2, 2, 8, 2, 1), { 0, 1, 1, 1, 0, 2, 2, 2, 0, 3, 3, 3, 4, 4, 4 }), 2, 2,
+            { 1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255 } },
+        { "filtered rows", make_png(ihdr(2, 1, 8, 6), { 1, 10, 20, 30, 40, 1, 1, 1, 1 }), 2, 1, { 10, 20, 30, 40, 11, 21, 31, 41 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detect_format(c.png), ImageFormat::Png);
+        auto image = decode_image(c.png);
+        ASSERT_TRUE(image) << image.error().message;
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        EXPECT_EQ(image->pixels, c.rgba);
+    }
+}
+
+TEST(ClipboardPng, EncodingDependsOnThePixelsAloneAndRoundTrips)
+{
+    auto const image = gradient(37, 11);
+    auto first = png::encode(image);
+    auto second = png::encode(RgbaImage(image));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, *second);
+
+    auto decoded = png::decode(*first);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->width, 37u);
+    EXPECT_EQ(decoded->height, 11u);
+    EXPECT_EQ(decoded->pixels, image.pixels);
+
+    // Colour type 6, 8 bits, and nothing between the header and the data.
+    Bytes const& bytes = *first;
+    EXPECT_EQ(bytes[24], 8);
+    EXPECT_EQ(bytes[25], 6);
+    EXPECT_EQ(std::string(bytes.begin() + 37, bytes.begin() + 41), "IDAT");
+}
+
+TEST(ClipboardPng, EverySettingDecodesToTheSamePixels)
+{
+    auto const image = gradient(64, 9);
+    png::EncodeSettings const settings[] = {
+        {},
+        png::clipboard_settings,
+        { 9, png::Filters::All, png::Strategy::Filtered },
+        { 6, png::Filters::Paeth, png::Strategy::Rle },
+        { 0, png::Filters::Up, png::Strategy::HuffmanOnly },
+    };
+    for (auto const& s : settings) {
+        auto bytes = png::encode(image, s);
+        ASSERT_TRUE(bytes) << bytes.error().message;
+        EXPECT_EQ(png::decode(*bytes).value().pixels, image.pixels) << s.level;
+    }
+}
+
+TEST(ClipboardPng, TheScreenshotFixtureSurvivesReencoding)
+{
+    auto const original = read_file(GLEAM_FIXTURES_DIR "/screenshot-3840x2160.png");
+    ASSERT_FALSE(original.empty());
+    auto image = decode_image(original);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->width, 3840u);
+    EXPECT_EQ(image->height, 2160u);
+    auto encoded = png::encode(*image);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(png::decode(*encoded).value().pixels, image->pixels);
+}
+
+TEST(ClipboardPng, OversizedImagesAreRefusedFromTheHeader)
+{
+    // 20000 x 20000 RGBA would need about 1.5 GiB; the data that follows is a single byte.
+    auto const huge = make_png(ihdr(20000, 20000, 8, 6), { 0 });
+    auto refused = decode_image(huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, conversion_failed_text);
+
+    auto const small = make_png(ihdr(3, 1, 8, 6), { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 });
+    EXPECT_FALSE(png::decode(small, 11));
+    EXPECT_EQ(png::decode(small, 11).error().message, conversion_failed_text);
+    EXPECT_TRUE(png::decode(small, 12));
+}
+
+TEST(ClipboardPng, LimitArithmeticCannotOverflow)
+{
+    struct Case {
+        std::uint64_t width;
+        std::uint64_t height;
+        bool exceeds;
+    };
+    Case const cases[] = {
+        { 0, 0, false },
+        { 8192, 16384, false }, // exactly 512 MiB
+        { 8192, 16385, true },
+        { 16384, 8193, true },
+        { 20000, 20000, true },
+        { 0xFFFF'FFFF, 0xFFFF'FFFF, true },
+        { 0xFFFF'FFFF, 1, true },
+        { 1, 134217728, false },
+        { 1, 134217729, true },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(exceeds_limit(c.width, c.height, max_decoded_bytes), c.exceeds) << c.width << "x" << c.height;
+}
+
+TEST(ClipboardPng, DamageIsDescribedByTheDecoder)
+{
+    auto const good = make_png(ihdr(1, 1, 8, 2), { 0, 1, 2, 3 });
+    struct Case {
+        char const* name;
+        Bytes png;
+        std::string_view error;
+    };
+    Bytes bad_crc = good;
+    bad_crc[29] ^= 0xFF; // inside the IHDR checksum
+    Case const cases[] = {
+        { "header checksum", bad_crc, "IHDR: CRC error" },
+        { "cut after the header", Bytes(good.begin(), good.begin() + 40), "unexpected end of PNG data" },
+        { "zero width", make_png(ihdr(0, 1, 8, 2), { 0 }), "Invalid IHDR data" },
+        { "too little data", make_png(ihdr(4, 4, 8, 2), { 0, 1, 2, 3 }), "Not enough image data" },
+    };
+    for (auto const& c : cases) {
+        auto decoded = decode_image(c.png);
+        ASSERT_FALSE(decoded) << c.name;
+        EXPECT_EQ(decoded.error().message, c.error) << c.name;
+    }
+}
+
+TEST(ClipboardImage, FormatsAreKnownBySignature)
+{
+    struct Case {
+        char const* name;
+        Bytes bytes;
+        std::optional<ImageFormat> format;
+    };
+    Case const cases[] = {
+        { "PNG", { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' }, ImageFormat::Png },
+        { "PNG signature cut short", { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A }, std::nullopt },
+        { "PNG with a changed line end", { 0x89, 'P', 'N', 'G', '\n', '\n', 0x1A, '\n' }, std::nullopt },
+        { "BMP", { 'B', 'M' }, ImageFormat::Bmp },
+        { "GIF", { 'G', 'I', 'F', '8', '9', 'a' }, std::nullopt },
+        { "JPEG", { 0xFF, 0xD8, 0xFF, 0xE0 }, std::nullopt },
+        { "text", { 'h', 'e', 'l', 'l', 'o' }, std::nullopt },
+        { "nothing", {}, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(detect_format(c.bytes), c.format) << c.name;
+        if (!c.format) {
+            EXPECT_EQ(decode_image(c.bytes).error().message, unknown_format_text) << c.name;
+        }
+    }
+}
+
+namespace {
+
+void put_le(Bytes& out, std::uint32_t v, int size)
+{
+    for (int i = 0; i < size; ++i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// A bitmap with a 40-byte header; `masks` follow the header when given.
+Bytes make_bmp(std::int32_t width, std::int32_t height, int bits, std::uint32_t compression, Bytes const& pixels, std::vector<std::uint32_t> const& masks = {})
+{
+    std::uint32_t const offset = 14 + 40 + std::uint32_t(masks.size()) * 4;
+    Bytes out { 'B', 'M' };
+    put_le(out, offset + std::uint32_t(pixels.size()), 4);
+    put_le(out, 0, 4);
+    put_le(out, offset, 4);
+    put_le(out, 40, 4);
+    put_le(out, std::uint32_t(width), 4);
+    put_le(out, std::uint32_t(height), 4);
+    put_le(out, 1, 2);
+    put_le(out, std::uint32_t(bits), 2);
+    put_le(out, compression, 4);
+    for (int i = 0; i < 5; ++i)
+        put_le(out, 0, 4);
+    for (auto m : masks)
+        put_le(out, m, 4);
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+}
+
+TEST(ClipboardBmp, UncompressedBitmapsBecomeRgba)
+{
+    struct Case {
+        char const* name;
+        Bytes bmp;
+        Bytes rgba;
+    };
+    Case const cases[] = {
+        // Bottom-up rows of 2 BGR pixels, padded to 8 bytes.
+        { "24-bit bottom-up", make_bmp(2, 2, 24, 0, { 1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0 }),
+            { 9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255 } },
+        { "32-bit top-down with the fourth byte unused", make_bmp(2, -1, 32, 0, { 1, 2, 3, 0, 4, 5, 6, 0 }),
+            { 3, 2, 1, 255, 6, 5, 4, 255 } },
+        { "32-bit with alpha in the fourth byte", make_bmp(2, -1, 32, 0, { 1, 2, 3, 0, 4, 5, 6, 128 }),
+            { 3, 2, 1, 0, 6, 5, 4, 128 } },
+        { "32-bit bit fields", make_bmp(1, 1, 32, 3, { 0x11, 0x22, 0x33, 0x44 }, { 0x000000FF, 0x0000FF00, 0x00FF0000 }),
+            { 0x11, 0x22, 0x33, 255 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = decode_image(c.bmp);
+        ASSERT_TRUE(image) << image.error().message;
+        EXPECT_EQ(image->pixels, c.rgba);
+    }
+}
+
+TEST(ClipboardBmp, UnsupportedOrShortBitmapsAreRefused)
+{
+    struct Case {
+        char const* name;
+        Bytes bmp;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        { "header only", { 'B', 'M', 0, 0 }, "BMP header is truncated" },
+        { "8-bit palette", make_bmp(1, 1, 8, 0, { 0, 0, 0, 0 }), "unsupported BMP bit depth 8" },
+        { "run-length encoded", make_bmp(1, 1, 24, 1, { 0, 0, 0, 0 }), "unsupported BMP compression" },
+        { "missing rows", make_bmp(2, 2, 24, 0, { 1, 2, 3, 4, 5, 6, 0, 0 }), "BMP pixel data is truncated" },
+        { "no width", make_bmp(0, 2, 24, 0, {}), "BMP has invalid dimensions" },
+        { "too large", make_bmp(20000, 20000, 32, 0, {}), conversion_failed_text },
+    };
+    for (auto const& c : cases) {
+        auto image = decode_image(c.bmp);
+        ASSERT_FALSE(image) << c.name;
+        EXPECT_EQ(image.error().message, c.error) << c.name;
+    }
+}
