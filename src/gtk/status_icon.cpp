@@ -89,38 +89,29 @@ void guarded(char const* what, F&& f)
 
 }
 
-Result<std::unique_ptr<StatusIcon>> StatusIcon::create(shell::TrayIcon description, config::Bitmap bitmap,
-    config::TrayConfig settings, EventHandler on_event, std::string tray_id)
-{
-    if (bitmap.width == 0 || bitmap.height == 0 || bitmap.width > 4096 || bitmap.height > 4096
-        || bitmap.rgba.size() != std::size_t(bitmap.width) * bitmap.height * 4)
-        return fail("the tray icon bitmap does not match its size");
-
-    std::unique_ptr<StatusIcon> icon(new StatusIcon(bitmap, std::move(settings), std::move(on_event), std::move(tray_id)));
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (auto const& title = description.title ? description.title : icon->m_settings.title)
-        gtk_status_icon_set_title(icon->m_icon.get(), title->c_str());
-    if (description.tooltip)
-        gtk_status_icon_set_tooltip_text(icon->m_icon.get(), description.tooltip->c_str());
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    icon->build_menu(description.menu);
-    return icon;
-}
-
-StatusIcon::StatusIcon(config::Bitmap bitmap, config::TrayConfig settings, EventHandler on_event, std::string tray_id)
-    : m_rgba(bitmap.rgba.begin(), bitmap.rgba.end())
-    , m_width(bitmap.width)
-    , m_height(bitmap.height)
-    , m_settings(std::move(settings))
+StatusIcon::StatusIcon(shell::TrayIcon const& description, config::Bitmap bitmap, config::TrayConfig settings,
+    EventHandler on_event, std::string tray_id)
+    : m_settings(std::move(settings))
     , m_on_event(std::move(on_event))
     , m_tray_id(std::move(tray_id))
 {
+    if (bitmap.width > 0 && bitmap.height > 0 && bitmap.width <= 4096 && bitmap.height <= 4096
+        && bitmap.rgba.size() == std::size_t(bitmap.width) * bitmap.height * 4) {
+        m_rgba.assign(bitmap.rgba.begin(), bitmap.rgba.end());
+        m_width = bitmap.width;
+        m_height = bitmap.height;
+    }
     appkit::setTemplate(m_image, m_settings.icon_as_template);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     m_icon.reset(gtk_status_icon_new());
+    GtkStatusIcon* icon = m_icon.get();
+    if (auto const& title = description.title ? description.title : m_settings.title)
+        gtk_status_icon_set_title(icon, title->c_str());
+    if (description.tooltip)
+        gtk_status_icon_set_tooltip_text(icon, description.tooltip->c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     update_image();
-    GtkStatusIcon* icon = m_icon.get();
+    build_menu(description.menu);
     g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(icon, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), this);
@@ -158,6 +149,8 @@ void StatusIcon::build_menu(std::vector<shell::MenuItem> const& items)
 
 void StatusIcon::update_image()
 {
+    if (m_rgba.empty())
+        return;
     std::vector<std::uint8_t> pixels = m_rgba;
     if (m_image.is_template) {
         // Only the shape counts: every pixel takes the tray's foreground and keeps its alpha.

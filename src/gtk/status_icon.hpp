@@ -25,9 +25,9 @@ public:
         bool valid = false; // false until the tray has embedded and sized the icon
     };
 
-    // Fails on a bitmap whose pixels do not match its size. Events arrive on the main thread.
-    static Result<std::unique_ptr<StatusIcon>> create(shell::TrayIcon description, config::Bitmap bitmap,
-        config::TrayConfig settings, EventHandler on_event, std::string tray_id = "main");
+    // Events arrive on the main thread. A bitmap whose pixels do not match its size shows nothing.
+    StatusIcon(shell::TrayIcon const& description, config::Bitmap bitmap, config::TrayConfig settings,
+        EventHandler on_event, std::string tray_id = "main");
     ~StatusIcon();
     StatusIcon(StatusIcon const&) = delete;
     StatusIcon& operator=(StatusIcon const&) = delete;
@@ -47,7 +47,6 @@ private:
         std::string id;
     };
 
-    StatusIcon(config::Bitmap bitmap, config::TrayConfig settings, EventHandler on_event, std::string tray_id);
     void build_menu(std::vector<shell::MenuItem> const& items);
     void update_image();
     void open_menu(GdkEvent const* trigger);
