@@ -120,6 +120,9 @@ AppContext make_context(config::Config const& config, assets::AssetStore const& 
 
 bool is_valid_window_label(std::string_view label)
 {
+    // An empty label could not name the window it belongs to.
+    if (label.empty())
+        return false;
     for (char c : label) {
         bool const ok = is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '/' || c == ':' || c == '_';
         if (!ok)

@@ -44,9 +44,8 @@ TEST(SemVer, RefusesAnythingElse)
              "v1.0.0", " 1.0.0", "1.0.0 ", "1.0.0-", "1.0.0+", "1.0.0-a..b", "1.0.0-01", "1.0.0-a_b", "1.0.0+a..b",
              "1.0.0+a+b", "-1.0.0", "1.0.x", "18446744073709551616.0.0", "1.0.0-é" }) {
         auto const v = SemVer::parse(text);
-        EXPECT_FALSE(v.has_value()) << '"' << text << '"';
-        if (!v)
-            EXPECT_FALSE(v.error().message.empty());
+        ASSERT_FALSE(v.has_value()) << '"' << text << '"';
+        EXPECT_FALSE(v.error().message.empty());
     }
 }
 
@@ -92,7 +91,7 @@ TEST(WindowLabel, OnlyLettersDigitsAndFourMarks)
 {
     for (std::string_view label : { "main", "Main2", "a-b_c:d/e", "0", "settings/general:1" })
         EXPECT_TRUE(gleam::app::is_valid_window_label(label)) << label;
-    for (std::string_view label : { "main window", "main.1", "a?b", "tab\t", "#x", "ma\xC3\xAFn", "a\\b", std::string_view("a\0b", 3) })
+    for (std::string_view label : std::initializer_list<std::string_view> { "", "main window", "main.1", "a?b", "tab\t", "#x", "ma\xC3\xAFn", "a\\b", std::string_view("a\0b", 3) })
         EXPECT_FALSE(gleam::app::is_valid_window_label(label)) << label;
 }
 
