@@ -129,7 +129,7 @@ public:
         return 0;
     }
 
-    std::vector<std::unique_ptr<Window>> const& gtk_windows() const { return m_windows; }
+    StatusIcon const* status_icon() const { return m_tray.get(); }
 
 private:
     void run_event(shell::RunEvent event)
@@ -245,6 +245,17 @@ std::unique_ptr<shell::Runtime> make_runtime()
 }
 
 void after_build(std::function<void(shell::RunningApp&)> hook) { GtkRuntime::g_after_build = std::move(hook); }
+
+std::optional<TrayGeometry> tray_geometry(shell::RunningApp& app)
+{
+    auto const* icon = static_cast<Application&>(app).status_icon();
+    if (!icon)
+        return std::nullopt;
+    auto g = icon->geometry();
+    if (!g.valid)
+        return std::nullopt;
+    return TrayGeometry { g.x, g.y, g.width, g.height };
+}
 
 WebKitWebView* web_view_of(shell::Window& window) { return static_cast<Window&>(window).web_view(); }
 GtkWindow* gtk_window_of(shell::Window& window) { return static_cast<Window&>(window).gtk_window(); }

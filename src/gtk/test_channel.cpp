@@ -75,6 +75,11 @@ void handle(std::string const& line)
                     { "width", width }, { "height", height }, { "resizable", bool(gtk_window_get_resizable(gtk_window)) },
                     { "activationPolicy", static_cast<long>(appkit::sharedApplication().activation_policy) } } } });
     }
+    if (op == "tray") {
+        auto g = tray_geometry(*g_app);
+        return answer({ { "id", id }, { "ok", true },
+            { "value", g ? nlohmann::json { { "x", g->x }, { "y", g->y }, { "width", g->width }, { "height", g->height } } : nlohmann::json(nullptr) } });
+    }
     if (op == "focus") {
         auto result = window->set_focus();
         return answer({ { "id", id }, { "ok", bool(result) }, { "error", result ? "" : result.error().message } });

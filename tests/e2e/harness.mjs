@@ -93,6 +93,7 @@ export async function startApp(display, { binary = 'gleamboard-test' } = {}) {
     exited,
     get stderr() { return stderr; },
     // Runs `js` as the body of an async function in the page; resolves with its JSON result.
+    request,
     eval: (js) => request({ op: 'eval', js }),
     window: () => request({ op: 'window' }),
     // Focuses the main window through the shell, as a tray click does.
