@@ -1,0 +1,173 @@
+#include "bridge/admission.hpp"
+#include "bridge_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace gleam;
+using gleam::testing::BridgeFixture;
+using gleam::testing::Log;
+using nlohmann::json;
+
+namespace {
+
+std::string const docs = "https://docs.example/allowlist";
+
+std::string not_allowed(std::string const& name) { return "'" + name + "' not in the allowlist (" + docs + ")"; }
+
+std::string not_enabled(std::string const& group)
+{
+    return "The `" + group + "` module is not enabled. You must enable one of its APIs in the allowlist.";
+}
+
+}
+
+TEST(Admission, GroupOperationTable)
+{
+    std::string const clipboard_empty = "The clipboard contents were not available in the requested format or the clipboard is empty.";
+    struct Case {
+        char const* group;
+        char const* operation;
+        json extra;
+        bool ok;
+        json value;
+        Log calls; // what reached the window or the app
+    };
+    std::vector<Case> const cases = {
+        { "App", "getAppVersion", {}, true, "1.0.0", {} },
+        { "App", "getAppName", {}, true, "gleamboard", {} },
+        { "App", "getShellVersion", {}, true, "test-shell 0.1", {} },
+        { "App", "show", {}, false, not_allowed("app > show"), {} },
+        { "App", "hide", {}, false, not_allowed("app > hide"), {} },
+        { "Window", "startDragging", {}, true, nullptr, { "main.start_dragging" } },
+        { "Window", "innerSize", {}, true, { { "query", "innerSize" } }, { "main.query innerSize" } },
+        { "Window", "theme", {}, true, { { "query", "theme" } }, { "main.query theme" } },
+        { "Window", "center", {}, false, not_allowed("window > center"), {} },
+        { "Window", "setResizable", { { "value", true } }, false, not_allowed("window > setResizable"), {} },
+        { "Window", "toggleMaximize", {}, false, not_allowed("window > toggleMaximize"), {} },
+        { "Window", "close", {}, false, not_allowed("window > close"), {} },
+        { "Window", "create", {}, false, not_allowed("window > create"), {} },
+        { "Shell", "open", { { "path", "https://example.org/x" } }, true, nullptr, { "open_url https://example.org/x" } },
+        { "Shell", "open", { { "path", "http://example.org" } }, true, nullptr, { "open_url http://example.org" } },
+        { "Shell", "open", { { "path", "ftp://example.org" } }, false,
+            "Scoped command argument at position 0 was found, but failed regex validation ^https?://", {} },
+        { "Shell", "open", { { "path", "javascript:x\nhttps://a" } }, false,
+            "Scoped command argument at position 0 was found, but failed regex validation ^https?://", {} },
+        { "Shell", "open", { { "path", " https://a" } }, false,
+            "Scoped command argument at position 0 was found, but failed regex validation ^https?://", {} },
+        { "Shell", "open", {}, false, "missing field `path`", {} },
+        { "Shell", "open", { { "path", 3 } }, false, "invalid type: integer `3`, expected a string", {} },
+        { "Shell", "execute", {}, false, not_allowed("shell > execute or shell > sidecar"), {} },
+        { "Shell", "stdinWrite", {}, false, not_allowed("shell > execute or shell > sidecar"), {} },
+        { "Shell", "killChild", {}, false, not_allowed("shell > execute or shell > sidecar"), {} },
+        { "Notification", "isNotificationPermissionGranted", {}, true, false, {} },
+        { "Notification", "requestNotificationPermission", {}, true, "denied", {} },
+        { "Notification", "notification", { { "options", { { "title", "t" } } } }, false, not_allowed("notification > all"), {} },
+        { "Fs", "readFile", {}, false, not_enabled("Fs"), {} },
+        { "Path", "resolve", {}, false, not_enabled("Path"), {} },
+        { "window", "startDragging", {}, false, not_enabled("window"), {} },
+        { "Event", "shout", {}, false, "unknown variant `shout`, expected one of `listen`, `unlisten`, `emit`", {} },
+        { "Clipboard", "readImage", {}, false, "unknown variant `readImage`, expected one of `writeText`, `readText`", {} },
+        { "App", "getappname", {}, false,
+            "unknown variant `getappname`, expected one of `getAppVersion`, `getAppName`, `getShellVersion`, `show`, `hide`", {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " " + c.operation + " " + c.extra.dump());
+        BridgeFixture bridge;
+        auto reply = bridge.shell(bridge.main, c.group, c.operation, c.extra.is_null() ? json::object() : c.extra);
+        ASSERT_TRUE(reply.is_object());
+        EXPECT_EQ(reply["reply"], 7);
+        EXPECT_EQ(reply["ok"], c.ok);
+        EXPECT_EQ(reply["value"], c.value);
+        EXPECT_EQ(bridge.log, c.calls);
+        EXPECT_TRUE(bridge.clipboard->calls.empty());
+    }
+}
+
+TEST(Admission, MalformedShellRequests)
+{
+    struct Case {
+        json args;
+        std::string text;
+    };
+    std::vector<Case> const cases = {
+        { json::object(), "missing field `group`" },
+        { { { "group", 1 } }, "invalid type: integer `1`, expected a string" },
+        { { { "group", "Window" } }, "missing field `operation`" },
+        { { { "group", "Window" }, { "operation", nullptr } }, "invalid type: null, expected variant identifier" },
+        { { { "group", "Files" } }, not_enabled("Files") },
+        { json::array(), "invalid type: sequence, expected a shell request" },
+        { "Window", "invalid type: string \"Window\", expected a shell request" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        BridgeFixture bridge;
+        auto reply = bridge.call(bridge.main, "__shell", c.args);
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_EQ(reply["value"], c.text);
+        EXPECT_TRUE(bridge.log.empty());
+    }
+}
+
+TEST(Admission, DisabledGroupAndOperationFollowTheConfiguration)
+{
+    auto capabilities = gleam::testing::test_config().capabilities;
+    capabilities.allowed.erase("Clipboard");
+    EXPECT_EQ(bridge::refusal(capabilities, "Clipboard", "readText"), not_enabled("Clipboard"));
+    EXPECT_EQ(bridge::refusal(capabilities, "Window", "startDragging"), std::nullopt);
+    capabilities.allowed["Window"] = { "isVisible" };
+    EXPECT_EQ(bridge::refusal(capabilities, "Window", "startDragging"), not_allowed("window > startDragging"));
+}
+
+TEST(Admission, WindowOperationsActOnTheSendingWindow)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    auto reply = bridge.shell(other, "Window", "startDragging");
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(bridge.log, (Log { "other.start_dragging" }));
+
+    other.drag_error = "no pointer press to drag with";
+    reply = bridge.shell(other, "Window", "startDragging");
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["value"], "no pointer press to drag with");
+}
+
+TEST(Admission, ClipboardGroupUsesTheClipboardFacility)
+{
+    std::string const empty = "The clipboard contents were not available in the requested format or the clipboard is empty.";
+    struct Case {
+        char const* operation;
+        json extra;
+        std::optional<std::string> facility_rejects;
+        json facility_resolves;
+        char const* facility_command;
+        bool ok;
+        json value;
+    };
+    std::vector<Case> const cases = {
+        { "writeText", { { "text", "copied" } }, std::nullopt, nullptr, "write_text", true, nullptr },
+        { "writeText", { { "text", "copied" } }, "clipboard is locked", nullptr, "write_text", false, "clipboard is locked" },
+        { "readText", {}, std::nullopt, "on the clipboard", "read_text", true, "on the clipboard" },
+        { "readText", {}, empty, nullptr, "read_text", true, nullptr },
+        { "readText", {}, "clipboard is locked", nullptr, "read_text", false, "clipboard is locked" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.facility_rejects.value_or("resolves"));
+        BridgeFixture bridge;
+        bridge.clipboard->reject_with = c.facility_rejects;
+        bridge.clipboard->resolve_with = c.facility_resolves;
+        auto reply = bridge.shell(bridge.main, "Clipboard", c.operation, c.extra.is_null() ? json::object() : c.extra);
+        EXPECT_EQ(reply["ok"], c.ok);
+        EXPECT_EQ(reply["value"], c.value);
+        ASSERT_EQ(bridge.clipboard->calls.size(), 1u);
+        EXPECT_EQ(bridge.clipboard->calls[0].command, c.facility_command);
+        if (std::string(c.operation) == "writeText") {
+            EXPECT_EQ(bridge.clipboard->calls[0].args, (json { { "text", "copied" } }));
+        }
+    }
+
+    BridgeFixture bridge;
+    auto reply = bridge.shell(bridge.main, "Clipboard", "writeText", { { "text", false } });
+    EXPECT_EQ(reply["value"], "invalid type: boolean `false`, expected a string");
+    EXPECT_TRUE(bridge.clipboard->calls.empty());
+}

@@ -1,0 +1,164 @@
+#include "bridge_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace gleam;
+using gleam::testing::BridgeFixture;
+using gleam::testing::FakeWindow;
+using gleam::testing::received;
+using nlohmann::json;
+
+namespace {
+
+json listen(BridgeFixture& bridge, FakeWindow& window, std::string const& event, int handler)
+{
+    auto reply = bridge.shell(window, "Event", "listen", { { "event", event }, { "handler", handler } });
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    return reply["value"];
+}
+
+// Event deliveries a window got since `from`, as (handler, data) pairs.
+std::vector<json> deliveries(FakeWindow const& window, std::size_t from = 0)
+{
+    std::vector<json> got;
+    for (auto i = from; i < window.scripts.size(); ++i) {
+        auto message = received(window.scripts[i]);
+        if (message.contains("event"))
+            got.push_back(message);
+    }
+    return got;
+}
+
+}
+
+TEST(EventBus, EmitReachesEveryWindowMostRecentFirstWithPayloadUnchanged)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    auto first = listen(bridge, bridge.main, "text_changed", 1);
+    auto second = listen(bridge, other, "text_changed", 2);
+    auto third = listen(bridge, bridge.main, "text_changed", 3);
+    listen(bridge, bridge.main, "image_changed", 4);
+    EXPECT_NE(first, second);
+    EXPECT_NE(second, third);
+
+    for (auto* window : { &bridge.main, &other })
+        window->scripts.clear();
+
+    json const payload = { { "value", "caf\u00e9 \"x\"\n" }, { "n", 1.5 }, { "list", { 1, nullptr, false } } };
+    auto reply = bridge.shell(bridge.main, "Event", "emit", { { "event", "text_changed" }, { "payload", payload } });
+    EXPECT_EQ(reply["ok"], true);
+
+    auto in_main = deliveries(bridge.main);
+    auto in_other = deliveries(other);
+    ASSERT_EQ(in_main.size(), 2u);
+    ASSERT_EQ(in_other.size(), 1u);
+    EXPECT_EQ(in_main[0], (json { { "event", 3 }, { "data", { { "event", "text_changed" }, { "windowLabel", "main" }, { "payload", payload }, { "id", third } } } }));
+    EXPECT_EQ(in_main[1]["event"], 1);
+    EXPECT_EQ(in_main[1]["data"]["id"], first);
+    EXPECT_EQ(in_other[0]["event"], 2);
+    EXPECT_EQ(in_other[0]["data"]["payload"], payload);
+}
+
+TEST(EventBus, DeliveryOrderAcrossWindowsIsMostRecentFirst)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    listen(bridge, bridge.main, "e", 1);
+    listen(bridge, other, "e", 2);
+    listen(bridge, bridge.main, "e", 3);
+
+    std::vector<std::pair<std::string, int>> order;
+    auto record = [&](std::string const& label, std::string const& script) {
+        auto message = received(script);
+        if (message.contains("event"))
+            order.emplace_back(label, message["event"].get<int>());
+    };
+    bridge.main.on_script = record;
+    other.on_script = record;
+    bridge.shell(other, "Event", "emit", { { "event", "e" } });
+    EXPECT_EQ(order, (std::vector<std::pair<std::string, int>> { { "main", 3 }, { "other", 2 }, { "main", 1 } }));
+}
+
+TEST(EventBus, EmitWithoutPayloadAndToOneWindow)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    listen(bridge, bridge.main, "e", 1);
+    listen(bridge, other, "e", 2);
+    bridge.main.scripts.clear();
+    other.scripts.clear();
+
+    bridge.shell(bridge.main, "Event", "emit", { { "event", "e" }, { "windowLabel", "other" } });
+    EXPECT_TRUE(deliveries(bridge.main).empty());
+    auto got = deliveries(other);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["data"]["payload"], nullptr);
+    EXPECT_EQ(got[0]["data"]["windowLabel"], "main");
+
+    bridge.shell(bridge.main, "Event", "emit", { { "event", "e" }, { "windowLabel", nullptr } });
+    EXPECT_EQ(deliveries(bridge.main).size(), 1u);
+    EXPECT_EQ(deliveries(other).size(), 2u);
+}
+
+TEST(EventBus, UnlistenStopsDelivery)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    auto id = listen(bridge, bridge.main, "e", 1);
+    listen(bridge, bridge.main, "e", 2);
+
+    // Another window cannot remove this window's listener.
+    EXPECT_EQ(bridge.shell(other, "Event", "unlisten", { { "event", "e" }, { "eventId", id } })["ok"], true);
+    // Nor can the listener be removed under another event name.
+    bridge.shell(bridge.main, "Event", "unlisten", { { "event", "f" }, { "eventId", id } });
+    EXPECT_EQ(bridge.router.events().listener_count(), 2u);
+
+    EXPECT_EQ(bridge.shell(bridge.main, "Event", "unlisten", { { "event", "e" }, { "eventId", id } }), (json { { "reply", 7 }, { "ok", true }, { "value", nullptr } }));
+    EXPECT_EQ(bridge.router.events().listener_count(), 1u);
+
+    bridge.main.scripts.clear();
+    bridge.shell(bridge.main, "Event", "emit", { { "event", "e" }, { "payload", 1 } });
+    auto got = deliveries(bridge.main);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["event"], 2);
+}
+
+TEST(EventBus, BadEventRequestsAreRejected)
+{
+    struct Case {
+        char const* operation;
+        json args;
+        char const* text;
+    };
+    std::vector<Case> const cases = {
+        { "listen", { { "handler", 1 } }, "missing field `event`" },
+        { "listen", { { "event", "e" } }, "missing field `handler`" },
+        { "listen", { { "event", "e" }, { "handler", "1" } }, "invalid type: string \"1\", expected i64" },
+        { "listen", { { "event", 3 }, { "handler", 1 } }, "invalid type: integer `3`, expected a string" },
+        { "unlisten", { { "event", "e" } }, "missing field `eventId`" },
+        { "unlisten", { { "event", "e" }, { "eventId", -1 } }, "invalid type: integer `-1`, expected u64" },
+        { "emit", { { "event", "e" }, { "windowLabel", 1 } }, "invalid type: integer `1`, expected a string" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        BridgeFixture bridge;
+        auto reply = bridge.shell(bridge.main, "Event", c.operation, c.args);
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_EQ(reply["value"], c.text);
+        EXPECT_EQ(bridge.router.events().listener_count(), 0u);
+    }
+}
+
+TEST(EventBus, ForgettingAWindowDropsItsListeners)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    listen(bridge, bridge.main, "e", 1);
+    listen(bridge, other, "e", 2);
+    bridge.router.events().forget_window("main");
+    bridge.main.scripts.clear();
+    bridge.shell(other, "Event", "emit", { { "event", "e" } });
+    EXPECT_TRUE(deliveries(bridge.main).empty());
+    EXPECT_EQ(deliveries(other).size(), 1u);
+}

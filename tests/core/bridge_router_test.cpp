@@ -1,0 +1,162 @@
+#include "bridge_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace gleam;
+using gleam::testing::BridgeFixture;
+using gleam::testing::received;
+using nlohmann::json;
+
+TEST(Router, MalformedMessagesTable)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> rejection; // nothing: dropped without an answer
+    };
+    std::string const deep = std::string(300, '[') + std::string(300, ']');
+    std::string const very_deep = std::string(200000, '[') + std::string(200000, ']');
+    std::vector<Case> const cases = {
+        { "", std::nullopt },
+        { "not json", std::nullopt },
+        { "{\"id\": 1, \"cmd\": ", std::nullopt },
+        { "[1, \"greet\"]", std::nullopt },
+        { "42", std::nullopt },
+        { "{\"cmd\":\"greet\",\"args\":{}}", std::nullopt },
+        { "{\"id\":\"1\",\"cmd\":\"greet\"}", std::nullopt },
+        { "{\"id\":1.5,\"cmd\":\"greet\"}", std::nullopt },
+        { "{\"id\":null,\"cmd\":\"greet\"}", std::nullopt },
+        { very_deep, std::nullopt },
+        { "{\"id\":1}", "invalid message: missing field `cmd`" },
+        { "{\"id\":1,\"cmd\":5}", "invalid message: invalid type: integer `5`, expected a string" },
+        { "{\"id\":1,\"cmd\":null,\"args\":{}}", "invalid message: invalid type: null, expected a string" },
+        { "{\"id\":1,\"cmd\":\"greet\",\"args\":" + deep + "}", "the message is nested too deeply" },
+        { "{\"id\":1,\"cmd\":\"greet\",\"args\":" + very_deep + "}", "the message is nested too deeply" },
+        { "{\"id\":1,\"cmd\":\"plugin:nothing|read_text\",\"args\":{}}", "command plugin:nothing|read_text not found" },
+        { "{\"id\":1,\"cmd\":\"plugin:clipboard\",\"args\":{}}", "command plugin:clipboard not found" },
+        { "{\"id\":1,\"cmd\":\"plugin:\",\"args\":{}}", "command plugin: not found" },
+        { "{\"id\":1,\"cmd\":\"greet\",\"args\":{}}", "command greet not found" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        BridgeFixture bridge;
+        bridge.router.handle_message("main", c.text, true);
+        if (!c.rejection) {
+            EXPECT_TRUE(bridge.main.scripts.empty());
+            continue;
+        }
+        ASSERT_EQ(bridge.main.scripts.size(), 1u);
+        EXPECT_EQ(received(bridge.main.scripts[0]), (json { { "reply", 1 }, { "ok", false }, { "value", *c.rejection } }));
+        EXPECT_TRUE(bridge.clipboard->calls.empty());
+    }
+}
+
+TEST(Router, RoutesByCommandName)
+{
+    BridgeFixture bridge;
+    std::vector<std::string> handled;
+    bridge::Router router(bridge.app, bridge.facilities(), [&](shell::CommandRequest request) {
+        handled.push_back(request.command);
+        request.reply.resolve(request.args);
+    });
+
+    router.handle_message("main", R"({"id":1,"cmd":"plugin:clipboard|read_text","args":{"a":1}})", true);
+    ASSERT_EQ(bridge.clipboard->calls.size(), 1u);
+    EXPECT_EQ(bridge.clipboard->calls[0].command, "read_text");
+    EXPECT_EQ(bridge.clipboard->calls[0].args, (json { { "a", 1 } }));
+
+    // A command name after the bar that holds another bar is the facility's to judge.
+    router.handle_message("main", R"({"id":2,"cmd":"plugin:clipboard|x|y","args":{}})", true);
+    EXPECT_EQ(bridge.clipboard->calls.at(1).command, "x|y");
+
+    router.handle_message("main", R"({"id":-3,"cmd":"greet","args":[1]})", true);
+    router.handle_message("main", R"({"id":4,"cmd":"Plugin:clipboard|read_text"})", true);
+    EXPECT_EQ(handled, (std::vector<std::string> { "greet", "Plugin:clipboard|read_text" }));
+
+    ASSERT_EQ(bridge.main.scripts.size(), 4u);
+    EXPECT_EQ(received(bridge.main.scripts[2]), (json { { "reply", -3 }, { "ok", true }, { "value", json::array({ 1 }) } }));
+    // Missing args reach the handler as an empty object.
+    EXPECT_EQ(received(bridge.main.scripts[3]), (json { { "reply", 4 }, { "ok", true }, { "value", json::object() } }));
+}
+
+TEST(Router, UntrustedOriginIsRefusedBeforeAnythingRuns)
+{
+    BridgeFixture bridge;
+    bool handler_called = false;
+    bridge::Router router(bridge.app, bridge.facilities(), [&](shell::CommandRequest request) {
+        handler_called = true;
+        request.reply.resolve(nullptr);
+    });
+    for (auto const* text : { R"({"id":1,"cmd":"plugin:clipboard|write_text","args":{"text":"x"}})",
+             R"({"id":1,"cmd":"greet","args":{"name":"x"}})",
+             R"({"id":1,"cmd":"__shell","args":{"group":"Shell","operation":"open","path":"https://a"}})",
+             R"({"id":1,"cmd":"__shell","args":{"group":"Event","operation":"listen","event":"e","handler":1}})" }) {
+        SCOPED_TRACE(text);
+        bridge.main.scripts.clear();
+        router.handle_message("main", text, false);
+        ASSERT_EQ(bridge.main.scripts.size(), 1u);
+        EXPECT_EQ(received(bridge.main.scripts[0]),
+            (json { { "reply", 1 }, { "ok", false }, { "value", "the page's origin may not call native commands" } }));
+    }
+    router.handle_message("main", "garbage", false);
+    EXPECT_EQ(bridge.main.scripts.size(), 1u);
+    EXPECT_TRUE(bridge.clipboard->calls.empty());
+    EXPECT_FALSE(handler_called);
+    EXPECT_TRUE(bridge.log.empty());
+    EXPECT_EQ(router.events().listener_count(), 0u);
+}
+
+TEST(Router, AnswersGoToTheSendingWindowWhenTheyArrive)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    bridge.clipboard->keep_replies = true;
+    bridge.router.handle_message("other", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    bridge.router.handle_message("other", R"({"id":6,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    EXPECT_TRUE(other.scripts.empty());
+
+    bridge.clipboard->pending[0].resolve("late");
+    bridge.clipboard->pending[0].reject("twice");
+    ASSERT_EQ(other.scripts.size(), 1u);
+    EXPECT_EQ(received(other.scripts[0]), (json { { "reply", 5 }, { "ok", true }, { "value", "late" } }));
+    EXPECT_TRUE(bridge.main.scripts.empty());
+
+    // A window gone by answer time gets nothing, and nothing breaks.
+    bridge.app.remove_window("other");
+    bridge.clipboard->pending[1].resolve("too late");
+    EXPECT_TRUE(bridge.main.scripts.empty());
+}
+
+TEST(Router, ExceptionsBecomeRejections)
+{
+    BridgeFixture bridge;
+    bridge.clipboard->throws = true;
+    auto reply = bridge.call(bridge.main, "plugin:clipboard|read_text", json::object());
+    EXPECT_EQ(reply, (json { { "reply", 7 }, { "ok", false }, { "value", "the command failed: facility exploded" } }));
+
+    bridge::Router throwing(bridge.app, {}, [](shell::CommandRequest) { throw 42; });
+    throwing.handle_message("main", R"({"id":8,"cmd":"greet"})", true);
+    EXPECT_EQ(received(bridge.main.scripts.back()), (json { { "reply", 8 }, { "ok", false }, { "value", "the command failed" } }));
+}
+
+TEST(Router, DroppedRepliesAreStillAnswered)
+{
+    BridgeFixture bridge;
+    bridge::Router silent(bridge.app, {}, [](shell::CommandRequest) {});
+    silent.handle_message("main", R"({"id":9,"cmd":"greet"})", true);
+    ASSERT_EQ(bridge.main.scripts.size(), 1u);
+    auto reply = received(bridge.main.scripts[0]);
+    EXPECT_EQ(reply["reply"], 9);
+    EXPECT_EQ(reply["ok"], false);
+}
+
+TEST(Router, RepliesAreSafeScriptsForAnyText)
+{
+    // Invalid UTF-8 from the clipboard must not throw while making the script, and quotes or
+    // "</script>" cannot end the argument early.
+    BridgeFixture bridge;
+    bridge.clipboard->resolve_with = std::string("a\xFF\"b</script>\u2028");
+    auto reply = bridge.call(bridge.main, "plugin:clipboard|read_text", json::object());
+    ASSERT_TRUE(reply.is_object());
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["value"], "a\xEF\xBF\xBD\"b</script>\u2028");
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Sends messages through a Router into fake windows and reads back what the pages received.
+#include "bridge/router.hpp"
+#include "fake_shell.hpp"
+
+#include <gtest/gtest.h>
+
+namespace gleam::testing {
+
+// The message inside one `window.__gleamboardReceive?.(...)` script.
+inline nlohmann::json received(std::string const& script)
+{
+    std::string const prefix = "window.__gleamboardReceive?.(";
+    EXPECT_TRUE(script.starts_with(prefix) && script.ends_with(")")) << script;
+    if (!script.starts_with(prefix) || script.size() < prefix.size() + 1)
+        return nullptr;
+    return nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+}
+
+struct BridgeFixture {
+    Log log;
+    config::Config config = test_config();
+    FakeApp app { log, test_context(config) };
+    FakeWindow& main = app.add_window("main");
+    RecordingFacility* clipboard = nullptr;
+    bridge::Router router { app, facilities(), nullptr };
+
+    bridge::Router::Facilities facilities()
+    {
+        bridge::Router::Facilities all;
+        auto facility = std::make_unique<RecordingFacility>();
+        clipboard = facility.get();
+        all.emplace("clipboard", std::move(facility));
+        return all;
+    }
+
+    // Posts one call from `window` and returns the reply message it got, or null if none came.
+    nlohmann::json call(FakeWindow& window, std::string const& cmd, nlohmann::json args, std::int64_t id = 7)
+    {
+        auto before = window.scripts.size();
+        nlohmann::json message = { { "id", id }, { "cmd", cmd }, { "args", std::move(args) } };
+        router.handle_message(window.label(), message.dump(), true);
+        for (auto i = before; i < window.scripts.size(); ++i) {
+            auto got = received(window.scripts[i]);
+            if (got.contains("reply"))
+                return got;
+        }
+        return nullptr;
+    }
+
+    nlohmann::json shell(FakeWindow& window, std::string const& group, std::string const& operation, nlohmann::json extra = nlohmann::json::object())
+    {
+        extra["group"] = group;
+        extra["operation"] = operation;
+        return call(window, "__shell", std::move(extra));
+    }
+};
+
+}

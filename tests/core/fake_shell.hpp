@@ -1,0 +1,290 @@
+#pragma once
+// Small recording fakes of the shell interfaces for core tests. Calls go to a shared log so tests
+// can check their order; each operation can be scripted to fail.
+#include "appkit/appkit.hpp"
+#include "config/config.hpp"
+#include "main/context.hpp"
+#include "shell/runtime.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gleam::testing {
+
+using Log = std::vector<std::string>;
+
+// Thrown by FakeApp::exit so a test can see the status without the process ending.
+struct ExitCalled {
+    int status;
+};
+
+class FakeWindow final : public shell::Window {
+public:
+    FakeWindow(std::string label, Log& log)
+        : m_label(std::move(label))
+        , m_log(log)
+    {
+    }
+
+    std::string const& label() const override { return m_label; }
+
+    Result<bool> is_visible() override
+    {
+        m_log.push_back(m_label + ".is_visible");
+        if (visible_error)
+            return fail(*visible_error);
+        return visible && !minimized;
+    }
+
+    Result<void> hide() override
+    {
+        m_log.push_back(m_label + ".hide");
+        if (on_hide)
+            on_hide();
+        if (hide_error)
+            return fail(*hide_error);
+        visible = false;
+        return {};
+    }
+
+    Result<void> set_focus() override
+    {
+        m_log.push_back(m_label + ".set_focus");
+        if (focus_error)
+            return fail(*focus_error);
+        // Focus shows a hidden window; a minimised one stays minimised.
+        visible = true;
+        return {};
+    }
+
+    Result<shell::NativeHandle> native_handle() override
+    {
+        if (handle_error)
+            return fail(*handle_error);
+        return shell::NativeHandle { handle_kind, &ns_window };
+    }
+
+    void evaluate_script(std::string script) override
+    {
+        if (on_script)
+            on_script(m_label, script);
+        scripts.push_back(std::move(script));
+    }
+
+    Result<void> start_dragging() override
+    {
+        m_log.push_back(m_label + ".start_dragging");
+        if (drag_error)
+            return fail(*drag_error);
+        return {};
+    }
+
+    Result<nlohmann::json> query(std::string_view operation) override
+    {
+        m_log.push_back(m_label + ".query " + std::string(operation));
+        return nlohmann::json { { "query", operation } };
+    }
+
+    bool visible = true;
+    bool minimized = false;
+    std::optional<std::string> visible_error, hide_error, focus_error, handle_error, drag_error;
+    shell::HandleKind handle_kind = shell::HandleKind::AppKit;
+    appkit::NSWindow ns_window;
+    std::vector<std::string> scripts;
+    std::function<void()> on_hide;
+    std::function<void(std::string const& label, std::string const& script)> on_script;
+
+private:
+    std::string m_label;
+    Log& m_log;
+};
+
+// The configuration the program ships, as far as the core reads it.
+inline config::Config test_config()
+{
+    config::Config config;
+    config.identity = { "gleamboard", "1.0.0", "com.example.gleamboard", "you", "test" };
+    config::WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "Gleamboard";
+    main.width = 600;
+    main.height = 800;
+    main.resizable = false;
+    config.windows.push_back(main);
+    config.capabilities.allowed = {
+        { "App", { "getAppVersion", "getAppName", "getShellVersion" } },
+        { "Window", { "scaleFactor", "innerPosition", "outerPosition", "innerSize", "outerSize", "isFullscreen",
+                        "isMaximized", "isDecorated", "isResizable", "isVisible", "currentMonitor", "primaryMonitor",
+                        "availableMonitors", "theme", "startDragging" } },
+        { "Shell", { "open" } },
+        { "Event", { "listen", "unlisten", "emit" } },
+        { "Notification", { "isNotificationPermissionGranted", "requestNotificationPermission" } },
+        { "Clipboard", { "writeText", "readText" } },
+    };
+    config.capabilities.shell_open_scope = "^https?://";
+    config.capabilities.allowlist_docs = "https://docs.example/allowlist";
+    return config;
+}
+
+inline app::AppContext test_context(config::Config const& config)
+{
+    app::AppContext context;
+    context.config = &config;
+    context.package.name = "gleamboard";
+    context.package.version = app::SemVer { 1, 0, 0, {}, {} };
+    context.link_rule = "^https?://";
+    return context;
+}
+
+class FakeApp : public shell::RunningApp {
+public:
+    explicit FakeApp(Log& log, app::AppContext context = {})
+        : m_log(log)
+        , m_context(std::move(context))
+    {
+    }
+
+    FakeWindow& add_window(std::string label)
+    {
+        auto& slot = m_windows[label];
+        slot = std::make_unique<FakeWindow>(label, m_log);
+        return *slot;
+    }
+
+    void remove_window(std::string const& label) { m_windows.erase(label); }
+
+    shell::Window* get_window(std::string_view label) override
+    {
+        auto found = m_windows.find(std::string(label));
+        return found == m_windows.end() ? nullptr : found->second.get();
+    }
+
+    std::vector<shell::Window*> windows() override
+    {
+        std::vector<shell::Window*> all;
+        for (auto& [label, window] : m_windows)
+            all.push_back(window.get());
+        return all;
+    }
+
+    [[noreturn]] void exit(int status) override
+    {
+        m_log.push_back("exit " + std::to_string(status));
+        throw ExitCalled { status };
+    }
+
+    Result<void> open_url(std::string const& address) override
+    {
+        m_log.push_back("open_url " + address);
+        return {};
+    }
+
+    std::string shell_version() const override { return "test-shell 0.1"; }
+    app::AppContext const& context() const override { return m_context; }
+
+    void set_activation_policy(shell::ActivationPolicy policy) override
+    {
+        m_log.push_back("set_activation_policy " + std::to_string(static_cast<int>(policy)));
+    }
+
+    int run(shell::RunEventHandler on_run_event) override
+    {
+        m_log.push_back("run");
+        run_handler = std::move(on_run_event);
+        return 0;
+    }
+
+    shell::RunEventHandler run_handler;
+
+private:
+    Log& m_log;
+    app::AppContext m_context;
+    std::map<std::string, std::unique_ptr<FakeWindow>> m_windows;
+};
+
+// Builds a FakeApp with a "main" window and runs the setup hook, as a real shell does.
+class FakeRuntime final : public shell::Runtime {
+public:
+    explicit FakeRuntime(Log& log)
+        : m_log(log)
+    {
+    }
+
+    Result<std::unique_ptr<shell::RunningApp>> build(shell::Registrations registrations, app::AppContext context) override
+    {
+        m_log.push_back("build");
+        received = std::move(registrations);
+        if (build_error)
+            return fail(*build_error);
+        auto app = std::make_unique<FakeApp>(m_log, std::move(context));
+        main_window = &app->add_window("main");
+        built = app.get();
+        if (received->setup) {
+            if (auto done = received->setup(*app); !done)
+                return fail(done.error().message);
+        }
+        return app;
+    }
+
+    std::optional<std::string> build_error;
+    std::optional<shell::Registrations> received;
+    FakeApp* built = nullptr;
+    FakeWindow* main_window = nullptr;
+
+private:
+    Log& m_log;
+};
+
+// A facility that records its calls and answers as scripted: by default it resolves with null.
+class RecordingFacility final : public shell::Facility {
+public:
+    struct Call {
+        std::string command;
+        nlohmann::json args;
+    };
+
+    void invoke(std::string_view command, nlohmann::json const& args, shell::Reply reply) override
+    {
+        calls.push_back({ std::string(command), args });
+        if (throws)
+            throw std::runtime_error("facility exploded");
+        if (keep_replies) {
+            pending.push_back(reply);
+            return;
+        }
+        if (reject_with)
+            reply.reject(*reject_with);
+        else
+            reply.resolve(resolve_with);
+    }
+
+    std::vector<Call> calls;
+    std::optional<std::string> reject_with;
+    nlohmann::json resolve_with;
+    bool throws = false;
+    bool keep_replies = false;
+    std::vector<shell::Reply> pending;
+};
+
+// Collects the answer of one call.
+struct Answer {
+    bool answered = false;
+    bool ok = false;
+    nlohmann::json value;
+
+    shell::Reply reply()
+    {
+        return shell::Reply([this](bool success, nlohmann::json v) {
+            answered = true;
+            ok = success;
+            value = std::move(v);
+        });
+    }
+};
+
+}
