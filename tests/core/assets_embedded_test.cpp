@@ -43,6 +43,8 @@ TEST(EmbeddedAssets, HoldExactlyTheBuiltFiles)
     EXPECT_EQ(embedded.size(), store.entries().size()) << "duplicate keys";
     EXPECT_EQ(embedded, files);
     EXPECT_TRUE(files.count("/index.html"));
+    // The page build makes the document, the script, the style sheet and two logos.
+    EXPECT_EQ(files.size(), 5u);
 }
 
 TEST(EmbeddedAssets, ServeThePage)
