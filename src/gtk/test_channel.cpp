@@ -1,6 +1,7 @@
 #include "gtk/test_channel.hpp"
 
 #include "gtk/gobject_ptr.hpp"
+#include "appkit/appkit.hpp"
 #include "gtk/runtime.hpp"
 
 #include <cstdio>
@@ -68,12 +69,16 @@ void handle(std::string const& line)
         auto visible = window->is_visible();
         int width = 0, height = 0;
         gtk_window_get_size(gtk_window, &width, &height);
-        return answer({ { "id", id }, { "ok", true },
-            { "value",
-                { { "visible", visible ? *visible : false }, { "title", gtk_window_get_title(gtk_window) },
-                    { "xid", gdk_window ? nlohmann::json(GDK_WINDOW_XID(gdk_window)) : nlohmann::json(nullptr) },
-                    { "width", width }, { "height", height }, { "resizable", bool(gtk_window_get_resizable(gtk_window)) },
-                    { "activationPolicy", static_cast<long>(appkit::sharedApplication().activation_policy) } } } });
+        nlohmann::json value {
+            { "visible", visible ? *visible : false },
+            { "title", gtk_window_get_title(gtk_window) },
+            { "xid", gdk_window ? nlohmann::json(GDK_WINDOW_XID(gdk_window)) : nlohmann::json(nullptr) },
+            { "width", width },
+            { "height", height },
+            { "resizable", bool(gtk_window_get_resizable(gtk_window)) },
+            { "activationPolicy", static_cast<long>(appkit::sharedApplication().activation_policy) },
+        };
+        return answer({ { "id", id }, { "ok", true }, { "value", value } });
     }
     if (op == "tray") {
         auto g = tray_geometry(*g_app);
