@@ -1,6 +1,7 @@
 // The real program and the real CLIPBOARD selection: what xclip puts there shows up in the
 // history once, and what the page writes is what other programs read back.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { readClipboard, setClipboard, startApp, startDisplay, waitFor } from './harness.mjs';
 
@@ -28,9 +29,16 @@ describe('clipboard', () => {
     const { stdout } = await display.exec('convert', ['-size', `${width}x${height}`, `xc:${colour}`, 'png:-'], { encoding: 'buffer' });
     return stdout;
   }
-  async function rgba(pngBytes) {
-    const { stdout } = await display.exec('bash', ['-c', 'convert png:- -depth 8 rgba:-'], { encoding: 'buffer', input: pngBytes });
-    return stdout;
+  // Raw 8-bit RGBA pixels of a PNG, for comparing images by their pixels alone.
+  function rgba(pngBytes) {
+    return new Promise((resolve, reject) => {
+      const child = spawn('convert', ['png:-', '-depth', '8', 'rgba:-'], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const chunks = [];
+      child.stdout.on('data', (c) => chunks.push(c));
+      child.on('error', reject);
+      child.on('close', (code) => (code === 0 ? resolve(Buffer.concat(chunks)) : reject(new Error(`convert exited ${code}`))));
+      child.stdin.end(pngBytes);
+    });
   }
 
   test('texts and images from another program each appear once', async () => {

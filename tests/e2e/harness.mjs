@@ -83,9 +83,17 @@ export async function startApp(display, { binary = 'gleamboard-test' } = {}) {
     message.ok ? waiter.resolve(message.value) : waiter.reject(new Error(message.error));
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const request = (body) => new Promise((resolve, reject) => {
+  // Every request gets an answer or fails after a generous deadline, so a hang shows as a failure.
+  const request = (body, timeout = 60000) => new Promise((resolve, reject) => {
     const id = nextId++;
-    pending.set(id, { resolve, reject });
+    const timer = setTimeout(() => {
+      pending.delete(id);
+      reject(new Error(`no answer to ${JSON.stringify(body).slice(0, 200)}`));
+    }, timeout);
+    pending.set(id, {
+      resolve: (v) => { clearTimeout(timer); resolve(v); },
+      reject: (e) => { clearTimeout(timer); reject(e); },
+    });
     child.stdin.write(JSON.stringify({ id, ...body }) + '\n');
   });
   const app = {
