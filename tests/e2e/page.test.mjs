@@ -38,6 +38,9 @@ describe('page', () => {
     await waitFor(async () => (await readClipboard(display)).toString() === 'text A', { what: 'A on the clipboard' });
     const banner = await waitFor(() => app.eval(`return document.querySelector('[role=alert]')?.textContent`), { what: 'notice banner' });
     assert.match(banner, /Notice\s*Success/);
+    // The older entry, now on the clipboard again, is captured anew as the newest entry.
+    await waitFor(async () => (await app.eval(`return [...document.querySelectorAll('textarea')].map((t) => t.value).join('|')`)) === 'text A|text B|text A',
+      { what: 'A captured again' });
     await display.exec('import', ['-window', 'root', path.join(ensureArtifacts(), 'page-after-copy.png')]);
   });
 
