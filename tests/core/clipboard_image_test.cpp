@@ -2,6 +2,7 @@
 #include "clipboard/image.hpp"
 #include "clipboard/png.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -153,7 +154,11 @@ TEST(ClipboardPng, EverySettingDecodesToTheSamePixels)
 
 TEST(ClipboardPng, TheScreenshotFixtureSurvivesReencoding)
 {
-    auto const original = read_file(GLEAM_FIXTURES_DIR "/screenshot-3840x2160.png");
+    char const* path = GLEAM_FIXTURES_DIR "/screenshot-3840x2160.png";
+    // The shared fixtures sit beside the checkout, not in it.
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << path << " is not present";
+    auto const original = read_file(path);
     ASSERT_FALSE(original.empty());
     auto image = decode_image(original);
     ASSERT_TRUE(image) << image.error().message;
