@@ -44,6 +44,15 @@ describe('tray', () => {
     }, { what: 'the tray menu' });
   }
 
+  test('runs as an accessory: out of task bars and pagers', async () => {
+    const { xid, activationPolicy } = await app.window();
+    assert.equal(activationPolicy, 1);
+    await waitFor(async () => {
+      const { stdout } = await display.exec('xprop', ['-id', String(xid), '_NET_WM_STATE']);
+      return stdout.includes('_NET_WM_STATE_SKIP_TASKBAR') && stdout.includes('_NET_WM_STATE_SKIP_PAGER');
+    }, { what: 'skip-taskbar and skip-pager states' });
+  });
+
   test('left clicks hide the window and bring it back focused, history intact', async () => {
     await waitFor(async () => (await texts()).includes('kept while hidden'), { what: 'history entry' });
     const { xid } = await app.window();
