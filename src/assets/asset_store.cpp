@@ -1,5 +1,7 @@
 #include "assets/asset_store.hpp"
 
+#include "common/utf8.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -63,59 +65,6 @@ int hex_value(char c)
     return (c | 0x20) - 'a' + 10;
 }
 
-// Bytes as UTF-8, each maximal ill-formed subpart replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes)
-{
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        unsigned char const b = at(i);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t len = 1;
-        while (len <= need && i + len < bytes.size()) {
-            unsigned char const c = at(i + len);
-            bool const ok = len == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok)
-                break;
-            ++len;
-        }
-        if (len == need + 1)
-            out.append(bytes.substr(i, len));
-        else
-            out += replacement;
-        i += len;
-    }
-    return out;
-}
-
 std::string percent_decode(std::string_view text)
 {
     std::string bytes;
@@ -128,7 +77,7 @@ std::string percent_decode(std::string_view text)
             bytes += text[i];
         }
     }
-    return utf8_lossy(bytes);
+    return to_valid_utf8(bytes);
 }
 
 // Length of the UTF-8 character that starts `text` (which is well-formed).
