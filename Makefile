@@ -19,7 +19,7 @@ page: install
 
 build: page
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 test-core: build
 	@cd $(BUILD) && ctest --output-on-failure
