@@ -139,12 +139,9 @@ Window::~Window()
 
 void Window::show_at_creation()
 {
-    gtk_widget_show_all(GTK_WIDGET(m_window));
-    if (!m_config.visible) {
-        gtk_widget_hide(GTK_WIDGET(m_window));
-        return;
-    }
-    gtk_window_present(m_window);
+    gtk_widget_show(GTK_WIDGET(m_view));
+    if (m_config.visible)
+        gtk_window_present(m_window);
 }
 
 bool Window::showing_own_origin() const { return is_own_origin(webkit_web_view_get_uri(m_view)); }

@@ -52,8 +52,7 @@ export async function startDisplay({ windowManager = false, tray = false } = {})
     children.push(spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
       '--heighttype', 'pixel', '--height', '40', '--transparent', 'false', '--tint', '0x404040', '--expand', 'false',
       '--SetDockType', 'false', '--SetPartialStrut', 'false'], { env, stdio: 'ignore' }));
-    await waitFor(async () => (await run('xprop', ['-root'], { env })).stdout.length > 0 &&
-      (await run('xdotool', ['search', '--class', 'trayer'], { env }).then(() => true, () => false)), { what: 'trayer' });
+    await waitFor(() => run('xdotool', ['search', '--class', 'trayer'], { env }).then(() => true, () => false), { what: 'trayer' });
   }
   return {
     display,
