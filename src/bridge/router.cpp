@@ -39,12 +39,29 @@ std::string Router::reply_script(nlohmann::json const& id, bool ok, nlohmann::js
     return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
 }
 
+void Router::page_load_started(std::string_view window_label)
+{
+    auto found = m_page_loads->find(window_label);
+    if (found == m_page_loads->end())
+        m_page_loads->emplace(std::string(window_label), 1);
+    else
+        ++found->second;
+    m_events.forget_window(window_label);
+}
+
 shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id)
 {
     // The window is looked up when the answer is ready: answers may come later, and the window
-    // may be gone by then.
-    return shell::Reply([&app = m_app, window_label, id = std::move(id)](bool ok, nlohmann::json value) {
+    // may be gone by then, or show another page.
+    auto page_load = [](PageLoads const& loads, std::string_view label) {
+        auto found = loads.find(label);
+        return found == loads.end() ? std::uint64_t(0) : found->second;
+    };
+    return shell::Reply([&app = m_app, loads = m_page_loads, page_load, window_label, load = page_load(*m_page_loads, window_label),
+                            id = std::move(id)](bool ok, nlohmann::json value) {
         try {
+            if (page_load(*loads, window_label) != load)
+                return;
             if (auto* window = app.get_window(window_label))
                 window->evaluate_script(reply_script(id, ok, value));
         } catch (...) {

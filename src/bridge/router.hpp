@@ -5,6 +5,7 @@
 #include "bridge/event_bus.hpp"
 #include "shell/shell.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,11 @@ public:
     void handle_message(std::string const& window_label, std::string_view text, bool trusted);
     void on_message(shell::Window& window, std::string_view text, bool trusted) { handle_message(window.label(), text, trusted); }
 
+    // A window's page started loading (first load or reload): the old page's listeners are
+    // dropped and its unanswered calls are never delivered, so the new page, which numbers its
+    // calls and callbacks from the start again, sees nothing of the old one.
+    void page_load_started(std::string_view window_label);
+
     // The script that answers call `id` in the page.
     static std::string reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value);
 
@@ -45,6 +51,10 @@ private:
     shell::CommandHandler m_command_handler;
     Facilities m_facilities;
     EventBus m_events;
+    // Counts page loads per window; an answer goes only to the page that asked. Shared with the
+    // pending answers, which may outlive the router.
+    using PageLoads = std::map<std::string, std::uint64_t, std::less<>>;
+    std::shared_ptr<PageLoads> m_page_loads = std::make_shared<PageLoads>();
 };
 
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The shell's own script, run in every page before the page's scripts: drag regions and
-// external links. It talks to the native side like the page does, with negative call ids.
+// The shell's own script, run in every page before the page's scripts: drag regions, external
+// links and the context menu. It talks to the native side like the page does, with negative call ids.
 namespace gleam::gtk {
 
 inline constexpr char const* injected_script = R"JS((() => {
@@ -22,6 +22,11 @@ inline constexpr char const* injected_script = R"JS((() => {
     event.preventDefault();
     if (event.detail === 2) call({ group: 'Window', operation: 'toggleMaximize' });
     else call({ group: 'Window', operation: 'startDragging' });
+  }, true);
+  // No browser menu on the page; text fields keep their copy menu.
+  document.addEventListener('contextmenu', (event) => {
+    const target = event.target;
+    if (!(target instanceof HTMLTextAreaElement || target instanceof HTMLInputElement)) event.preventDefault();
   }, true);
   // Links meant for a new window open in the desktop's browser instead of replacing the page.
   document.addEventListener('click', (event) => {

@@ -63,6 +63,7 @@ public:
             callbacks.on_message = [this](Window& window, std::string const& text, bool trusted) {
                 m_router->on_message(window, text, trusted);
             };
+            callbacks.on_load_started = [this](Window& window) { m_router->page_load_started(window.label()); };
             auto window = std::make_unique<Window>(config, m_web_context, std::move(callbacks));
             g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
             window->show_at_creation();

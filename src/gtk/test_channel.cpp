@@ -85,6 +85,32 @@ void handle(std::string const& line)
         return answer({ { "id", id }, { "ok", true },
             { "value", g ? nlohmann::json { { "x", g->x }, { "y", g->y }, { "width", g->width }, { "height", g->height } } : nlohmann::json(nullptr) } });
     }
+    if (op == "reload") {
+        webkit_web_view_reload(web_view_of(*window));
+        return answer({ { "id", id }, { "ok", true }, { "value", nullptr } });
+    }
+    if (op == "menus") {
+        // The pop-up menus on screen now, each as the labels of its items.
+        auto menus = nlohmann::json::array();
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* t = toplevels; t; t = t->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+            if (!GTK_IS_MENU(child) || !gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+                continue;
+            auto labels = nlohmann::json::array();
+            GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+            for (GList* i = items; i; i = i->next) {
+                if (GTK_IS_SEPARATOR_MENU_ITEM(i->data) || !gtk_widget_get_visible(GTK_WIDGET(i->data)))
+                    continue;
+                char const* label = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+                labels.push_back(label ? label : "");
+            }
+            g_list_free(items);
+            menus.push_back(labels);
+        }
+        g_list_free(toplevels);
+        return answer({ { "id", id }, { "ok", true }, { "value", menus } });
+    }
     if (op == "focus") {
         auto result = window->set_focus();
         return answer({ { "id", id }, { "ok", bool(result) }, { "error", result ? "" : result.error().message } });

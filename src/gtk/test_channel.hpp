@@ -5,7 +5,8 @@ namespace gleam::gtk {
 
 // Test builds only: reads one JSON request a line on standard input and answers one JSON line
 // on standard output. {"id":1,"op":"eval","js":"return document.title"} runs the body as an
-// async function in the main window's page; {"id":2,"op":"window"} reports the main window.
+// async function in the main window's page; {"id":2,"op":"window"} reports the main window;
+// "reload" reloads its page; "menus" lists the pop-up menus on screen.
 void start_test_channel(shell::RunningApp& app);
 
 }

@@ -114,6 +114,8 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, Ca
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
 
     // Dropped files are the shell's: reported as a window event, never opened by the webview.
     static GtkTargetEntry const uri_list { const_cast<gchar*>("text/uri-list"), 0, 0 };
@@ -318,6 +320,37 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     default:
         return FALSE;
     }
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    if (event != WEBKIT_LOAD_STARTED)
+        return;
+    try {
+        if (window.m_callbacks.on_load_started)
+            window.m_callbacks.on_load_started(window);
+    } catch (std::exception const& e) {
+        fatal("", std::string_view(e.what()));
+    }
+}
+
+gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer)
+{
+    // The window is an application, not a browser: no navigation, reload or inspector. Only where
+    // there is text to take (a selection, a text field) do Copy and Select All stay.
+    auto context = webkit_hit_test_result_get_context(hit);
+    if (!(context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE | WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION)))
+        return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* item = items; item; item = item->next) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        auto action = webkit_context_menu_item_get_stock_action(entry);
+        if (action != WEBKIT_CONTEXT_MENU_ACTION_COPY && action != WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
+            webkit_context_menu_remove(menu, entry);
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

@@ -16,6 +16,8 @@ public:
     struct Callbacks {
         std::function<void(Window&, shell::WindowEvent const&, shell::Veto&)> on_event;
         std::function<void(Window&, std::string const& text, bool trusted_origin)> on_message;
+        // The view started loading a page: the first load or a reload.
+        std::function<void(Window&)> on_load_started;
     };
 
     Window(config::WindowConfig const& config, WebKitWebContext* context, Callbacks callbacks);
@@ -44,6 +46,8 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
     void apply_title_bar(appkit::NSWindow const& ns);

@@ -4,6 +4,7 @@
 
 using namespace gleam;
 using gleam::testing::BridgeFixture;
+using gleam::testing::FakeWindow;
 using gleam::testing::received;
 using nlohmann::json;
 
@@ -159,4 +160,45 @@ TEST(Router, RepliesAreSafeScriptsForAnyText)
     ASSERT_TRUE(reply.is_object());
     EXPECT_EQ(reply["ok"], true);
     EXPECT_EQ(reply["value"], "a\xEF\xBF\xBD\"b</script>\u2028");
+}
+
+TEST(Router, PageLoadDropsTheOldPagesListenersAndAnswers)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    auto listen = [&](FakeWindow& window, int handler) {
+        return bridge.shell(window, "Event", "listen", { { "event", "text_changed" }, { "handler", handler } });
+    };
+    ASSERT_EQ(listen(bridge.main, 1)["ok"], true);
+    ASSERT_EQ(listen(other, 1)["ok"], true);
+    bridge.clipboard->keep_replies = true;
+    bridge.call(bridge.main, "plugin:clipboard|read_text", json::object(), 5);
+    bridge.call(other, "plugin:clipboard|read_text", json::object(), 5);
+    ASSERT_EQ(bridge.clipboard->pending.size(), 2u);
+
+    bridge.router.page_load_started("main");
+    bridge.router.page_load_started("main"); // a second reload changes nothing more
+
+    // The new page numbers its calls from the start again: the old page's answer must not reach it.
+    auto main_before = bridge.main.scripts.size();
+    auto other_before = other.scripts.size();
+    bridge.clipboard->pending[0].resolve("stale");
+    bridge.clipboard->pending[1].resolve("fresh");
+    EXPECT_EQ(bridge.main.scripts.size(), main_before);
+    ASSERT_EQ(other.scripts.size(), other_before + 1);
+    EXPECT_EQ(received(other.scripts.back()), (json { { "reply", 5 }, { "ok", true }, { "value", "fresh" } }));
+
+    // Only the other window's listener is left; a listener of the new page is delivered once.
+    EXPECT_EQ(bridge.router.events().listener_count(), 1u);
+    bridge.clipboard->keep_replies = false;
+    ASSERT_EQ(listen(bridge.main, 1)["ok"], true);
+    main_before = bridge.main.scripts.size();
+    bridge.shell(other, "Event", "emit", { { "event", "text_changed" }, { "payload", { { "value", "x" } } } });
+    std::size_t delivered = 0;
+    for (auto i = main_before; i < bridge.main.scripts.size(); ++i)
+        delivered += received(bridge.main.scripts[i]).contains("event");
+    EXPECT_EQ(delivered, 1u);
+
+    // Answers made after the reload reach the new page.
+    EXPECT_EQ(bridge.call(bridge.main, "greet", json::object(), 5)["reply"], 5);
 }
