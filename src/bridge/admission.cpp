@@ -1,7 +1,7 @@
 #include "bridge/admission.hpp"
 
 #include "bridge/args.hpp"
-#include "main/context.hpp"
+#include "shell/context.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 #include "gtk/pasteboard.hpp"
 #include "gtk/status_icon.hpp"
 #include "gtk/window.hpp"
-#include "main/context.hpp"
+#include "shell/context.hpp"
 
 #include <cstdio>
 #include <cstdlib>

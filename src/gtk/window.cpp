@@ -2,7 +2,7 @@
 
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/injected_script.hpp"
-#include "main/context.hpp"
+#include "shell/context.hpp"
 
 #include <cmath>
 #include <cstring>

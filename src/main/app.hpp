@@ -1,7 +1,7 @@
 #pragma once
 // Application assembly and the lifecycle rules of a menu-bar utility: closing the window hides
 // it, exit requests are refused, and the tray's quit item is the way out.
-#include "main/context.hpp"
+#include "shell/context.hpp"
 #include "shell/runtime.hpp"
 
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // Collects what the application hands to the window shell, then builds it there.
-#include "main/context.hpp"
+#include "shell/context.hpp"
 #include "shell/runtime.hpp"
 
 #include <memory>

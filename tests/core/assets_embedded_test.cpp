@@ -1,6 +1,6 @@
 // The table that the build step generated: built with the page folder it was generated from.
 #include "embedded/embedded.hpp"
-#include "main/context.hpp"
+#include "shell/context.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

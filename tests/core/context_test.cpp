@@ -1,4 +1,4 @@
-#include "main/context.hpp"
+#include "shell/context.hpp"
 
 #include <gtest/gtest.h>
 

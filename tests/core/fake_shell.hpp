@@ -3,7 +3,7 @@
 // can check their order; each operation can be scripted to fail.
 #include "appkit/appkit.hpp"
 #include "config/config.hpp"
-#include "main/context.hpp"
+#include "shell/context.hpp"
 #include "shell/runtime.hpp"
 
 #include <map>
