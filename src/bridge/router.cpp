@@ -22,11 +22,6 @@ Router::Router(shell::App& app, Facilities facilities, shell::CommandHandler com
 {
 }
 
-void Router::add_facility(std::string name, std::unique_ptr<shell::Facility> facility)
-{
-    m_facilities[std::move(name)] = std::move(facility);
-}
-
 shell::Facility* Router::facility(std::string_view name) const
 {
     auto found = m_facilities.find(name);

@@ -25,7 +25,6 @@ public:
 
     Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler);
 
-    void add_facility(std::string name, std::unique_ptr<shell::Facility> facility);
     shell::Facility* facility(std::string_view name) const;
     EventBus& events() { return m_events; }
 

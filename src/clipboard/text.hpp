@@ -7,8 +7,6 @@
 
 namespace gleam::clipboard {
 
-using gleam::to_valid_utf8;
-
 // X's STRING target carries ISO 8859-1.
 std::string latin1_to_utf8(std::string_view bytes);
 

@@ -83,14 +83,6 @@ struct Config {
     SecurityConfig security;
     Capabilities capabilities;
     BuildConfig build;
-
-    WindowConfig const* window(std::string_view label) const
-    {
-        for (auto const& w : windows)
-            if (w.label == label)
-                return &w;
-        return nullptr;
-    }
 };
 
 // 8-bit RGBA, rows top to bottom.

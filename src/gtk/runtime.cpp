@@ -85,14 +85,6 @@ public:
         return nullptr;
     }
 
-    std::vector<shell::Window*> windows() override
-    {
-        std::vector<shell::Window*> list;
-        for (auto& w : m_windows)
-            list.push_back(w.get());
-        return list;
-    }
-
     [[noreturn]] void exit(int status) override
     {
         std::fflush(nullptr);

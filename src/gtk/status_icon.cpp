@@ -115,7 +115,6 @@ StatusIcon::StatusIcon(shell::TrayIcon const& description, config::Bitmap bitmap
     g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(icon, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), this);
-    g_signal_connect(icon, "size-changed", G_CALLBACK(on_size_changed), this);
     // A tray that starts after us may announce other colours.
     g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_embedded_changed), this);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -157,11 +156,11 @@ void StatusIcon::update_image()
         auto tint = tray_foreground();
         if (!tint)
             tint = theme_foreground();
-        m_tint = tint.value_or(fallback_tint);
+        std::uint32_t const colour = tint.value_or(fallback_tint);
         for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-            pixels[i] = static_cast<std::uint8_t>(m_tint >> 16);
-            pixels[i + 1] = static_cast<std::uint8_t>(m_tint >> 8);
-            pixels[i + 2] = static_cast<std::uint8_t>(m_tint);
+            pixels[i] = static_cast<std::uint8_t>(colour >> 16);
+            pixels[i + 1] = static_cast<std::uint8_t>(colour >> 8);
+            pixels[i + 2] = static_cast<std::uint8_t>(colour);
         }
     }
     std::unique_ptr<GBytes, BytesDeleter> bytes(g_bytes_new(pixels.data(), pixels.size()));
@@ -263,15 +262,6 @@ void StatusIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data)
     });
 }
 
-gboolean StatusIcon::on_size_changed(GtkStatusIcon*, gint size, gpointer data)
-{
-    auto* self = static_cast<StatusIcon*>(data);
-    guarded("resize", [&] {
-        if (self->m_on_size_changed)
-            self->m_on_size_changed(size);
-    });
-    return FALSE; // GTK scales the pixbuf to the new size
-}
 
 void StatusIcon::on_embedded_changed(GObject*, GParamSpec*, gpointer data)
 {

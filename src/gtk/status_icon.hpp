@@ -35,11 +35,6 @@ public:
     // Where the icon sits on the screen; only real once the tray has sized it.
     Geometry geometry() const;
     bool embedded() const;
-    // Called each time the tray gives the icon a new size.
-    void set_on_size_changed(std::function<void(int size)> callback) { m_on_size_changed = std::move(callback); }
-    appkit::NSImage const& image() const { return m_image; }
-    // The colour a template image is drawn in, as 0xRRGGBB.
-    std::uint32_t tint() const { return m_tint; }
 
 private:
     struct MenuSlot {
@@ -55,7 +50,6 @@ private:
     static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static void on_activate(GtkStatusIcon*, gpointer self);
     static void on_popup_menu(GtkStatusIcon*, guint button, guint time, gpointer self);
-    static gboolean on_size_changed(GtkStatusIcon*, gint size, gpointer self);
     static void on_embedded_changed(GObject*, GParamSpec*, gpointer self);
     static void on_item_activate(GtkMenuItem*, gpointer slot);
 
@@ -66,8 +60,6 @@ private:
     EventHandler m_on_event;
     std::string m_tray_id;
     appkit::NSImage m_image;
-    std::uint32_t m_tint = 0;
-    std::function<void(int)> m_on_size_changed;
     GObjectPtr<GtkStatusIcon> m_icon;
     GObjectPtr<GtkWidget> m_menu;
     std::vector<std::unique_ptr<MenuSlot>> m_slots;

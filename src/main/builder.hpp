@@ -26,8 +26,6 @@ public:
     // accepts.
     Result<std::unique_ptr<shell::RunningApp>> build(AppContext context);
 
-    shell::Registrations const& registrations() const { return m_registrations; }
-
 private:
     shell::Runtime& m_runtime;
     shell::Registrations m_registrations;

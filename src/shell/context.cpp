@@ -114,7 +114,6 @@ AppContext make_context(config::Config const& config, assets::AssetStore const& 
         config.identity.authors,
         config.identity.description,
     };
-    context.link_rule = config.capabilities.shell_open_scope;
     return context;
 }
 

@@ -34,7 +34,6 @@ struct AppContext {
     assets::AssetStore const* assets = nullptr;
     config::Bitmap tray_icon;
     PackageInfo package;
-    std::string link_rule; // addresses the shell may open outside the program
 };
 
 // Parses the version; an invalid one is fatal, as the program cannot describe itself.

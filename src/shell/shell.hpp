@@ -18,7 +18,7 @@ struct AppContext;
 
 namespace gleam::shell {
 
-enum class HandleKind { AppKit, Xlib, Unknown };
+enum class HandleKind { AppKit, Unknown };
 
 // The platform window behind a shell window, tagged with its kind. For the AppKit kind, `window`
 // points at an `appkit::NSWindow`.
@@ -61,7 +61,6 @@ class App {
 public:
     virtual ~App() = default;
     virtual Window* get_window(std::string_view label) = 0;
-    virtual std::vector<Window*> windows() = 0;
     // Ends the process with `status` at once.
     [[noreturn]] virtual void exit(int status) = 0;
     // Opens an address with the desktop's default handler.

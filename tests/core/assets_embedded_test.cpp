@@ -82,8 +82,8 @@ TEST(EmbeddedConfig, CarriesTheSettings)
     EXPECT_EQ(c.identity.version, "1.0.0");
     EXPECT_EQ(c.identity.authors, "you");
     ASSERT_EQ(c.windows.size(), 1u);
-    auto const* main = c.window("main");
-    ASSERT_NE(main, nullptr);
+    auto const* main = &c.windows.front();
+    ASSERT_EQ(main->label, "main");
     EXPECT_EQ(main->url, "index.html");
     EXPECT_EQ(main->title, "Gleamboard");
     EXPECT_EQ(main->width, 600.0);
@@ -109,7 +109,6 @@ TEST(EmbeddedConfig, CarriesTheSettings)
     gleam::assets::AssetStore const store(gleam::embedded::assets());
     auto const context = gleam::app::make_context(c, store, gleam::embedded::tray_icon());
     EXPECT_EQ(context.package.version.major, 1u);
-    EXPECT_EQ(context.link_rule, "^https?://");
 }
 
 struct Bar {

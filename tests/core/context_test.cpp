@@ -76,7 +76,6 @@ TEST(MakeContext, BundlesConfigurationStoreIconAndPackage)
     EXPECT_EQ(context.package.version.patch, 0u);
     EXPECT_EQ(context.package.authors, "you");
     EXPECT_EQ(context.package.description, "a clipboard history");
-    EXPECT_EQ(context.link_rule, "^https?://");
 }
 
 TEST(MakeContext, InvalidVersionEndsTheProcess)

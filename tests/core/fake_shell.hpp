@@ -137,7 +137,6 @@ inline app::AppContext test_context(config::Config const& config)
     context.config = &config;
     context.package.name = "gleamboard";
     context.package.version = app::SemVer { 1, 0, 0, {}, {} };
-    context.link_rule = "^https?://";
     return context;
 }
 
@@ -162,14 +161,6 @@ public:
     {
         auto found = m_windows.find(std::string(label));
         return found == m_windows.end() ? nullptr : found->second.get();
-    }
-
-    std::vector<shell::Window*> windows() override
-    {
-        std::vector<shell::Window*> all;
-        for (auto& [label, window] : m_windows)
-            all.push_back(window.get());
-        return all;
     }
 
     [[noreturn]] void exit(int status) override

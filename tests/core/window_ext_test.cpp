@@ -81,7 +81,7 @@ TEST(WindowExtDeathTest, HandleFailuresAreFatal)
 {
     Log log;
     FakeWindow wrong_kind("main", log);
-    wrong_kind.handle_kind = shell::HandleKind::Xlib;
+    wrong_kind.handle_kind = shell::HandleKind::Unknown;
     EXPECT_EXIT(app::ext(wrong_kind).set_transparent_titlebar(true), ::testing::ExitedWithCode(fatal_exit_status),
         "called `Result::unwrap\\(\\)` on an `Err` value: Unexpected window handle: invalid window handle");
 
