@@ -102,6 +102,18 @@ bool ends_with(std::string_view text, std::string_view suffix)
 
 }
 
+Response answer_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices)
+{
+    if (auto found = handle_request(store, address, origin, notices))
+        return std::move(*found);
+    Response missing;
+    missing.status = 404;
+    missing.reason = "Not Found";
+    missing.media_type = "text/plain";
+    missing.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    return missing;
+}
+
 Result<Response> handle_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices)
 {
     address = address.substr(0, address.find_first_of("?#"));

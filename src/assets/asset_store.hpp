@@ -21,6 +21,7 @@ struct Entry {
 
 struct Response {
     int status = 200;
+    std::string reason = "OK";
     std::vector<std::uint8_t> body;
     std::string media_type;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -41,6 +42,10 @@ private:
 // in the program). A failure is answered with status 404, no body, and the error text in
 // `Error::message` ("asset not found: PATH").
 Result<Response> handle_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices = stderr);
+
+// The complete answer to one request of the private origin, as a backend hands it to its
+// webview: the file, or status 404 with no body when nothing can be served.
+Response answer_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices = stderr);
 
 // The media type for bytes served under `path`.
 std::string media_type(std::string_view path, std::span<std::uint8_t const> bytes);

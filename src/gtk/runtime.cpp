@@ -64,7 +64,7 @@ public:
                 m_router->on_message(window, text, trusted);
             };
             callbacks.on_load_started = [this](Window& window) { m_router->page_load_started(window.label()); };
-            auto window = std::make_unique<Window>(config, m_web_context, std::move(callbacks));
+            auto window = std::make_unique<Window>(config, m_web_context, m_context.page_script, std::move(callbacks));
             g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
             window->show_at_creation();
             m_windows.push_back(std::move(window));
@@ -168,12 +168,9 @@ private:
         auto& app = *static_cast<Application*>(self);
         try {
             char const* uri = webkit_uri_scheme_request_get_uri(request);
-            auto result = assets::handle_request(*app.m_context.assets, uri ? uri : "", app::app_origin, stderr);
-            int status = result ? result->status : 404;
-            std::vector<std::uint8_t> body = result ? std::move(result->body) : std::vector<std::uint8_t> {};
-            std::string media_type = result ? result->media_type : "text/plain";
+            auto answer = assets::answer_request(*app.m_context.assets, uri ? uri : "", app::app_origin, stderr);
 
-            auto* owned = new std::vector<std::uint8_t>(std::move(body));
+            auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
             GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                 [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
             GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
@@ -181,15 +178,11 @@ private:
             g_bytes_unref(bytes);
 
             GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), gint64(length)));
-            webkit_uri_scheme_response_set_status(response.get(), guint(status), status == 200 ? nullptr : "Not Found");
-            webkit_uri_scheme_response_set_content_type(response.get(), media_type.c_str());
+            webkit_uri_scheme_response_set_status(response.get(), guint(answer.status), answer.reason.c_str());
+            webkit_uri_scheme_response_set_content_type(response.get(), answer.media_type.c_str());
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-            if (result) {
-                for (auto const& [name, value] : result->headers)
-                    soup_message_headers_append(headers, name.c_str(), value.c_str());
-            } else {
-                soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(app::app_origin).c_str());
-            }
+            for (auto const& [name, value] : answer.headers)
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
             webkit_uri_scheme_response_set_http_headers(response.get(), headers);
             webkit_uri_scheme_request_finish_with_response(request, response.get());
         } catch (std::exception const& e) {

@@ -1,7 +1,6 @@
 #include "gtk/window.hpp"
 
 #include "gtk/gobject_ptr.hpp"
-#include "gtk/injected_script.hpp"
 #include "shell/context.hpp"
 
 #include <cmath>
@@ -12,15 +11,6 @@ namespace gleam::gtk {
 namespace {
 
 constexpr char const* message_handler = "gleamboard";
-
-bool is_own_origin(char const* uri)
-{
-    if (!uri)
-        return false;
-    std::string_view u(uri);
-    std::string_view origin = app::app_origin;
-    return u == origin || (u.starts_with(origin) && u.size() > origin.size() && u[origin.size()] == '/');
-}
 
 appkit::NSWindowStyleMask initial_style_mask(config::WindowConfig const& c)
 {
@@ -54,7 +44,7 @@ nlohmann::json monitor_json(GdkMonitor* monitor)
 
 }
 
-Window::Window(config::WindowConfig const& config, WebKitWebContext* context, Callbacks callbacks)
+Window::Window(config::WindowConfig const& config, WebKitWebContext* context, std::string_view page_script, Callbacks callbacks)
     : m_label(config.label)
     , m_config(config)
     , m_callbacks(std::move(callbacks))
@@ -98,7 +88,7 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, Ca
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     g_signal_connect(ucm, "script-message-received::gleamboard", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(ucm, message_handler);
-    WebKitUserScript* script = webkit_user_script_new(injected_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(std::string(page_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -124,9 +114,7 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, Ca
     if (!config.file_drop_enabled)
         gtk_drag_dest_unset(GTK_WIDGET(m_view));
 
-    std::string url = config.url == "index.html" ? std::string(app::app_origin) + "/"
-        : (config.url.find("://") != std::string::npos ? config.url : std::string(app::app_origin) + "/" + config.url);
-    webkit_web_view_load_uri(m_view, url.c_str());
+    webkit_web_view_load_uri(m_view, app::start_url(config).c_str());
 }
 
 Window::~Window()
@@ -146,7 +134,11 @@ void Window::show_at_creation()
         gtk_window_present(m_window);
 }
 
-bool Window::showing_own_origin() const { return is_own_origin(webkit_web_view_get_uri(m_view)); }
+bool Window::showing_own_origin() const
+{
+    char const* uri = webkit_web_view_get_uri(m_view);
+    return uri && app::is_own_origin(uri);
+}
 
 Result<bool> Window::is_visible()
 {
@@ -308,7 +300,8 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        if (is_own_origin(webkit_uri_request_get_uri(request)))
+        char const* uri = webkit_uri_request_get_uri(request);
+        if (uri && app::is_own_origin(uri))
             return FALSE;
         // The window only ever shows the page; anything else is refused.
         webkit_policy_decision_ignore(decision);

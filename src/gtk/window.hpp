@@ -20,7 +20,7 @@ public:
         std::function<void(Window&)> on_load_started;
     };
 
-    Window(config::WindowConfig const& config, WebKitWebContext* context, Callbacks callbacks);
+    Window(config::WindowConfig const& config, WebKitWebContext* context, std::string_view page_script, Callbacks callbacks);
     ~Window() override;
     Window(Window const&) = delete;
     Window& operator=(Window const&) = delete;

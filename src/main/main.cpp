@@ -16,6 +16,7 @@ int main()
 #endif
     static gleam::assets::AssetStore const store(gleam::embedded::assets());
     auto context = gleam::app::make_context(gleam::embedded::config(), store, gleam::embedded::tray_icon());
+    context.page_script = gleam::embedded::page_script();
     return gleam::app::run(*runtime, std::move(context), [](gleam::shell::Pasteboard& pasteboard) {
         return gleam::clipboard::make_facility(pasteboard);
     });

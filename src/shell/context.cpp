@@ -98,6 +98,20 @@ Result<SemVer> SemVer::parse(std::string_view text)
     return version;
 }
 
+bool is_own_origin(std::string_view address)
+{
+    return address == app_origin || (address.starts_with(app_origin) && address.size() > app_origin.size() && address[app_origin.size()] == '/');
+}
+
+std::string start_url(config::WindowConfig const& window)
+{
+    if (window.url == "index.html")
+        return std::string(app_origin) + "/";
+    if (window.url.find("://") != std::string::npos)
+        return window.url;
+    return std::string(app_origin) + "/" + window.url;
+}
+
 AppContext make_context(config::Config const& config, assets::AssetStore const& assets, config::Bitmap tray_icon)
 {
     auto version = SemVer::parse(config.identity.version);

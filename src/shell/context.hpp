@@ -29,11 +29,19 @@ struct PackageInfo {
 inline constexpr std::string_view app_origin = "gleam://localhost";
 inline constexpr std::string_view app_scheme = "gleam";
 
+// Whether `address` is on the private origin: the origin itself or a path below it.
+bool is_own_origin(std::string_view address);
+
+// Where a window's page starts: the configured path on the private origin, or the configured
+// absolute address.
+std::string start_url(config::WindowConfig const& window);
+
 struct AppContext {
     config::Config const* config = nullptr;
     assets::AssetStore const* assets = nullptr;
     config::Bitmap tray_icon;
     PackageInfo package;
+    std::string_view page_script; // run in every page before the page's own scripts
 };
 
 // Parses the version; an invalid one is fatal, as the program cannot describe itself.

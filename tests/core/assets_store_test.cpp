@@ -157,6 +157,28 @@ TEST(AssetStoreRequest, WithoutAnIndexDocumentAMissingPathFails)
     EXPECT_EQ(root.error().message, "asset not found: index.html");
 }
 
+// What a backend hands to its webview: the file with its type and origin header, or a 404 with
+// no body when nothing, not even the fallback, can be served.
+TEST(AnswerRequest, FileOr404WithoutBody)
+{
+    Fixture fixture;
+    fixture.add_plain("/logo.svg", logo);
+    auto const store = fixture.store();
+    auto const found = gleam::assets::answer_request(store, std::string(origin) + "/logo.svg", origin, nullptr);
+    EXPECT_EQ(found.status, 200);
+    EXPECT_EQ(found.reason, "OK");
+    EXPECT_EQ(found.media_type, "image/svg+xml");
+    EXPECT_EQ(std::string(found.body.begin(), found.body.end()), logo);
+
+    auto const missing = gleam::assets::answer_request(store, std::string(origin) + "/nothing", origin, nullptr);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.reason, "Not Found");
+    EXPECT_TRUE(missing.body.empty());
+    using Header = std::pair<std::string, std::string>;
+    EXPECT_EQ(missing.headers, (std::vector<Header> { { "Access-Control-Allow-Origin", std::string(origin) } }));
+    EXPECT_EQ(found.headers, missing.headers);
+}
+
 // The decoded path shows in the failure text of an empty store.
 TEST(AssetStoreRequest, PercentDecodesAsUtf8WithReplacementCharacters)
 {

@@ -94,4 +94,28 @@ TEST(WindowLabel, OnlyLettersDigitsAndFourMarks)
         EXPECT_FALSE(gleam::app::is_valid_window_label(label)) << label;
 }
 
+TEST(PrivateOrigin, OwnAddressesAreTheOriginAndPathsBelowIt)
+{
+    for (std::string_view address : { "gleam://localhost", "gleam://localhost/", "gleam://localhost/assets/a.js", "gleam://localhost/?q" })
+        EXPECT_TRUE(gleam::app::is_own_origin(address)) << address;
+    for (std::string_view address : { "", "gleam://localhost.evil/", "gleam://localhostx", "gleam://other/", "http://localhost/",
+             "https://gleam://localhost/", "GLEAM://localhost/", "about:blank" })
+        EXPECT_FALSE(gleam::app::is_own_origin(address)) << address;
+}
+
+TEST(PrivateOrigin, StartUrlOfAWindow)
+{
+    struct Case {
+        std::string url;
+        std::string start;
+    };
+    for (auto const& c : std::vector<Case> { { "index.html", "gleam://localhost/" }, { "other.html", "gleam://localhost/other.html" },
+             { "sub/page.html", "gleam://localhost/sub/page.html" }, { "https://example.org/x", "https://example.org/x" } }) {
+        gleam::config::WindowConfig window;
+        window.url = c.url;
+        EXPECT_EQ(gleam::app::start_url(window), c.start) << c.url;
+        EXPECT_EQ(gleam::app::is_own_origin(gleam::app::start_url(window)), !c.url.starts_with("https:")) << c.url;
+    }
+}
+
 }

@@ -1,9 +1,7 @@
-#pragma once
-// The shell's own script, run in every page before the page's scripts: drag regions, external
-// links and the context menu. It talks to the native side like the page does, with negative call ids.
-namespace gleam::gtk {
-
-inline constexpr char const* injected_script = R"JS((() => {
+// The shell's own script, run in every page of the program before the page's scripts: drag
+// regions, external links and the context menu. It talks to the native side like the page does,
+// with negative call ids.
+(() => {
   const marker = 'data-gleamboard-drag-region';
   let nextId = -1;
   const call = (args) => {
@@ -35,6 +33,4 @@ inline constexpr char const* injected_script = R"JS((() => {
     event.preventDefault();
     call({ group: 'Shell', operation: 'open', path: target.href });
   }, true);
-})();)JS";
-
-}
+})();
