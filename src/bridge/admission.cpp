@@ -1,6 +1,7 @@
 #include "bridge/admission.hpp"
 
 #include "bridge/args.hpp"
+#include "clipboard/facility.hpp"
 #include "shell/context.hpp"
 
 #include <algorithm>
@@ -20,23 +21,30 @@ constexpr std::array window_queries { "scaleFactor"sv, "innerPosition"sv, "outer
     "outerSize"sv, "isFullscreen"sv, "isMaximized"sv, "isDecorated"sv, "isResizable"sv, "isVisible"sv,
     "currentMonitor"sv, "primaryMonitor"sv, "availableMonitors"sv, "theme"sv };
 
-constexpr std::array window_operations { "scaleFactor"sv, "innerPosition"sv, "outerPosition"sv, "innerSize"sv,
-    "outerSize"sv, "isFullscreen"sv, "isMaximized"sv, "isDecorated"sv, "isResizable"sv, "isVisible"sv,
-    "currentMonitor"sv, "primaryMonitor"sv, "availableMonitors"sv, "theme"sv, "create"sv, "center"sv,
-    "requestUserAttention"sv, "setResizable"sv, "setTitle"sv, "maximize"sv, "unmaximize"sv, "toggleMaximize"sv,
-    "minimize"sv, "unminimize"sv, "show"sv, "hide"sv, "close"sv, "setDecorations"sv, "setShadow"sv,
-    "setAlwaysOnTop"sv, "setContentProtected"sv, "setSize"sv, "setMinSize"sv, "setMaxSize"sv, "setPosition"sv,
-    "setFullscreen"sv, "setFocus"sv, "setIcon"sv, "setSkipTaskbar"sv, "setCursorGrab"sv, "setCursorVisible"sv,
-    "setCursorIcon"sv, "setCursorPosition"sv, "setIgnoreCursorEvents"sv, "startDragging"sv, "print"sv };
+constexpr std::array window_commands { "create"sv, "center"sv, "requestUserAttention"sv, "setResizable"sv,
+    "setTitle"sv, "maximize"sv, "unmaximize"sv, "toggleMaximize"sv, "minimize"sv, "unminimize"sv, "show"sv,
+    "hide"sv, "close"sv, "setDecorations"sv, "setShadow"sv, "setAlwaysOnTop"sv, "setContentProtected"sv,
+    "setSize"sv, "setMinSize"sv, "setMaxSize"sv, "setPosition"sv, "setFullscreen"sv, "setFocus"sv, "setIcon"sv,
+    "setSkipTaskbar"sv, "setCursorGrab"sv, "setCursorVisible"sv, "setCursorIcon"sv, "setCursorPosition"sv,
+    "setIgnoreCursorEvents"sv, "startDragging"sv, "print"sv };
+
+template <std::size_t A, std::size_t B>
+constexpr std::array<std::string_view, A + B> join(std::array<std::string_view, A> const& a, std::array<std::string_view, B> const& b)
+{
+    std::array<std::string_view, A + B> all {};
+    std::copy(a.begin(), a.end(), all.begin());
+    std::copy(b.begin(), b.end(), all.begin() + A);
+    return all;
+}
+
+// Queries first: the order is the one a refusal lists.
+constexpr auto window_operations = join(window_queries, window_commands);
 
 constexpr std::array shell_operations { "execute"sv, "stdinWrite"sv, "killChild"sv, "open"sv };
 constexpr std::array event_operations { "listen"sv, "unlisten"sv, "emit"sv };
 constexpr std::array notification_operations { "notification"sv, "requestNotificationPermission"sv,
     "isNotificationPermissionGranted"sv };
 constexpr std::array clipboard_operations { "writeText"sv, "readText"sv };
-
-constexpr std::string_view clipboard_empty
-    = "The clipboard contents were not available in the requested format or the clipboard is empty.";
 
 bool contains(auto const& list, std::string_view item)
 {
@@ -72,19 +80,6 @@ std::string unknown_variant(std::string_view value, std::span<std::string_view c
     return text;
 }
 
-std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
-
-// A field the shell's request decoder requires to be a string.
-Result<std::string> string_field(nlohmann::json const& args, std::string_view field)
-{
-    auto member = args.find(std::string(field));
-    if (member == args.end())
-        return fail(missing_field(field));
-    if (!member->is_string())
-        return fail(invalid_type(*member, "a string"));
-    return member->get<std::string>();
-}
-
 std::string version_text(app::SemVer const& version)
 {
     auto text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
@@ -95,6 +90,86 @@ std::string version_text(app::SemVer const& version)
     return text;
 }
 
+template <class T>
+Result<T> get(nlohmann::json const& args, std::string_view key, Expected expected)
+{
+    auto member = argument(args, key, expected);
+    if (!member)
+        return tl::unexpected(member.error());
+    return (*member)->get<T>();
+}
+
+Result<ShellRequest> parse_event(std::string_view operation, nlohmann::json const& args)
+{
+    auto event = get<std::string>(args, "event", a_string);
+    if (!event)
+        return tl::unexpected(event.error());
+    if (operation == "listen") {
+        auto handler = argument(args, "handler", an_i64);
+        if (!handler)
+            return tl::unexpected(handler.error());
+        return request::Listen { std::move(*event), **handler };
+    }
+    if (operation == "unlisten") {
+        auto id = get<std::uint64_t>(args, "eventId", a_u64);
+        if (!id)
+            return tl::unexpected(id.error());
+        return request::Unlisten { std::move(*event), *id };
+    }
+    std::optional<std::string> target;
+    if (auto label = args.find("windowLabel"); label != args.end() && !label->is_null()) {
+        if (!label->is_string())
+            return fail(ErrorCode::InvalidArgument, invalid_type(*label, a_string.name));
+        target = label->get<std::string>();
+    }
+    auto payload = args.find("payload");
+    return request::Emit { std::move(*event), std::move(target), payload == args.end() ? nlohmann::json() : *payload };
+}
+
+// An admitted operation of `group` as a typed request, with its arguments checked.
+Result<ShellRequest> parse_operation(std::string_view group, std::string const& operation, nlohmann::json const& args)
+{
+    auto unavailable = [&]() -> Result<ShellRequest> { return request::Unavailable { allowlist_name(group, operation) }; };
+    if (group == "App") {
+        if (operation == "getAppVersion")
+            return request::AppVersion {};
+        if (operation == "getAppName")
+            return request::AppName {};
+        if (operation == "getShellVersion")
+            return request::ShellVersion {};
+        return unavailable();
+    }
+    if (group == "Window") {
+        if (operation == "startDragging")
+            return request::StartDragging {};
+        if (contains(window_queries, operation))
+            return request::WindowQuery { operation };
+        return unavailable();
+    }
+    if (group == "Shell") {
+        if (operation != "open")
+            return unavailable();
+        auto path = get<std::string>(args, "path", a_string);
+        if (!path)
+            return tl::unexpected(path.error());
+        return request::Open { std::move(*path) };
+    }
+    if (group == "Event")
+        return parse_event(operation, args);
+    if (group == "Notification") {
+        if (operation == "isNotificationPermissionGranted" || operation == "requestNotificationPermission")
+            return request::NotificationPermission { operation == "requestNotificationPermission" };
+        return unavailable();
+    }
+    if (operation == "writeText") {
+        auto text = get<std::string>(args, "text", a_string);
+        if (!text)
+            return tl::unexpected(text.error());
+        return request::WriteText { std::move(*text) };
+    }
+    return request::ReadText {};
+}
+
 void answer(shell::Reply const& reply, Result<nlohmann::json> result)
 {
     if (result)
@@ -103,156 +178,105 @@ void answer(shell::Reply const& reply, Result<nlohmann::json> result)
         reply.reject(result.error().message);
 }
 
-void run_app(ShellServices const& services, std::string_view operation, shell::Reply const& reply)
+void answer(shell::Reply const& reply, Result<void> result)
 {
-    auto const& package = services.app.context().package;
-    if (operation == "getAppVersion")
-        reply.resolve(version_text(package.version));
-    else if (operation == "getAppName")
-        reply.resolve(package.name);
-    else if (operation == "getShellVersion")
-        reply.resolve(services.app.shell_version());
-    else
-        reply.reject(allowlist_name("App", operation) + " is not available");
-}
-
-void run_window(ShellServices const& services, std::string const& sender, std::string_view operation, shell::Reply const& reply)
-{
-    auto* window = services.app.get_window(sender);
-    if (!window) {
-        reply.reject("window not found: " + sender);
-        return;
-    }
-    if (operation == "startDragging") {
-        auto started = window->start_dragging();
-        if (started)
-            reply.resolve(nullptr);
-        else
-            reply.reject(started.error().message);
-        return;
-    }
-    if (contains(window_queries, operation)) {
-        answer(reply, window->query(operation));
-        return;
-    }
-    reply.reject(allowlist_name("Window", operation) + " is not available");
-}
-
-void run_shell(ShellServices const& services, std::string_view operation, nlohmann::json const& args, shell::Reply const& reply)
-{
-    if (operation != "open") {
-        reply.reject(allowlist_name("Shell", operation) + " is not available");
-        return;
-    }
-    auto path = string_field(args, "path");
-    if (!path) {
-        reply.reject(path.error().message);
-        return;
-    }
-    auto const* config = services.app.context().config;
-    std::string scope = config ? config->capabilities.shell_open_scope : std::string();
-    // An empty scope would match every address; it opens nothing instead.
-    bool allowed = !scope.empty() && std::regex_search(*path, std::regex(scope, std::regex::ECMAScript));
-    if (!allowed) {
-        reply.reject("Scoped command argument at position 0 was found, but failed regex validation " + scope);
-        return;
-    }
-    auto opened = services.app.open_url(*path);
-    if (opened)
+    if (result)
         reply.resolve(nullptr);
     else
-        reply.reject(opened.error().message);
+        reply.reject(result.error().message);
 }
 
-Result<std::uint64_t> unsigned_field(nlohmann::json const& args, std::string_view field)
-{
-    auto member = args.find(std::string(field));
-    if (member == args.end())
-        return fail(missing_field(field));
-    if (!member->is_number_unsigned())
-        return fail(invalid_type(*member, "u64"));
-    return member->get<std::uint64_t>();
-}
+// Runs one parsed request for the page of the window labelled `sender`.
+struct Runner {
+    ShellServices const& services;
+    std::string const& sender;
+    shell::Reply const& reply;
 
-void run_event(ShellServices const& services, std::string const& sender, std::string_view operation, nlohmann::json const& args, shell::Reply const& reply)
-{
-    auto event = string_field(args, "event");
-    if (!event) {
-        reply.reject(event.error().message);
-        return;
+    void operator()(request::AppVersion) const { reply.resolve(version_text(services.app.context().package.version)); }
+    void operator()(request::AppName) const { reply.resolve(services.app.context().package.name); }
+    void operator()(request::ShellVersion) const { reply.resolve(services.app.shell_version()); }
+    void operator()(request::Unavailable const& r) const { reply.reject(r.name + " is not available"); }
+
+    void operator()(request::StartDragging) const
+    {
+        if (auto* window = sender_window())
+            answer(reply, window->start_dragging());
     }
-    if (operation == "listen") {
-        auto handler = args.find("handler");
-        if (handler == args.end()) {
-            reply.reject(missing_field("handler"));
-            return;
-        }
-        if (!handler->is_number_integer()) {
-            reply.reject(invalid_type(*handler, "i64"));
-            return;
-        }
-        reply.resolve(services.events.listen(sender, std::move(*event), *handler));
-    } else if (operation == "unlisten") {
-        auto id = unsigned_field(args, "eventId");
-        if (!id) {
-            reply.reject(id.error().message);
-            return;
-        }
-        services.events.unlisten(sender, *event, *id);
-        reply.resolve(nullptr);
-    } else {
-        std::optional<std::string> target;
-        if (auto label = args.find("windowLabel"); label != args.end() && !label->is_null()) {
-            if (!label->is_string()) {
-                reply.reject(invalid_type(*label, "a string"));
-                return;
-            }
-            target = label->get<std::string>();
-        }
-        auto payload = args.find("payload");
-        services.events.emit(services.app, sender, *event, target, payload == args.end() ? nlohmann::json() : *payload);
+    void operator()(request::WindowQuery const& r) const
+    {
+        if (auto* window = sender_window())
+            answer(reply, window->query(r.operation));
+    }
+
+    void operator()(request::Open const& r) const
+    {
+        auto const* config = services.app.context().config;
+        std::string scope = config ? config->capabilities.shell_open_scope : std::string();
+        // An empty scope would match every address; it opens nothing instead.
+        bool allowed = !scope.empty() && std::regex_search(r.path, std::regex(scope, std::regex::ECMAScript));
+        if (!allowed)
+            return reply.reject("Scoped command argument at position 0 was found, but failed regex validation " + scope);
+        answer(reply, services.app.open_url(r.path));
+    }
+
+    void operator()(request::Listen const& r) const { reply.resolve(services.events.listen(sender, r.event, r.handler)); }
+    void operator()(request::Unlisten const& r) const
+    {
+        services.events.unlisten(sender, r.event, r.id);
         reply.resolve(nullptr);
     }
-}
+    void operator()(request::Emit const& r) const
+    {
+        services.events.emit(services.app, sender, r.event, r.target, r.payload);
+        reply.resolve(nullptr);
+    }
 
-void run_notification(std::string_view operation, shell::Reply const& reply)
-{
     // Showing notifications is refused, so permission is never granted.
-    if (operation == "isNotificationPermissionGranted")
-        reply.resolve(false);
-    else if (operation == "requestNotificationPermission")
-        reply.resolve("denied");
-    else
-        reply.reject(allowlist_name("Notification", operation) + " is not available");
-}
-
-void run_clipboard(ShellServices const& services, std::string_view operation, nlohmann::json const& args, shell::Reply const& reply)
-{
-    auto* clipboard = services.facility ? services.facility("clipboard") : nullptr;
-    if (!clipboard) {
-        reply.reject("command plugin:clipboard not found");
-        return;
-    }
-    if (operation == "writeText") {
-        auto text = string_field(args, "text");
-        if (!text) {
-            reply.reject(text.error().message);
-            return;
-        }
-        clipboard->invoke("write_text", nlohmann::json { { "text", *text } }, reply);
-        return;
-    }
-    // No text on the clipboard is an answer here, not a failure.
-    shell::Reply inner([reply](bool ok, nlohmann::json value) {
-        if (!ok && value.is_string() && value.get<std::string>() == clipboard_empty)
-            reply.resolve(nullptr);
-        else if (ok)
-            reply.resolve(std::move(value));
+    void operator()(request::NotificationPermission const& r) const
+    {
+        if (r.request)
+            reply.resolve("denied");
         else
-            reply.reject(value.is_string() ? value.get<std::string>() : to_script_json(value));
-    });
-    clipboard->invoke("read_text", nlohmann::json::object(), inner);
-}
+            reply.resolve(false);
+    }
+
+    void operator()(request::WriteText const& r) const
+    {
+        if (auto* clipboard = clipboard_facility())
+            clipboard->invoke("write_text", nlohmann::json { { "text", r.text } }, reply);
+    }
+    void operator()(request::ReadText) const
+    {
+        auto* clipboard = clipboard_facility();
+        if (!clipboard)
+            return;
+        // No text on the clipboard is an answer here, not a failure.
+        shell::Reply inner([reply = reply](bool ok, nlohmann::json value) {
+            if (!ok && value.is_string() && value.get<std::string>() == clipboard::not_available_text)
+                reply.resolve(nullptr);
+            else if (ok)
+                reply.resolve(std::move(value));
+            else
+                reply.reject(value.is_string() ? value.get<std::string>() : to_script_json(value));
+        });
+        clipboard->invoke("read_text", nlohmann::json::object(), inner);
+    }
+
+    shell::Window* sender_window() const
+    {
+        auto* window = services.app.get_window(sender);
+        if (!window)
+            reply.reject("window not found: " + sender);
+        return window;
+    }
+    shell::Facility* clipboard_facility() const
+    {
+        auto* facility = services.facility ? services.facility("clipboard") : nullptr;
+        if (!facility)
+            reply.reject("command plugin:clipboard not found");
+        return facility;
+    }
+};
 
 }
 
@@ -297,53 +321,34 @@ std::optional<std::string> refusal(config::Capabilities const& capabilities, std
     return std::nullopt;
 }
 
+Result<ShellRequest> parse_shell_request(config::Capabilities const& capabilities, nlohmann::json const& args)
+{
+    if (!args.is_object())
+        return fail(ErrorCode::InvalidArgument, invalid_type(args, "a shell request"));
+    auto group = get<std::string>(args, "group", a_string);
+    if (!group)
+        return tl::unexpected(group.error());
+    if (auto refused = module_refusal(capabilities, *group))
+        return fail(ErrorCode::NotAllowed, std::move(*refused));
+
+    auto operation = args.find("operation");
+    if (operation == args.end())
+        return fail(ErrorCode::NotFound, "missing field `operation`");
+    if (!operation->is_string())
+        return fail(ErrorCode::InvalidArgument, invalid_type(*operation, "variant identifier"));
+    if (auto refused = refusal(capabilities, *group, operation->get<std::string>()))
+        return fail(ErrorCode::NotAllowed, std::move(*refused));
+    return parse_operation(*group, operation->get<std::string>(), args);
+}
+
 void run_shell_operation(ShellServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply)
 {
-    if (!args.is_object()) {
-        reply.reject(invalid_type(args, "a shell request"));
-        return;
-    }
-    auto group = string_field(args, "group");
-    if (!group) {
-        reply.reject(group.error().message);
-        return;
-    }
     auto const* config = services.app.context().config;
     static config::Capabilities const none;
-    auto const& capabilities = config ? config->capabilities : none;
-    if (auto refused = module_refusal(capabilities, *group)) {
-        reply.reject(std::move(*refused));
-        return;
-    }
-
-    auto operation_field = args.find("operation");
-    if (operation_field == args.end()) {
-        reply.reject(missing_field("operation"));
-        return;
-    }
-    if (!operation_field->is_string()) {
-        reply.reject(invalid_type(*operation_field, "variant identifier"));
-        return;
-    }
-    auto operation = operation_field->get<std::string>();
-
-    if (auto refused = refusal(capabilities, *group, operation)) {
-        reply.reject(std::move(*refused));
-        return;
-    }
-
-    if (*group == "App")
-        run_app(services, operation, reply);
-    else if (*group == "Window")
-        run_window(services, sender, operation, reply);
-    else if (*group == "Shell")
-        run_shell(services, operation, args, reply);
-    else if (*group == "Event")
-        run_event(services, sender, operation, args, reply);
-    else if (*group == "Notification")
-        run_notification(operation, reply);
-    else
-        run_clipboard(services, operation, args, reply);
+    auto parsed = parse_shell_request(config ? config->capabilities : none, args);
+    if (!parsed)
+        return reply.reject(parsed.error().message);
+    std::visit(Runner { services, sender, reply }, *parsed);
 }
 
 }

@@ -2,15 +2,18 @@
 // The shell's own page operations ("__shell" calls), admitted by group and operation against the
 // configured capabilities, then run.
 #include "bridge/event_bus.hpp"
+#include "common/result.hpp"
 #include "config/config.hpp"
 #include "shell/shell.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace gleam::bridge {
 
@@ -20,6 +23,52 @@ std::span<std::string_view const> known_operations(std::string_view group);
 // The rejection text when `group`/`operation` may not run under `capabilities`, nothing when it
 // may. Arguments are not looked at here.
 std::optional<std::string> refusal(config::Capabilities const& capabilities, std::string_view group, std::string_view operation);
+
+// The shell's operations as typed requests: parsed and checked once, then run by type.
+namespace request {
+struct AppVersion { };
+struct AppName { };
+struct ShellVersion { };
+struct StartDragging { };
+struct WindowQuery {
+    std::string operation;
+};
+struct Open {
+    std::string path;
+};
+struct Listen {
+    std::string event;
+    nlohmann::json handler;
+};
+struct Unlisten {
+    std::string event;
+    std::uint64_t id = 0;
+};
+struct Emit {
+    std::string event;
+    std::optional<std::string> target;
+    nlohmann::json payload;
+};
+struct NotificationPermission {
+    bool request = false; // requestNotificationPermission; otherwise isNotificationPermissionGranted
+};
+struct ReadText { };
+struct WriteText {
+    std::string text;
+};
+// Admitted by the configuration, but the shell does not offer it.
+struct Unavailable {
+    std::string name; // as the allowlist names it
+};
+}
+
+using ShellRequest = std::variant<request::AppVersion, request::AppName, request::ShellVersion, request::StartDragging,
+    request::WindowQuery, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
+    request::ReadText, request::WriteText, request::Unavailable>;
+
+// Admits one "__shell" call against `capabilities` and checks its arguments. The error's message
+// is the rejection text for the page.
+Result<ShellRequest> parse_shell_request(config::Capabilities const& capabilities, nlohmann::json const& args);
 
 // What the shell's operations act on.
 struct ShellServices {

@@ -70,16 +70,24 @@ std::string invalid_type(nlohmann::json const& value, std::string_view expected)
     return text;
 }
 
+Result<nlohmann::json const*> argument(nlohmann::json const& args, std::string_view key, Expected expected)
+{
+    auto member = args.is_object() ? args.find(std::string(key)) : args.end();
+    if (!args.is_object() || member == args.end())
+        return fail(ErrorCode::NotFound, "missing field `" + std::string(key) + "`");
+    if (!expected.accepts(*member))
+        return fail(ErrorCode::InvalidArgument, invalid_type(*member, expected.name));
+    return &*member;
+}
+
 Result<std::string> required_string(nlohmann::json const& args, std::string_view key, std::string_view command)
 {
-    if (!args.is_object())
-        return fail(invalid_args(key, command, missing_key(command, key)));
-    auto member = args.find(std::string(key));
-    if (member == args.end())
-        return fail(invalid_args(key, command, missing_key(command, key)));
-    if (!member->is_string())
-        return fail(invalid_args(key, command, invalid_type(*member, "a borrowed string")));
-    return member->get<std::string>();
+    auto member = argument(args, key, a_borrowed_string);
+    if (!member) {
+        auto const& inner = member.error().code == ErrorCode::NotFound ? missing_key(command, key) : member.error().message;
+        return fail(ErrorCode::InvalidArgument, invalid_args(key, command, inner));
+    }
+    return (*member)->get<std::string>();
 }
 
 }

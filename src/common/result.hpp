@@ -7,8 +7,19 @@
 
 namespace gleam {
 
+enum class ErrorCode {
+    Failed,          // anything else
+    NotAvailable,    // nothing there to take, e.g. no text on the clipboard
+    NotSupported,    // the platform or the shell does not offer it
+    NotFound,        // a command, window, file or argument that does not exist
+    InvalidArgument, // an argument of the wrong type or value
+    NotAllowed,      // refused by the configuration or the origin
+};
+
+// The code is what callers decide on; the message is the text a user or the page sees.
 struct Error {
     std::string message;
+    ErrorCode code = ErrorCode::Failed;
 };
 
 template <class T>
@@ -17,6 +28,11 @@ using Result = tl::expected<T, Error>;
 inline tl::unexpected<Error> fail(std::string message)
 {
     return tl::unexpected<Error>(Error { std::move(message) });
+}
+
+inline tl::unexpected<Error> fail(ErrorCode code, std::string message)
+{
+    return tl::unexpected<Error>(Error { std::move(message), code });
 }
 
 // Ends the process at once with a diagnostic on standard error. `expectation` is the text the

@@ -1,5 +1,7 @@
 #include "gtk/pasteboard.hpp"
 
+#include "clipboard/facility.hpp"
+
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -9,8 +11,6 @@ namespace gleam::gtk {
 
 namespace {
 
-constexpr char const* not_available
-    = "The clipboard contents were not available in the requested format or the clipboard is empty.";
 
 template <class T>
 struct Pending {
@@ -69,7 +69,7 @@ void contents_received(GtkClipboard*, GtkSelectionData* selection, gpointer data
         gint const length = selection ? gtk_selection_data_get_length(selection) : -1;
         guchar const* bytes = selection ? gtk_selection_data_get_data(selection) : nullptr;
         if (length < 0 || (!bytes && length > 0)) {
-            deliver_later(std::move(pending), Result<std::string>(fail(not_available)));
+            deliver_later(std::move(pending), Result<std::string>(fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text))));
             return;
         }
         std::string contents(reinterpret_cast<char const*>(bytes), bytes ? static_cast<std::size_t>(length) : 0);
@@ -148,7 +148,7 @@ void Pasteboard::request_contents(std::string const& target, std::function<void(
     pending->alive = m_alive;
     pending->done = std::move(done);
     if (target.empty()) {
-        deliver_later(std::move(pending), Result<std::string>(fail(not_available)));
+        deliver_later(std::move(pending), Result<std::string>(fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text))));
         return;
     }
     GdkAtom const atom = gdk_atom_intern(target.c_str(), FALSE);
