@@ -1,30 +1,39 @@
 #pragma once
-// RAII for GLib handles, declared once.
+// RAII for GLib, GTK and WebKit handles, declared once.
 #include <glib-object.h>
+#include <gtk/gtk.h>
 #include <memory>
+#include <webkit2/webkit2.h>
 
 namespace gleam::gtk {
 
-template <class T>
-struct GObjectDeleter {
-    void operator()(T* object) const
+// Frees a handle with the function its library gives for it.
+template <auto Free>
+struct FreeWith {
+    template <class T>
+    void operator()(T* handle) const
     {
-        if (object)
-            g_object_unref(object);
+        if (handle)
+            Free(handle);
     }
 };
 
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+using GObjectPtr = std::unique_ptr<T, FreeWith<g_object_unref>>;
 
 struct GErrorDeleter {
     void operator()(GError* error) const { g_clear_error(&error); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using GCharPtr = std::unique_ptr<gchar, FreeWith<g_free>>;
+using GStrvPtr = std::unique_ptr<gchar*, FreeWith<g_strfreev>>;
+using GListPtr = std::unique_ptr<GList, FreeWith<g_list_free>>;
+using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
+using GIOChannelPtr = std::unique_ptr<GIOChannel, FreeWith<g_io_channel_unref>>;
+using GdkEventPtr = std::unique_ptr<GdkEvent, FreeWith<gdk_event_free>>;
+using GtkTargetListPtr = std::unique_ptr<GtkTargetList, FreeWith<gtk_target_list_unref>>;
+using GtkWidgetPathPtr = std::unique_ptr<GtkWidgetPath, FreeWith<gtk_widget_path_unref>>;
+using WebKitUserScriptPtr = std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>>;
 
 }

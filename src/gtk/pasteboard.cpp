@@ -89,14 +89,6 @@ struct TargetTable {
     TargetTable& operator=(TargetTable const&) = delete;
 };
 
-struct TargetListDeleter {
-    void operator()(GtkTargetList* list) const { gtk_target_list_unref(list); }
-};
-
-struct BytesDeleter {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-
 void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
 {
     auto const* text = static_cast<std::string const*>(data);
@@ -159,7 +151,7 @@ Result<void> Pasteboard::write_text(std::string const& text)
 {
     if (text.size() > static_cast<std::size_t>(INT_MAX))
         return fail("the text is too long for the clipboard");
-    std::unique_ptr<GtkTargetList, TargetListDeleter> list(gtk_target_list_new(nullptr, 0));
+    GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_text_targets(list.get(), 0);
     TargetTable table(list.get());
 
@@ -180,14 +172,14 @@ Result<void> Pasteboard::write_image(std::uint32_t width, std::uint32_t height, 
     if (rgba.size() != std::uint64_t(width) * height * 4)
         return fail("the pixel data does not match the image size");
 
-    std::unique_ptr<GBytes, BytesDeleter> bytes(g_bytes_new(rgba.data(), rgba.size()));
+    GBytesPtr bytes(g_bytes_new(rgba.data(), rgba.size()));
     // GdkPixbuf keeps straight alpha, as the pixels come.
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
         static_cast<int>(width), static_cast<int>(height), static_cast<int>(width * 4)));
     if (!pixbuf)
         return fail("the image could not be built");
 
-    std::unique_ptr<GtkTargetList, TargetListDeleter> list(gtk_target_list_new(nullptr, 0));
+    GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_image_targets(list.get(), 0, TRUE);
     TargetTable table(list.get());
     if (!gtk_clipboard_set_with_data(m_clipboard.get(), table.entries, static_cast<guint>(table.count), serve_image,

@@ -29,9 +29,8 @@ public:
 
     ~Application() override
     {
+        // The windows' views use the web context: they go first.
         m_windows.clear();
-        if (m_web_context)
-            g_object_unref(m_web_context);
     }
 
     Result<void> build()
@@ -51,8 +50,8 @@ public:
                 });
         }
 
-        m_web_context = webkit_web_context_new();
-        webkit_web_context_register_uri_scheme(m_web_context, std::string(app::app_scheme).c_str(), on_scheme_request, this, nullptr);
+        m_web_context.reset(webkit_web_context_new());
+        webkit_web_context_register_uri_scheme(m_web_context.get(), std::string(app::app_scheme).c_str(), on_scheme_request, this, nullptr);
 
         for (auto const& config : m_context.config->windows) {
             Window::Callbacks callbacks;
@@ -64,7 +63,7 @@ public:
                 m_router->on_message(window, text, trusted);
             };
             callbacks.on_load_started = [this](Window& window) { m_router->page_load_started(window.label()); };
-            auto window = std::make_unique<Window>(config, m_web_context, m_context.page_script, std::move(callbacks));
+            auto window = std::make_unique<Window>(config, m_web_context.get(), m_context.page_script, std::move(callbacks));
             g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
             window->show_at_creation();
             m_windows.push_back(std::move(window));
@@ -171,11 +170,10 @@ private:
             auto answer = assets::answer_request(*app.m_context.assets, uri ? uri : "", app::app_origin, stderr);
 
             auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
-            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-            GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-            gsize length = g_bytes_get_size(bytes);
-            g_bytes_unref(bytes);
+            GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+            GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+            gsize length = g_bytes_get_size(bytes.get());
 
             GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), gint64(length)));
             webkit_uri_scheme_response_set_status(response.get(), guint(answer.status), answer.reason.c_str());
@@ -196,7 +194,7 @@ private:
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<bridge::Router> m_router;
     std::unique_ptr<StatusIcon> m_tray;
-    WebKitWebContext* m_web_context = nullptr;
+    GObjectPtr<WebKitWebContext> m_web_context;
     std::vector<std::unique_ptr<Window>> m_windows;
     std::size_t m_destroyed = 0;
     shell::ActivationPolicy m_policy = shell::ActivationPolicy::Regular;

@@ -15,10 +15,6 @@ namespace {
 // Symbolic icons' own grey, for a theme that names no text colour.
 constexpr std::uint32_t fallback_tint = 0xBEBEBE;
 
-struct BytesDeleter {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-
 // The tray announces the foreground colour of its icons on its manager window
 // (_NET_SYSTEM_TRAY_COLORS: twelve 16-bit channels, the first three the foreground).
 std::optional<std::uint32_t> tray_foreground()
@@ -59,14 +55,13 @@ std::optional<std::uint32_t> theme_foreground()
     GdkScreen* screen = gdk_screen_get_default();
     if (!screen)
         return std::nullopt;
-    GtkWidgetPath* path = gtk_widget_path_new();
-    gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
-    gtk_widget_path_iter_set_object_name(path, -1, "window");
-    gtk_widget_path_iter_add_class(path, -1, GTK_STYLE_CLASS_BACKGROUND);
+    GtkWidgetPathPtr path(gtk_widget_path_new());
+    gtk_widget_path_append_type(path.get(), GTK_TYPE_WINDOW);
+    gtk_widget_path_iter_set_object_name(path.get(), -1, "window");
+    gtk_widget_path_iter_add_class(path.get(), -1, GTK_STYLE_CLASS_BACKGROUND);
     GObjectPtr<GtkStyleContext> context(gtk_style_context_new());
     gtk_style_context_set_screen(context.get(), screen);
-    gtk_style_context_set_path(context.get(), path);
-    gtk_widget_path_unref(path);
+    gtk_style_context_set_path(context.get(), path.get());
     GdkRGBA colour {};
     gtk_style_context_get_color(context.get(), GTK_STATE_FLAG_NORMAL, &colour);
     if (colour.alpha <= 0.0)
@@ -163,7 +158,7 @@ void StatusIcon::update_image()
             pixels[i + 2] = static_cast<std::uint8_t>(colour);
         }
     }
-    std::unique_ptr<GBytes, BytesDeleter> bytes(g_bytes_new(pixels.data(), pixels.size()));
+    GBytesPtr bytes(g_bytes_new(pixels.data(), pixels.size()));
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
         static_cast<int>(m_width), static_cast<int>(m_height), static_cast<int>(m_width * 4)));
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS

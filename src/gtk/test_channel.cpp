@@ -31,19 +31,18 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GError* raw = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+    GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
     GErrorPtr error(raw);
     if (!value) {
         answer({ { "id", pending->id }, { "ok", false }, { "error", error ? error->message : "failed" } });
         return;
     }
     nlohmann::json parsed = nullptr;
-    if (!jsc_value_is_undefined(value)) {
-        GCharPtr text(jsc_value_to_json(value, 0));
+    if (!jsc_value_is_undefined(value.get())) {
+        GCharPtr text(jsc_value_to_json(value.get(), 0));
         if (text)
             parsed = nlohmann::json::parse(text.get(), nullptr, false);
     }
-    g_object_unref(value);
     answer({ { "id", pending->id }, { "ok", true }, { "value", parsed } });
 }
 
@@ -92,23 +91,21 @@ void handle(std::string const& line)
     if (op == "menus") {
         // The pop-up menus on screen now, each as the labels of its items.
         auto menus = nlohmann::json::array();
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* t = toplevels; t; t = t->next) {
+        GListPtr toplevels(gtk_window_list_toplevels());
+        for (GList* t = toplevels.get(); t; t = t->next) {
             GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
             if (!GTK_IS_MENU(child) || !gtk_widget_get_mapped(GTK_WIDGET(t->data)))
                 continue;
             auto labels = nlohmann::json::array();
-            GList* items = gtk_container_get_children(GTK_CONTAINER(child));
-            for (GList* i = items; i; i = i->next) {
+            GListPtr items(gtk_container_get_children(GTK_CONTAINER(child)));
+            for (GList* i = items.get(); i; i = i->next) {
                 if (GTK_IS_SEPARATOR_MENU_ITEM(i->data) || !gtk_widget_get_visible(GTK_WIDGET(i->data)))
                     continue;
                 char const* label = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
                 labels.push_back(label ? label : "");
             }
-            g_list_free(items);
             menus.push_back(labels);
         }
-        g_list_free(toplevels);
         return answer({ { "id", id }, { "ok", true }, { "value", menus } });
     }
     if (op == "focus") {
@@ -144,9 +141,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer)
 void start_test_channel(shell::RunningApp& app)
 {
     g_app = &app;
-    GIOChannel* channel = g_io_channel_unix_new(0);
-    g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
-    g_io_channel_unref(channel);
+    GIOChannelPtr channel(g_io_channel_unix_new(0));
+    g_io_add_watch(channel.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
 }
 
 }

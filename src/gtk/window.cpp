@@ -49,15 +49,15 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
     , m_config(config)
     , m_callbacks(std::move(callbacks))
 {
-    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    g_object_ref_sink(m_window);
-    gtk_window_set_title(m_window, config.title.c_str());
-    gtk_window_set_default_size(m_window, int(std::lround(config.width)), int(std::lround(config.height)));
-    gtk_window_set_resizable(m_window, config.resizable);
+    m_window.reset(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    g_object_ref_sink(m_window.get());
+    gtk_window_set_title(m_window.get(), config.title.c_str());
+    gtk_window_set_default_size(m_window.get(), int(std::lround(config.width)), int(std::lround(config.height)));
+    gtk_window_set_resizable(m_window.get(), config.resizable);
     if (config.x && config.y)
-        gtk_window_move(m_window, int(*config.x), int(*config.y));
+        gtk_window_move(m_window.get(), int(*config.x), int(*config.y));
     else
-        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+        gtk_window_set_position(m_window.get(), GTK_WIN_POS_CENTER);
     GdkGeometry hints {};
     int hint_mask = 0;
     if (config.min_width && config.min_height) {
@@ -71,36 +71,34 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
         hint_mask |= GDK_HINT_MAX_SIZE;
     }
     if (hint_mask)
-        gtk_window_set_geometry_hints(m_window, nullptr, &hints, GdkWindowHints(hint_mask));
-    gtk_window_set_decorated(m_window, config.decorations);
-    gtk_window_set_keep_above(m_window, config.always_on_top);
-    gtk_window_set_skip_taskbar_hint(m_window, config.skip_taskbar);
+        gtk_window_set_geometry_hints(m_window.get(), nullptr, &hints, GdkWindowHints(hint_mask));
+    gtk_window_set_decorated(m_window.get(), config.decorations);
+    gtk_window_set_keep_above(m_window.get(), config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(m_window.get(), config.skip_taskbar);
     if (config.fullscreen)
-        gtk_window_fullscreen(m_window);
+        gtk_window_fullscreen(m_window.get());
     if (config.maximized)
-        gtk_window_maximize(m_window);
+        gtk_window_maximize(m_window.get());
 
     m_ns.style_mask = initial_style_mask(config);
     m_ns.title_visibility = config.hidden_title ? appkit::NSWindowTitleVisibility::Hidden : appkit::NSWindowTitleVisibility::Visible;
     m_ns.titlebar_appears_transparent = config.title_bar_style != config::TitleBarStyle::Visible;
     m_ns.on_change = [this](appkit::NSWindow const& ns) { apply_title_bar(ns); };
 
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    g_signal_connect(ucm, "script-message-received::gleamboard", G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler(ucm, message_handler);
-    WebKitUserScript* script = webkit_user_script_new(std::string(page_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+    g_signal_connect(ucm.get(), "script-message-received::gleamboard", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(ucm.get(), message_handler);
+    WebKitUserScriptPtr script(webkit_user_script_new(std::string(page_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm.get(), script.get());
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
-    g_object_unref(ucm);
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(), nullptr));
     if (config.user_agent)
         webkit_settings_set_user_agent(webkit_web_view_get_settings(m_view), config.user_agent->c_str());
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_window.get()), GTK_WIDGET(m_view));
 
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(m_window.get(), "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window.get(), "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -117,21 +115,13 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
     webkit_web_view_load_uri(m_view, app::start_url(config).c_str());
 }
 
-Window::~Window()
-{
-    if (m_last_press)
-        gdk_event_free(m_last_press);
-    if (m_window) {
-        gtk_widget_destroy(GTK_WIDGET(m_window));
-        g_object_unref(m_window);
-    }
-}
+Window::~Window() = default;
 
 void Window::show_at_creation()
 {
     gtk_widget_show(GTK_WIDGET(m_view));
     if (m_config.visible)
-        gtk_window_present(m_window);
+        gtk_window_present(m_window.get());
 }
 
 bool Window::showing_own_origin() const
@@ -142,23 +132,23 @@ bool Window::showing_own_origin() const
 
 Result<bool> Window::is_visible()
 {
-    return gtk_widget_get_visible(GTK_WIDGET(m_window)) && !(m_state & GDK_WINDOW_STATE_ICONIFIED);
+    return gtk_widget_get_visible(GTK_WIDGET(m_window.get())) && !(m_state & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 Result<void> Window::hide()
 {
-    gtk_widget_hide(GTK_WIDGET(m_window));
+    gtk_widget_hide(GTK_WIDGET(m_window.get()));
     return {};
 }
 
 Result<void> Window::set_focus()
 {
     appkit::activateIgnoringOtherApps(appkit::sharedApplication(), true);
-    bool shown = gtk_widget_get_visible(GTK_WIDGET(m_window));
+    bool shown = gtk_widget_get_visible(GTK_WIDGET(m_window.get()));
     if (shown && (m_state & GDK_WINDOW_STATE_ICONIFIED))
         return {}; // a minimised window stays minimised
     guint32 time = gtk_get_current_event_time();
-    gtk_window_present_with_time(m_window, time ? time : GDK_CURRENT_TIME);
+    gtk_window_present_with_time(m_window.get(), time ? time : GDK_CURRENT_TIME);
     return {};
 }
 
@@ -173,7 +163,7 @@ Result<void> Window::start_dragging()
 {
     if (!m_last_press)
         return fail("no pointer press to start dragging with");
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
     if (!gdk_window)
         return fail("the window is not shown");
     // A quick click has already released the button by now; starting a move then would leave
@@ -183,14 +173,14 @@ Result<void> Window::start_dragging()
     gdk_window_get_device_position(gdk_window, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
     if (!(mask & GDK_BUTTON1_MASK))
         return fail("the primary button is no longer down");
-    auto const& press = m_last_press->button;
-    gtk_window_begin_move_drag(m_window, int(press.button), int(press.x_root), int(press.y_root), press.time);
+    auto const& press = m_last_press.get()->button;
+    gtk_window_begin_move_drag(m_window.get(), int(press.button), int(press.x_root), int(press.y_root), press.time);
     return {};
 }
 
 Result<nlohmann::json> Window::query(std::string_view op)
 {
-    GtkWidget* widget = GTK_WIDGET(m_window);
+    GtkWidget* widget = GTK_WIDGET(m_window.get());
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
     int scale = gtk_widget_get_scale_factor(widget);
     auto position = [](int x, int y) { return nlohmann::json { { "x", x }, { "y", y } }; };
@@ -202,9 +192,9 @@ Result<nlohmann::json> Window::query(std::string_view op)
     if (op == "isMaximized")
         return bool(m_state & GDK_WINDOW_STATE_MAXIMIZED);
     if (op == "isDecorated")
-        return bool(gtk_window_get_decorated(m_window));
+        return bool(gtk_window_get_decorated(m_window.get()));
     if (op == "isResizable")
-        return bool(gtk_window_get_resizable(m_window));
+        return bool(gtk_window_get_resizable(m_window.get()));
     if (op == "isVisible")
         return *is_visible();
     if (op == "theme") {
@@ -274,9 +264,7 @@ gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointe
 gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self)
 {
     auto& window = *static_cast<Window*>(self);
-    if (window.m_last_press)
-        gdk_event_free(window.m_last_press);
-    window.m_last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    window.m_last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE; // the page still gets the press
 }
 
@@ -335,14 +323,13 @@ gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEve
     auto context = webkit_hit_test_result_get_context(hit);
     if (!(context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE | WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION)))
         return TRUE;
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-    for (GList* item = items; item; item = item->next) {
+    GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
+    for (GList* item = items.get(); item; item = item->next) {
         auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
         auto action = webkit_context_menu_item_get_stock_action(entry);
         if (action != WEBKIT_CONTEXT_MENU_ACTION_COPY && action != WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
             webkit_context_menu_remove(menu, entry);
     }
-    g_list_free(items);
     return webkit_context_menu_get_n_items(menu) == 0;
 }
 
@@ -353,12 +340,11 @@ void Window::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, g
     auto& window = *static_cast<Window*>(self);
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     shell::WindowEvent event { shell::WindowEvent::Kind::FileDrop, {} };
-    if (gchar** uris = gtk_selection_data_get_uris(data)) {
-        for (gchar** uri = uris; *uri; ++uri) {
+    if (GStrvPtr uris { gtk_selection_data_get_uris(data) }) {
+        for (gchar** uri = uris.get(); *uri; ++uri) {
             GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
             event.paths.emplace_back(path ? path.get() : *uri);
         }
-        g_strfreev(uris);
     }
     gtk_drag_finish(context, TRUE, FALSE, time);
     try {

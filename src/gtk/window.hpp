@@ -2,9 +2,11 @@
 // One shell window: a GtkWindow holding a WebKitWebView on the private origin.
 #include "appkit/appkit.hpp"
 #include "config/config.hpp"
+#include "gtk/gobject_ptr.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
+#include <memory>
 #include <gtk/gtk.h>
 #include <string>
 #include <webkit2/webkit2.h>
@@ -34,7 +36,7 @@ public:
     Result<void> start_dragging() override;
     Result<nlohmann::json> query(std::string_view operation) override;
 
-    GtkWindow* gtk_window() const { return m_window; }
+    GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
     // Whether the page shown now comes from the application's own origin.
     bool showing_own_origin() const;
@@ -55,9 +57,16 @@ private:
     std::string m_label;
     config::WindowConfig m_config;
     Callbacks m_callbacks;
-    GtkWindow* m_window = nullptr;
+    struct DestroyWindow {
+        void operator()(GtkWindow* window) const
+        {
+            gtk_widget_destroy(GTK_WIDGET(window));
+            g_object_unref(window);
+        }
+    };
+    std::unique_ptr<GtkWindow, DestroyWindow> m_window;
     WebKitWebView* m_view = nullptr;
-    GdkEvent* m_last_press = nullptr;
+    GdkEventPtr m_last_press;
     GdkWindowState m_state = GdkWindowState(0);
     appkit::NSWindow m_ns;
 };

@@ -171,3 +171,46 @@ TEST(Admission, ClipboardGroupUsesTheClipboardFacility)
     EXPECT_EQ(reply["value"], "invalid type: boolean `false`, expected a string");
     EXPECT_TRUE(bridge.clipboard->calls.empty());
 }
+
+// A call is parsed once into its typed request, or fails with a code callers can decide on.
+TEST(Admission, ParsesIntoTypedRequestsOrCodedErrors)
+{
+    config::Capabilities capabilities;
+    capabilities.allowed = { { "Window", { "startDragging", "isVisible", "setTitle" } }, { "Event", { "listen", "emit" } },
+        { "Clipboard", { "writeText" } } };
+    capabilities.allowlist_docs = docs;
+
+    auto parsed = [&](json args) { return bridge::parse_shell_request(capabilities, args); };
+    auto window = parsed({ { "group", "Window" }, { "operation", "isVisible" } });
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(std::holds_alternative<bridge::request::WindowQuery>(*window));
+    EXPECT_EQ(std::get<bridge::request::WindowQuery>(*window).operation, "isVisible");
+
+    auto listen = parsed({ { "group", "Event" }, { "operation", "listen" }, { "event", "e" }, { "handler", 9 } });
+    ASSERT_TRUE(listen.has_value());
+    EXPECT_EQ(std::get<bridge::request::Listen>(*listen).handler, 9);
+
+    auto unavailable = parsed({ { "group", "Window" }, { "operation", "setTitle" } });
+    ASSERT_TRUE(unavailable.has_value());
+    EXPECT_EQ(std::get<bridge::request::Unavailable>(*unavailable).name, "window > setTitle");
+
+    struct Case {
+        json args;
+        ErrorCode code;
+    };
+    for (auto const& c : std::vector<Case> {
+             { json::array(), ErrorCode::InvalidArgument },
+             { { { "group", "Window" } }, ErrorCode::NotFound },
+             { { { "group", "App" }, { "operation", "getAppName" } }, ErrorCode::NotAllowed },
+             { { { "group", "Window" }, { "operation", "hide" } }, ErrorCode::NotAllowed },
+             { { { "group", "Event" }, { "operation", "listen" }, { "event", "e" } }, ErrorCode::NotFound },
+             { { { "group", "Event" }, { "operation", "listen" }, { "event", "e" }, { "handler", "h" } }, ErrorCode::InvalidArgument },
+             { { { "group", "Clipboard" }, { "operation", "writeText" }, { "text", 1 } }, ErrorCode::InvalidArgument },
+         }) {
+        SCOPED_TRACE(c.args.dump());
+        auto result = parsed(c.args);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_FALSE(result.error().message.empty());
+    }
+}
