@@ -44,7 +44,7 @@ void EventBus::emit(shell::App& app, std::string_view source_label, std::string_
                 continue;
             nlohmann::json data = {
                 { "event", std::string(event) },
-                { "windowLabel", std::string(source_label) },
+                { "windowLabel", source_label.empty() ? nlohmann::json(nullptr) : nlohmann::json(source_label) },
                 { "payload", payload },
                 { "id", it->id },
             };

@@ -25,6 +25,7 @@ public:
     bool unlisten(std::string_view window_label, std::string_view event, std::uint64_t id);
 
     // Delivers to the listeners of `target` (a window label) or, without one, of every window.
+    // An empty `source_label` is the native side; deliveries then carry a null `windowLabel`.
     void emit(shell::App& app, std::string_view source_label, std::string_view event,
         std::optional<std::string> const& target, nlohmann::json const& payload);
 

@@ -28,6 +28,10 @@ public:
     shell::Facility* facility(std::string_view name) const;
     EventBus& events() { return m_events; }
 
+    // A native event for every page's listeners, from no window: what a backend calls when the
+    // platform reports something the pages should hear about. Main thread only.
+    void broadcast(std::string_view event, nlohmann::json const& payload) { m_events.emit(m_app, {}, event, std::nullopt, payload); }
+
     // Handles one message posted by the page of `window_label`. `trusted` tells whether that page
     // is of the application's own origin; other pages are refused before anything runs. Never
     // throws; a message without a readable integer id is dropped.

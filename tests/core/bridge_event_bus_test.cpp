@@ -162,3 +162,22 @@ TEST(EventBus, ForgettingAWindowDropsItsListeners)
     EXPECT_TRUE(deliveries(bridge.main).empty());
     EXPECT_EQ(deliveries(other).size(), 1u);
 }
+
+TEST(EventBus, NativeBroadcastReachesEveryWindowFromNoWindow)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    auto main_id = listen(bridge, bridge.main, "owner_changed", 1);
+    auto other_id = listen(bridge, other, "owner_changed", 2);
+    listen(bridge, other, "text_changed", 3);
+    auto main_from = bridge.main.scripts.size();
+    auto other_from = other.scripts.size();
+    bridge.router.broadcast("owner_changed", { { "count", 4 } });
+    auto to_main = deliveries(bridge.main, main_from);
+    auto to_other = deliveries(other, other_from);
+    ASSERT_EQ(to_main.size(), 1u);
+    ASSERT_EQ(to_other.size(), 1u);
+    EXPECT_EQ(to_main[0], (json { { "event", 1 }, { "data", { { "event", "owner_changed" }, { "windowLabel", nullptr }, { "payload", { { "count", 4 } } }, { "id", main_id } } } }));
+    EXPECT_EQ(to_other[0]["data"]["id"], other_id);
+    EXPECT_EQ(to_other[0]["event"], 2);
+}
