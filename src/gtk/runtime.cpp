@@ -1,4 +1,5 @@
 #include "gtk/runtime.hpp"
+#include "gtk/test_hooks.hpp"
 
 #include "bridge/router.hpp"
 #include "gtk/gobject_ptr.hpp"
@@ -230,15 +231,12 @@ std::unique_ptr<shell::Runtime> make_runtime()
 
 void after_build(std::function<void(shell::RunningApp&)> hook) { GtkRuntime::g_after_build = std::move(hook); }
 
-std::optional<TrayGeometry> tray_geometry(shell::RunningApp& app)
+std::optional<StatusIcon::Geometry> tray_geometry(shell::RunningApp& app)
 {
     auto const* icon = static_cast<Application&>(app).status_icon();
-    if (!icon)
+    if (!icon || !icon->geometry().valid)
         return std::nullopt;
-    auto g = icon->geometry();
-    if (!g.valid)
-        return std::nullopt;
-    return TrayGeometry { g.x, g.y, g.width, g.height };
+    return icon->geometry();
 }
 
 WebKitWebView* web_view_of(shell::Window& window) { return static_cast<Window&>(window).web_view(); }

@@ -2,7 +2,7 @@
 
 #include "gtk/gobject_ptr.hpp"
 #include "appkit/appkit.hpp"
-#include "gtk/runtime.hpp"
+#include "gtk/test_hooks.hpp"
 
 #include <cstdio>
 #include <gdk/gdkx.h>

@@ -1,4 +1,5 @@
 #pragma once
+#include "gtk/test_hooks.hpp"
 #include "shell/runtime.hpp"
 
 namespace gleam::gtk {
