@@ -75,4 +75,17 @@ describe('page lifecycle', () => {
     await display.exec('xdotool', ['key', 'Escape']);
     await waitFor(async () => (await app.request({ op: 'menus' })).length === 0, { what: 'the menu closed' });
   });
+
+  test('the keyboard does not reload the page', async () => {
+    const { xid } = await app.window();
+    await app.eval(`window.__keys = 0; addEventListener('keydown', () => window.__keys++); window.__same = true; return true`);
+    await display.exec('xdotool', ['windowfocus', '--sync', String(xid)]).catch(() => {});
+    for (const key of ['F5', 'ctrl+r', 'ctrl+shift+r', 'alt+Left']) {
+      const before = await app.eval('return window.__keys');
+      await display.exec('xdotool', ['key', '--window', String(xid), key]);
+      await waitFor(async () => (await app.eval('return window.__keys ?? -1')) !== before, { what: `the page saw ${key}` });
+    }
+    await app.eval('return true');
+    assert.equal(await app.eval('return window.__same === true'), true);
+  });
 });
