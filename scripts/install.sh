@@ -9,7 +9,7 @@ packages=(
   g++ cmake make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpng-dev
   zlib1g-dev libexpected-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   # tests and the virtual display
-  xvfb xauth xdotool xclip trayer openbox imagemagick x11-apps x11-utils libx11-dev
+  xvfb xauth xdotool xclip trayer openbox xcompmgr imagemagick x11-apps x11-utils libx11-dev
   chromium nodejs npm ca-certificates
   # fonts so the page renders text under Xvfb
   fonts-dejavu-core

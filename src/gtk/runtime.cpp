@@ -221,6 +221,11 @@ public:
 
 std::unique_ptr<shell::Runtime> make_runtime()
 {
+    // The clipboard watching and the tray speak X11, so in a Wayland session the program runs
+    // through XWayland, whatever the environment asks GTK for: GDK_BACKEND would override the
+    // allowed list.
+    g_unsetenv("GDK_BACKEND");
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         char const* display = gdk_get_display_arg_name();
         std::fprintf(stderr, "gleamboard: cannot open display: %s\n", display ? display : "");

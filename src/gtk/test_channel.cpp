@@ -75,6 +75,13 @@ void handle(std::string const& line)
             { "width", width },
             { "height", height },
             { "resizable", bool(gtk_window_get_resizable(gtk_window)) },
+            { "acceleration", [&] {
+                 switch (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(web_view_of(*window)))) {
+                 case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER: return "never";
+                 case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS: return "always";
+                 default: return "on-demand";
+                 }
+             }() },
             { "activationPolicy", static_cast<long>(appkit::sharedApplication().activation_policy) },
         };
         return answer({ { "id", id }, { "ok", true }, { "value", value } });

@@ -1,5 +1,6 @@
 #include "gtk/window.hpp"
 
+#include "gtk/compositing.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "shell/context.hpp"
 
@@ -95,6 +96,7 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(), nullptr));
     if (config.user_agent)
         webkit_settings_set_user_agent(webkit_web_view_get_settings(m_view), config.user_agent->c_str());
+    choose_acceleration_for_screen(m_view);
     gtk_container_add(GTK_CONTAINER(m_window.get()), GTK_WIDGET(m_view));
 
     g_signal_connect(m_window.get(), "delete-event", G_CALLBACK(on_delete), this);
