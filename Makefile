@@ -3,7 +3,7 @@ SHELL := /bin/bash
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test install page build test-core test-page test-browser test-e2e bench clean
+.PHONY: run test install page build package test-core test-page test-browser test-e2e bench clean
 
 run: build
 	@scripts/run.sh $(BUILD)/gleamboard
@@ -20,6 +20,10 @@ page: install
 build: page
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+
+# A .deb, an .rpm and a .tar.gz in $(BUILD)/packages.
+package: build
+	@cd $(BUILD) && cpack
 
 test-core: build
 	@cd $(BUILD) && ctest --output-on-failure

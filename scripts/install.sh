@@ -8,6 +8,8 @@ packages=(
   # build
   g++ cmake make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpng-dev
   zlib1g-dev libexpected-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # packages (make package) and their checks
+  dpkg-dev file rpm lintian desktop-file-utils
   # tests and the virtual display
   xvfb xauth xdotool xclip trayer openbox xcompmgr imagemagick x11-apps x11-utils libx11-dev
   chromium nodejs npm ca-certificates

@@ -1,0 +1,6 @@
+# Read by cpack once per generator.
+if(CPACK_GENERATOR STREQUAL "TGZ")
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX /usr)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+endif()
