@@ -3,7 +3,7 @@ SHELL := /bin/bash
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test install page build package test-core test-page test-browser test-e2e bench clean
+.PHONY: run test install page build package screenshot test-core test-page test-browser test-e2e bench clean
 
 run: build
 	@scripts/run.sh $(BUILD)/gleamboard
@@ -24,6 +24,10 @@ build: page
 # A .deb, an .rpm and a .tar.gz in $(BUILD)/packages.
 package: build
 	@cd $(BUILD) && cpack
+
+# docs/screenshot.png: the program with a few sample entries, under Xvfb.
+screenshot: build
+	@node scripts/screenshot.mjs $(BUILD)
 
 test-core: build
 	@cd $(BUILD) && ctest --output-on-failure
