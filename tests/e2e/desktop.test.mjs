@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { artifacts, buildDir, ensureArtifacts, startApp, startDisplay, waitFor, windowGeometry } from './harness.mjs';
 
 // The window's area as it is on screen (the root window holds what the compositor drew, too).
@@ -34,10 +34,18 @@ async function pageDrawn(display, file) {
 }
 
 describe('desktop', () => {
-  ensureArtifacts();
+  // One display for every case: displays started back to back can race with the last one's exit.
+  let display;
+  before(async () => {
+    ensureArtifacts();
+    display = await startDisplay({ windowManager: true });
+  });
+  after(async () => {
+    await display?.stop();
+  });
+
   for (const compositor of [false, true]) {
     test(`a window shown over the page and closed leaves the page as it was (${compositor ? 'with' : 'without'} a compositor)`, async () => {
-      const display = await startDisplay({ windowManager: true });
       const children = [];
       let app;
       try {
@@ -58,17 +66,17 @@ describe('desktop', () => {
 
         // The page is drawn and still: two shots in a row agree.
         const name = `repaint-${compositor ? 'composited' : 'plain'}`;
-        let before = await shot(display, g);
+        let reference = await shot(display, g);
         await waitFor(async () => {
           const next = await shot(display, g);
-          const still = (await differingPixels(display, before, next, name)) === 0;
-          before = next;
+          const still = (await differingPixels(display, reference, next, name)) === 0;
+          reference = next;
           return still && (await pageDrawn(display, path.join(artifacts, `${name}-after.png`)));
         }, { what: 'the page drawn and still', interval: 500 });
 
         const clock = spawn('xclock', ['-geometry', `300x300+${g.x + 150}+${g.y + 250}`], { env: display.env, stdio: 'ignore' });
         children.push(clock);
-        await waitFor(async () => (await differingPixels(display, before, await shot(display, g), name)) > 10000,
+        await waitFor(async () => (await differingPixels(display, reference, await shot(display, g), name)) > 10000,
           { what: 'xclock over the window' });
         const gone = new Promise((resolve) => clock.on('exit', resolve));
         clock.kill('SIGTERM');
@@ -76,21 +84,23 @@ describe('desktop', () => {
 
         let last;
         try {
-          await waitFor(async () => (last = await differingPixels(display, before, await shot(display, g), name)) === 0,
+          await waitFor(async () => (last = await differingPixels(display, reference, await shot(display, g), name)) === 0,
             { what: 'the uncovered part repainted', timeout: 10000 });
         } catch {
           assert.fail(`${last} pixels still differ after the window went away`);
         }
       } finally {
         await app?.stop();
-        for (const child of children) child.kill('SIGKILL');
-        await display.stop();
+        for (const child of children) {
+          const gone = new Promise((resolve) => (child.exitCode === null && child.signalCode === null ? child.on('exit', resolve) : resolve()));
+          child.kill('SIGKILL');
+          await gone;
+        }
       }
     });
   }
 
   test('in a Wayland session the program still comes up on the X display', async () => {
-    const display = await startDisplay();
     let app;
     try {
       // No Wayland compositor answers there: a program that followed the environment could not start.
@@ -102,7 +112,6 @@ describe('desktop', () => {
       assert.equal(await app.eval('return location.href'), 'gleam://localhost/');
     } finally {
       await app?.stop();
-      await display.stop();
     }
   });
 });
