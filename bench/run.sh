@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Runs the benchmark binaries of an existing build: bench/run.sh BUILD_DIR [benchmark options].
-# Builds nothing.
+# Runs the benchmarks of an existing build: bench/run.sh BUILD_DIR [webview.mjs options].
+# First every *_bench binary (Google Benchmark: the clipboard's reads and encoders), then
+# bench/webview.mjs, which starts a bare WebKitGTK window and the program side by side under Xvfb
+# and prints each figure with its ratio. Builds nothing.
 set -euo pipefail
-build=${1:?usage: bench/run.sh BUILD_DIR [benchmark options]}
+cd "$(dirname "$0")/.."
+build=${1:?usage: bench/run.sh BUILD_DIR [webview.mjs options]}
 shift
 found=0
 for bin in "$build"/bench/*_bench; do
   [[ -x $bin ]] || continue
   found=1
   echo "== $(basename "$bin")"
-  "$bin" "$@"
+  "$bin"
 done
 if ((!found)); then
   echo "no benchmark binaries in $build/bench; build first (cmake --build $build)" >&2
   exit 1
 fi
+echo "== webview (bench/webview.mjs)"
+node bench/webview.mjs --build "$build" --out bench/results.md "$@"

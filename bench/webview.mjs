@@ -1,0 +1,422 @@
+// The program next to a bare WebKitGTK window, under Xvfb: idle CPU, memory, start to page
+// painted, copy to card painted, and how long the page stops painting while a large text arrives.
+//
+//   node bench/webview.mjs [--build DIR] [--runs N] [--idle SECONDS] [--no-large] [--many N] [--out FILE]
+//                          [--only start,idle,copy,large,many]
+//
+// Figures are medians over --runs; CPU is user + system time of the whole process set (the
+// program and its WebKit processes), RSS the sum over that set. Prints a table and, with --out,
+// appends it to FILE.
+import { spawn } from 'node:child_process';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import path from 'node:path';
+import os from 'node:os';
+import { startDisplay, startApp, setClipboard, sleep } from '../tests/e2e/harness.mjs';
+
+const run = promisify(execFile);
+const root = path.resolve(import.meta.dirname, '..');
+
+const options = { build: path.join(root, 'build'), runs: 5, idle: 30, large: true, many: 0, out: null, only: null };
+for (let i = 2; i < process.argv.length; i++) {
+  const arg = process.argv[i];
+  if (arg === '--build') options.build = path.resolve(process.argv[++i]);
+  else if (arg === '--runs') options.runs = Number(process.argv[++i]);
+  else if (arg === '--idle') options.idle = Number(process.argv[++i]);
+  else if (arg === '--no-large') options.large = false;
+  else if (arg === '--many') options.many = Number(process.argv[++i]);
+  else if (arg === '--out') options.out = path.resolve(process.argv[++i]);
+  else if (arg === '--only') options.only = new Set(process.argv[++i].split(','));
+  else throw new Error(`unknown option ${arg}`);
+}
+process.env.GLEAM_BUILD_DIR = options.build;
+
+const program = path.join(options.build, 'gleamboard');
+const bare = path.join(options.build, 'bench/bare_webview');
+const probe = path.join(options.build, 'bench/xprobe');
+const staticPage = path.join(root, 'bench/static.html');
+const fixture = path.resolve(root, '../shared/fixtures/screenshot-3840x2160.png');
+for (const file of [program, bare, probe, fixture]) {
+  if (!existsSync(file)) throw new Error(`missing ${file}; build first (make build)`);
+}
+
+const TITLE = { program: 'Gleamboard', bare: 'Bare WebKit' };
+// The page background's middle colour, at the window's centre.
+const PAINTED = ['300', '600', 'a855f7', '24'];
+// Where the newest card appears: under the 30-pixel drag strip.
+const NEWEST = ['0', '30', '600', '200'];
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const log = (...a) => console.error('bench:', ...a);
+
+// ---- the process set of one program: it and every descendant
+
+function processTable() {
+  const table = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      table.push({ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table;
+}
+
+function family(pid) {
+  const table = processTable();
+  const members = new Set([pid]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const p of table) {
+      if (!members.has(p.pid) && members.has(p.ppid)) {
+        members.add(p.pid);
+        grown = true;
+      }
+    }
+  }
+  return table.filter((p) => members.has(p.pid));
+}
+
+const TICK = 100; // USER_HZ on Linux
+const cpuSeconds = (pid) => family(pid).reduce((sum, p) => sum + p.ticks, 0) / TICK;
+
+function rssMiB(pid) {
+  let kib = 0;
+  for (const p of family(pid)) {
+    try {
+      const m = readFileSync(`/proc/${p.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
+      if (m) kib += Number(m[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kib / 1024;
+}
+
+// Waits until the set has used less than 2% of a core over half a second, at most `cap` ms.
+async function settle(pid, cap = 20000) {
+  const deadline = Date.now() + cap;
+  let before = cpuSeconds(pid);
+  while (Date.now() < deadline) {
+    await sleep(500);
+    const now = cpuSeconds(pid);
+    if (now - before <= 0.01) return;
+    before = now;
+  }
+}
+
+// ---- the X probe
+
+function probeOnce(display, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(probe, args, { env: display.env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.on('exit', (code) => {
+      if (code === 0 && out.trim()) resolve({ fields: out.trim().split('\n').pop().split(' ') });
+      else reject(new Error(`xprobe ${args.join(' ')} exited ${code}`));
+    });
+  });
+}
+
+// Starts `change` and resolves once it holds its baseline; `.done` resolves with the change time.
+async function watchNewest(display, title, timeoutMs) {
+  const child = spawn(probe, ['change', title, ...NEWEST, String(timeoutMs)], { env: display.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  const done = new Promise((resolve, reject) => {
+    child.on('exit', (code) => {
+      const last = out.trim().split('\n').pop();
+      if (code === 0 && last !== 'ready') resolve(BigInt(last));
+      else reject(new Error(`no change within ${timeoutMs} ms`));
+    });
+  });
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('ready\n')) resolve();
+    });
+    child.on('exit', () => reject(new Error('xprobe change ended before it was ready')));
+  });
+  return { done, kill: () => child.kill() };
+}
+
+// ---- starting programs
+
+function startProgram(display, kind) {
+  const args = kind === 'bare' ? [staticPage] : [];
+  const child = spawn(kind === 'bare' ? bare : program, args, { env: display.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  child.stderrText = '';
+  child.stderr.on('data', (d) => { child.stderrText += d; });
+  child.on('exit', (code, signal) => {
+    if (!child.stopping) log(`${kind} ended early (${code ?? signal}): ${child.stderrText.trim()}`);
+  });
+  return child;
+}
+
+async function stopProgram(child) {
+  child.stopping = true;
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.on('exit', r));
+  for (const p of family(child.pid).reverse()) {
+    try { process.kill(p.pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+  await exited;
+}
+
+// Start to page painted, in ms.
+async function startToPainted(display, kind) {
+  const probeDone = probeOnce(display, ['painted', TITLE[kind], ...PAINTED, '60000']);
+  await sleep(50);
+  const t0 = process.hrtime.bigint();
+  const child = startProgram(display, kind);
+  try {
+    const { fields } = await probeDone;
+    return { ms: Number(BigInt(fields[0]) - t0) / 1e6, child };
+  } catch (e) {
+    await stopProgram(child);
+    throw e;
+  }
+}
+
+async function startPainted(display, kind) {
+  return (await startToPainted(display, kind)).child;
+}
+
+// ---- contents
+
+const cacheDir = path.join(os.tmpdir(), 'gleamboard-bench');
+mkdirSync(cacheDir, { recursive: true });
+
+function text(bytes, tag, lineLength = 100) {
+  const head = `${tag} `;
+  const line = 'x'.repeat(Math.max(1, lineLength - 1)) + '\n';
+  let body = head;
+  const chunk = line.repeat(Math.ceil(Math.min(bytes, 1 << 20) / line.length));
+  while (body.length < bytes) body += chunk;
+  return body.slice(0, bytes);
+}
+
+function oneLine(bytes, tag) {
+  return (`${tag} ` + 'y'.repeat(bytes)).slice(0, bytes);
+}
+
+// Distinct screenshots: the fixture with its top-left quarter filled with a colour of its own.
+async function screenshot(n) {
+  const file = path.join(cacheDir, `screenshot-${n}.png`);
+  if (!existsSync(file)) {
+    const colour = `#${((n * 2654435761) >>> 8).toString(16).padStart(6, '0').slice(0, 6)}`;
+    await run('convert', [fixture, '-fill', colour, '-draw', 'rectangle 0,0 1919,1079', file]);
+  }
+  return file;
+}
+
+function putFile(display, file, target) {
+  const child = spawn('xclip', ['-selection', 'clipboard', '-quiet', '-t', target, '-i', file], { env: display.env, stdio: 'ignore' });
+  return child;
+}
+
+// Copy to card painted, in ms.
+async function copyToCard(display, pid, put, timeoutMs = 60000) {
+  const watcher = await watchNewest(display, TITLE.program, timeoutMs);
+  const t0 = process.hrtime.bigint();
+  put();
+  try {
+    const t1 = await watcher.done;
+    return Number(t1 - t0) / 1e6;
+  } finally {
+    watcher.kill();
+    await settle(pid);
+  }
+}
+
+// ---- the figures
+
+const rows = [];
+const fmt = (x, unit) => (Number.isFinite(x) ? `${x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2)} ${unit}` : '–');
+function row(figure, bareValue, programValue, unit) {
+  const ratio = Number.isFinite(bareValue) && bareValue > 0 && Number.isFinite(programValue) ? `${(programValue / bareValue).toFixed(2)}x` : '';
+  rows.push([figure, fmt(bareValue, unit), fmt(programValue, unit), ratio]);
+  log(figure, fmt(bareValue, unit), fmt(programValue, unit), ratio);
+}
+
+async function startFigures() {
+  const display = await startDisplay();
+  try {
+    const times = { bare: [], program: [] };
+    for (let i = 0; i < options.runs; i++) {
+      for (const kind of ['bare', 'program']) {
+        const { ms, child } = await startToPainted(display, kind).catch((e) => {
+          log(`${kind}: ${e.message}; once more`);
+          return startToPainted(display, kind);
+        });
+        times[kind].push(ms);
+        await stopProgram(child);
+        await sleep(300);
+      }
+    }
+    row(`start to page painted (median of ${options.runs})`, median(times.bare), median(times.program), 'ms');
+  } finally {
+    await display.stop();
+  }
+}
+
+async function idleFigures() {
+  const displays = await Promise.all([startDisplay(), startDisplay(), startDisplay()]);
+  const [dBare, dText, dImage] = displays;
+  const owners = [];
+  const children = [];
+  try {
+    const bareChild = await startPainted(dBare, 'bare');
+    const textChild = await startPainted(dText, 'program');
+    const imageChild = await startPainted(dImage, 'program');
+    children.push(bareChild, textChild, imageChild);
+    await copyToCard(dText, textChild.pid, () => owners.push(setClipboard(dText, 'a short text on the clipboard')));
+    await copyToCard(dImage, imageChild.pid, () => owners.push(putFile(dImage, fixture, 'image/png')));
+    await Promise.all(children.map((c) => settle(c.pid, 10000)));
+    const before = children.map((c) => cpuSeconds(c.pid));
+    await sleep(options.idle * 1000);
+    const used = children.map((c, i) => cpuSeconds(c.pid) - before[i]);
+    const rss = children.map((c) => rssMiB(c.pid));
+    row(`idle CPU over ${options.idle} s, a short text on the clipboard`, used[0], used[1], 's');
+    row(`idle CPU over ${options.idle} s, a 4K screenshot on the clipboard`, used[0], used[2], 's');
+    row('RSS of the process set, a short text captured', rss[0], rss[1], 'MiB');
+    row('RSS of the process set, one 4K screenshot captured', rss[0], rss[2], 'MiB');
+    rows.push(['RSS, one 4K screenshot above the text-only figure', '', fmt(rss[2] - rss[1], 'MiB'), '']);
+  } finally {
+    for (const o of owners) o.kill();
+    for (const c of children) await stopProgram(c);
+    for (const d of displays) await d.stop();
+  }
+}
+
+async function copyFigures() {
+  const display = await startDisplay();
+  const owners = [];
+  let child;
+  try {
+    child = await startPainted(display, 'program');
+    await settle(child.pid);
+    const cases = [
+      ['1 KB text', (n) => () => owners.push(setClipboard(display, text(1024, `run ${n} of 1 KB`)))],
+      ['3 MB text', (n) => () => owners.push(setClipboard(display, text(3 << 20, `run ${n} of 3 MB`)))],
+      ['4K screenshot', (n) => async () => owners.push(putFile(display, await screenshot(n), 'image/png'))],
+    ];
+    for (let n = 1; n <= options.runs; n++) await screenshot(n);
+    const times = Object.fromEntries(cases.map(([name]) => [name, []]));
+    for (let n = 1; n <= options.runs; n++) {
+      for (const [name, make] of cases) {
+        const ms = await copyToCard(display, child.pid, make(n));
+        times[name].push(ms);
+        log(`copy to card, ${name}, run ${n}: ${ms.toFixed(0)} ms`);
+      }
+    }
+    for (const [name] of cases) row(`copy to card painted, ${name} (median of ${options.runs})`, NaN, median(times[name]), 'ms');
+  } finally {
+    for (const o of owners) o.kill();
+    if (child) await stopProgram(child);
+    await display.stop();
+  }
+}
+
+// The test build, so that the page can report its longest frame gap while the text arrives.
+async function largeFigures() {
+  const cases = [
+    ['50 MiB text in 100-byte lines', () => text(50 << 20, 'large in lines')],
+    ['50 MiB text on one line', () => oneLine(50 << 20, 'large on one line')],
+  ];
+  for (const [name, make] of cases) {
+    const display = await startDisplay();
+    let app;
+    const owners = [];
+    try {
+      app = await startApp(display);
+      await settle(app.child.pid);
+      await app.eval(`
+        window.__gap = { last: performance.now(), max: 0 };
+        const frame = (t) => { window.__gap.max = Math.max(window.__gap.max, t - window.__gap.last); window.__gap.last = t; requestAnimationFrame(frame); };
+        requestAnimationFrame(frame);
+        return true;`);
+      await sleep(300);
+      await app.eval('window.__gap.max = 0; return true');
+      const data = make();
+      let ms = NaN;
+      try {
+        ms = await copyToCard(display, app.child.pid, () => owners.push(setClipboard(display, data)), 120000);
+      } catch (e) {
+        log(name, e.message);
+      }
+      const gap = await app.eval('return window.__gap.max');
+      row(`copy to card painted, ${name}`, NaN, ms, 'ms');
+      row(`  longest frame gap meanwhile`, NaN, gap, 'ms');
+      row(`  idle CPU over ${options.idle} s afterwards`, NaN, await idleOf(app.child.pid), 's');
+    } finally {
+      for (const o of owners) o.kill();
+      if (app) await stopProgram(app.child);
+      await display.stop();
+    }
+  }
+}
+
+async function idleOf(pid) {
+  await settle(pid, 10000);
+  const before = cpuSeconds(pid);
+  await sleep(options.idle * 1000);
+  return cpuSeconds(pid) - before;
+}
+
+// Many distinct screenshots: memory 10 s after the last capture, against a bare page showing the
+// same images.
+async function manyFigures() {
+  const display = await startDisplay();
+  const owners = [];
+  let child;
+  try {
+    child = await startPainted(display, 'program');
+    await settle(child.pid);
+    const base = rssMiB(child.pid);
+    for (let n = 1; n <= options.many; n++) {
+      await copyToCard(display, child.pid, async () => owners.push(putFile(display, await screenshot(100 + n), 'image/png')));
+    }
+    await sleep(10000);
+    row(`RSS, ${options.many} distinct 4K screenshots captured, above the empty page`, NaN, rssMiB(child.pid) - base, 'MiB');
+  } finally {
+    for (const o of owners) o.kill();
+    if (child) await stopProgram(child);
+    await display.stop();
+  }
+}
+
+const started = Date.now();
+const wanted = (part) => !options.only || options.only.has(part);
+if (wanted('start')) await startFigures();
+if (wanted('idle')) await idleFigures();
+if (wanted('copy')) await copyFigures();
+if (options.large && wanted('large')) await largeFigures();
+if (options.many > 0 && wanted('many')) await manyFigures();
+
+const header = ['figure', 'bare WebKit window', 'Gleamboard', 'ratio'];
+const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
+const line = (cells) => `| ${cells.map((c, i) => String(c).padEnd(widths[i])).join(' | ')} |`;
+let commit = '';
+try {
+  commit = (await run('git', ['-C', root, 'rev-parse', '--short', 'HEAD'])).stdout.trim();
+} catch {
+  // not a checkout
+}
+const table = [
+  `${new Date().toISOString()} ${commit} (${Math.round((Date.now() - started) / 1000)} s, ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(2)})`,
+  line(header),
+  line(widths.map((w) => '-'.repeat(w))),
+  ...rows.map(line),
+  '',
+].join('\n');
+console.log(table);
+if (options.out) appendFileSync(options.out, table + '\n');
