@@ -1,5 +1,6 @@
 // Client of the native bridge: calls go out through the `gleamboard` script message handler as
 // JSON text; the shell answers by calling window.__gleamboardReceive.
+import { CACHED_READS, answered, keptAnswer, ownerChanged, sending } from './read-cache'
 
 export interface BridgeEvent<T> {
   event: string
@@ -15,11 +16,15 @@ interface ReplyMessage {
   reply: number
   ok: boolean
   value: unknown
+  // The clipboard owner generation an answer of a clipboard read holds for.
+  generation?: unknown
 }
 
 interface EventMessage {
   event: number
   data: BridgeEvent<unknown>
+  // Set instead of data.payload when this page emitted the event: the token of its emit.
+  echo?: unknown
 }
 
 interface MessageHandler {
@@ -34,11 +39,17 @@ declare global {
 }
 
 interface Pending {
+  cmd: string
+  token: number
   resolve(value: unknown): void
   reject(reason: string): void
 }
 
 const pending = new Map<number, Pending>()
+// Payloads of this page's emits until the shell has answered them; the shell hands the page's
+// own listeners the token instead of sending the payload back.
+const echoes = new Map<number, unknown>()
+let nextEcho = 1
 const callbacks = new Map<number, EventCallback<unknown>>()
 let nextCallId = 1
 let nextCallbackId = 1
@@ -71,17 +82,27 @@ function receive(message: unknown): void {
     const call = pending.get(reply.reply)
     if (!call) return
     pending.delete(reply.reply)
+    answered(call.cmd, call.token, reply.ok === true, reply.value, reply.generation)
     if (reply.ok === true) call.resolve(reply.value)
     else call.reject(rejectionText(reply.value))
   } else if (typeof parsed.event === 'number') {
     const delivery = parsed as unknown as EventMessage
+    if (delivery.echo !== undefined) {
+      // An echo of an emit this page no longer waits for belongs to an earlier page.
+      if (typeof delivery.echo !== 'number' || !echoes.has(delivery.echo)) return
+      delivery.data.payload = echoes.get(delivery.echo)
+    }
     callbacks.get(delivery.event)?.(delivery.data)
+  } else if (parsed.notice === 'clipboard_owner_changed') {
+    ownerChanged(parsed.generation)
   }
 }
 
 window.__gleamboardReceive = receive
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const kept = CACHED_READS.has(cmd) ? keptAnswer(cmd) : undefined
+  if (kept) return kept.ok ? Promise.resolve(kept.value as T) : Promise.reject(rejectionText(kept.value))
   return new Promise<T>((resolve, reject) => {
     const id = nextCallId++
     let text: string
@@ -96,7 +117,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
       reject('the native bridge is not available')
       return
     }
-    pending.set(id, { resolve: resolve as (value: unknown) => void, reject })
+    pending.set(id, { cmd, token: sending(cmd), resolve: resolve as (value: unknown) => void, reject })
     try {
       handler.postMessage(text)
     } catch (e) {
@@ -133,5 +154,9 @@ export async function listen<T>(event: string, handler: EventCallback<T>): Promi
 }
 
 export function emit(event: string, payload?: unknown): Promise<void> {
-  return eventCall<void>(payload === undefined ? { operation: 'emit', event } : { operation: 'emit', event, payload })
+  if (payload === undefined) return eventCall<void>({ operation: 'emit', event })
+  const echo = nextEcho++
+  echoes.set(echo, payload)
+  // The page's own deliveries come before the answer, so the payload is not needed after it.
+  return eventCall<void>({ operation: 'emit', event, payload, echo }).finally(() => echoes.delete(echo))
 }

@@ -122,8 +122,15 @@ Result<ShellRequest> parse_event(std::string_view operation, nlohmann::json cons
             return fail(ErrorCode::InvalidArgument, invalid_type(*label, a_string.name));
         target = label->get<std::string>();
     }
+    std::optional<std::uint64_t> echo;
+    if (args.contains("echo")) {
+        auto token = get<std::uint64_t>(args, "echo", a_u64);
+        if (!token)
+            return tl::unexpected(token.error());
+        echo = *token;
+    }
     auto payload = args.find("payload");
-    return request::Emit { std::move(*event), std::move(target), payload == args.end() ? nlohmann::json() : *payload };
+    return request::Emit { std::move(*event), std::move(target), payload == args.end() ? nlohmann::json() : *payload, echo };
 }
 
 // An admitted operation of `group` as a typed request, with its arguments checked.
@@ -227,7 +234,7 @@ struct Runner {
     }
     void operator()(request::Emit const& r) const
     {
-        services.events.emit(services.app, sender, r.event, r.target, r.payload);
+        services.events.emit(services.app, sender, r.event, r.target, r.payload, r.echo);
         reply.resolve(nullptr);
     }
 

@@ -48,6 +48,8 @@ struct Emit {
     std::string event;
     std::optional<std::string> target;
     nlohmann::json payload;
+    // Set by a page that keeps the payload: its own listeners get this token instead.
+    std::optional<std::uint64_t> echo;
 };
 struct NotificationPermission {
     bool request = false; // requestNotificationPermission; otherwise isNotificationPermissionGranted

@@ -30,7 +30,7 @@ bool EventBus::unlisten(std::string_view window_label, std::string_view event, s
 }
 
 void EventBus::emit(shell::App& app, std::string_view source_label, std::string_view event,
-    std::optional<std::string> const& target, nlohmann::json const& payload)
+    std::optional<std::string> const& target, nlohmann::json const& payload, std::optional<std::uint64_t> echo)
 {
     struct Delivery {
         std::string window_label;
@@ -42,13 +42,15 @@ void EventBus::emit(shell::App& app, std::string_view source_label, std::string_
         for (auto it = m_listeners.rbegin(); it != m_listeners.rend(); ++it) {
             if (it->event != event || (target && it->window_label != *target))
                 continue;
+            bool const echoed = echo && it->window_label == source_label;
             nlohmann::json data = {
                 { "event", std::string(event) },
                 { "windowLabel", source_label.empty() ? nlohmann::json(nullptr) : nlohmann::json(source_label) },
-                { "payload", payload },
                 { "id", it->id },
             };
-            deliveries.push_back({ it->window_label, delivery_script(it->handler, data) });
+            if (!echoed)
+                data["payload"] = payload;
+            deliveries.push_back({ it->window_label, delivery_script(it->handler, data, echoed ? echo : std::nullopt) });
         }
     }
     // Scripts run outside the lock: a backend may answer synchronously and re-enter the bus.
@@ -70,9 +72,11 @@ std::size_t EventBus::listener_count() const
     return m_listeners.size();
 }
 
-std::string EventBus::delivery_script(nlohmann::json const& handler, nlohmann::json const& data)
+std::string EventBus::delivery_script(nlohmann::json const& handler, nlohmann::json const& data, std::optional<std::uint64_t> echo)
 {
     nlohmann::json message = { { "event", handler }, { "data", data } };
+    if (echo)
+        message["echo"] = *echo;
     return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
 }
 

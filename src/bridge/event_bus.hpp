@@ -26,16 +26,21 @@ public:
 
     // Delivers to the listeners of `target` (a window label) or, without one, of every window.
     // An empty `source_label` is the native side; deliveries then carry a null `windowLabel`.
+    // With an `echo` token, the emitting window's own listeners get the token instead of the
+    // payload: that page still holds the payload, and need not get it back across the bridge.
     void emit(shell::App& app, std::string_view source_label, std::string_view event,
-        std::optional<std::string> const& target, nlohmann::json const& payload);
+        std::optional<std::string> const& target, nlohmann::json const& payload,
+        std::optional<std::uint64_t> echo = std::nullopt);
 
     // Drops every listener of a window, for when its page goes away or reloads.
     void forget_window(std::string_view window_label);
 
     std::size_t listener_count() const;
 
-    // The script that hands one event to the page's callback `handler`.
-    static std::string delivery_script(nlohmann::json const& handler, nlohmann::json const& data);
+    // The script that hands one event to the page's callback `handler`; with `echo`, `data` has
+    // no payload and the page takes the one it emitted under that token.
+    static std::string delivery_script(nlohmann::json const& handler, nlohmann::json const& data,
+        std::optional<std::uint64_t> echo = std::nullopt);
 
 private:
     struct Listener {

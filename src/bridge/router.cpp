@@ -28,9 +28,18 @@ shell::Facility* Router::facility(std::string_view name) const
     return found == m_facilities.end() ? nullptr : found->second.get();
 }
 
-std::string Router::reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value)
+std::string Router::reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value,
+    std::optional<std::uint64_t> generation)
 {
     nlohmann::json message = { { "reply", id }, { "ok", ok }, { "value", value } };
+    if (generation)
+        message["generation"] = *generation;
+    return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
+}
+
+std::string Router::owner_changed_script(std::uint64_t generation)
+{
+    nlohmann::json message = { { "notice", "clipboard_owner_changed" }, { "generation", generation } };
     return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
 }
 
@@ -53,12 +62,12 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
         return found == loads.end() ? std::uint64_t(0) : found->second;
     };
     return shell::Reply([&app = m_app, loads = m_page_loads, page_load, window_label, load = page_load(*m_page_loads, window_label),
-                            id = std::move(id)](bool ok, nlohmann::json value) {
+                            id = std::move(id)](bool ok, nlohmann::json value, std::optional<std::uint64_t> generation) {
         try {
             if (page_load(*loads, window_label) != load)
                 return;
             if (auto* window = app.get_window(window_label))
-                window->evaluate_script(reply_script(id, ok, value));
+                window->evaluate_script(reply_script(id, ok, value, generation));
         } catch (...) {
             // The page waits in vain rather than the process ending; nothing else can be done.
         }

@@ -43,8 +43,13 @@ public:
     // calls and callbacks from the start again, sees nothing of the old one.
     void page_load_started(std::string_view window_label);
 
-    // The script that answers call `id` in the page.
-    static std::string reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value);
+    // The script that answers call `id` in the page; `generation` tags a clipboard answer that
+    // holds until the clipboard's next owner.
+    static std::string reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value,
+        std::optional<std::uint64_t> generation = std::nullopt);
+
+    // The script that tells a page that the clipboard has a new owner, of owner generation `generation`.
+    static std::string owner_changed_script(std::uint64_t generation);
 
 private:
     void route(std::string const& window_label, std::string const& command, nlohmann::json const& args, shell::Reply const& reply);

@@ -164,9 +164,13 @@ private:
 
     std::optional<Cached>& cache_for(Kind kind) { return kind == Kind::ReadText ? m_text_cache : m_image_cache; }
 
-    static void answer(shell::Reply const& reply, Answer const& answer)
+    // A lasting answer tells the page which owner it holds for, so that the page can repeat it
+    // without asking until that owner is replaced.
+    static void answer(shell::Reply const& reply, Answer const& answer, std::uint64_t generation)
     {
-        if (answer.ok)
+        if (answer.lasting)
+            reply.answer_for_owner(answer.ok, answer.value, generation);
+        else if (answer.ok)
             reply.resolve(answer.value);
         else
             reply.reject(answer.value);
@@ -177,7 +181,7 @@ private:
         std::uint64_t const started = m_pasteboard.change_count();
         auto const& cached = cache_for(job.kind);
         if (cached && cached->change_count == started)
-            return answer(job.reply, cached->answer);
+            return answer(job.reply, cached->answer, cached->change_count);
 
         m_busy = true;
         job.serial = m_in_flight = ++m_serials;
@@ -244,7 +248,7 @@ private:
     {
         if (result.lasting)
             cache_for(job.kind) = Cached { started, result };
-        answer(job.reply, result);
+        answer(job.reply, result, started);
         finish(job);
     }
 

@@ -123,7 +123,16 @@ Pasteboard::~Pasteboard()
 
 void Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer self)
 {
-    ++static_cast<Pasteboard*>(self)->m_change_count;
+    auto& pasteboard = *static_cast<Pasteboard*>(self);
+    ++pasteboard.m_change_count;
+    try {
+        if (pasteboard.m_on_owner_changed)
+            pasteboard.m_on_owner_changed(pasteboard.m_change_count);
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "clipboard owner change could not be reported: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "clipboard owner change could not be reported\n");
+    }
 }
 
 void Pasteboard::request_targets(std::function<void(Result<std::vector<std::string>>)> done)

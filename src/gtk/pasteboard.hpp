@@ -22,6 +22,8 @@ public:
     Result<void> write_text(std::string const& text) override;
     Result<void> write_image(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t const> rgba) override;
     std::uint64_t change_count() const override { return m_change_count; }
+    // Called with the new count each time the clipboard gets a new owner.
+    void on_owner_changed(std::function<void(std::uint64_t)> callback) { m_on_owner_changed = std::move(callback); }
 
 private:
     static void owner_changed(GtkClipboard*, GdkEvent*, gpointer self);
@@ -29,6 +31,7 @@ private:
     GObjectPtr<GtkClipboard> m_clipboard;
     gulong m_owner_change_handler = 0;
     std::uint64_t m_change_count = 0;
+    std::function<void(std::uint64_t)> m_on_owner_changed;
     // Shared with pending requests, which may be answered after this object is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -42,6 +42,13 @@ public:
         for (auto& [name, factory] : m_registrations.facilities)
             facilities.emplace(name, factory(*m_pasteboard));
         m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command);
+        // Every page hears of a new clipboard owner, so that it can keep its last clipboard
+        // answers until then.
+        m_pasteboard->on_owner_changed([this](std::uint64_t generation) {
+            auto script = bridge::Router::owner_changed_script(generation);
+            for (auto& window : m_windows)
+                window->evaluate_script(script);
+        });
 
         if (m_registrations.tray) {
             m_tray = std::make_unique<StatusIcon>(*m_registrations.tray, m_context.tray_icon, m_context.config->tray,

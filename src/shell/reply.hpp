@@ -2,9 +2,11 @@
 // A one-shot answer to one page call. Copies share one state: the first resolve or reject wins,
 // later ones are ignored, and if every copy is dropped unanswered the call is rejected, so each
 // call is answered exactly once.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace gleam::shell {
@@ -12,36 +14,52 @@ namespace gleam::shell {
 class Reply {
 public:
     using Sink = std::function<void(bool ok, nlohmann::json value)>;
+    // Also told, for an answer that depends only on the clipboard's content, the clipboard owner
+    // generation it holds for: the page may repeat it until it hears of a later owner.
+    using TaggedSink = std::function<void(bool ok, nlohmann::json value, std::optional<std::uint64_t> generation)>;
 
     explicit Reply(Sink sink)
+        : m_state(std::make_shared<State>(
+              [sink = std::move(sink)](bool ok, nlohmann::json value, std::optional<std::uint64_t>) {
+                  if (sink)
+                      sink(ok, std::move(value));
+              }))
+    {
+    }
+    explicit Reply(TaggedSink sink)
         : m_state(std::make_shared<State>(std::move(sink)))
     {
     }
 
-    void resolve(nlohmann::json value) const { m_state->answer(true, std::move(value)); }
-    void reject(std::string message) const { m_state->answer(false, nlohmann::json(std::move(message))); }
+    void resolve(nlohmann::json value) const { m_state->answer(true, std::move(value), std::nullopt); }
+    void reject(std::string message) const { m_state->answer(false, nlohmann::json(std::move(message)), std::nullopt); }
+    // An answer that holds until the clipboard's owner generation passes `generation`.
+    void answer_for_owner(bool ok, nlohmann::json value, std::uint64_t generation) const
+    {
+        m_state->answer(ok, std::move(value), generation);
+    }
     bool answered() const { return m_state->answered; }
 
 private:
     struct State {
-        explicit State(Sink s)
+        explicit State(TaggedSink s)
             : sink(std::move(s))
         {
         }
         ~State()
         {
             if (!answered && sink)
-                sink(false, nlohmann::json("the call was dropped without an answer"));
+                sink(false, nlohmann::json("the call was dropped without an answer"), std::nullopt);
         }
-        void answer(bool ok, nlohmann::json value)
+        void answer(bool ok, nlohmann::json value, std::optional<std::uint64_t> generation)
         {
             if (answered)
                 return;
             answered = true;
             if (sink)
-                sink(ok, std::move(value));
+                sink(ok, std::move(value), generation);
         }
-        Sink sink;
+        TaggedSink sink;
         bool answered = false;
     };
     std::shared_ptr<State> m_state;

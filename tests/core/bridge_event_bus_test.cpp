@@ -60,6 +60,29 @@ TEST(EventBus, EmitReachesEveryWindowMostRecentFirstWithPayloadUnchanged)
     EXPECT_EQ(in_other[0]["data"]["payload"], payload);
 }
 
+TEST(EventBus, AnEchoTokenStandsForThePayloadOnlyInTheEmittingWindow)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    auto mine = listen(bridge, bridge.main, "text_changed", 1);
+    listen(bridge, other, "text_changed", 2);
+    for (auto* window : { &bridge.main, &other })
+        window->scripts.clear();
+
+    json const payload = { { "value", std::string(1000, 'x') } };
+    auto reply = bridge.shell(bridge.main, "Event", "emit", { { "event", "text_changed" }, { "payload", payload }, { "echo", 12 } });
+    EXPECT_EQ(reply["ok"], true);
+
+    auto in_main = deliveries(bridge.main);
+    auto in_other = deliveries(other);
+    ASSERT_EQ(in_main.size(), 1u);
+    ASSERT_EQ(in_other.size(), 1u);
+    EXPECT_EQ(in_main[0], (json { { "event", 1 }, { "data", { { "event", "text_changed" }, { "windowLabel", "main" }, { "id", mine } } }, { "echo", 12 } }));
+    EXPECT_LT(bridge.main.scripts[0].size(), 200u);
+    EXPECT_EQ(in_other[0]["data"]["payload"], payload);
+    EXPECT_FALSE(in_other[0].contains("echo"));
+}
+
 TEST(EventBus, DeliveryOrderAcrossWindowsIsMostRecentFirst)
 {
     BridgeFixture bridge;
@@ -139,6 +162,7 @@ TEST(EventBus, BadEventRequestsAreRejected)
         { "unlisten", { { "event", "e" } }, "missing field `eventId`" },
         { "unlisten", { { "event", "e" }, { "eventId", -1 } }, "invalid type: integer `-1`, expected u64" },
         { "emit", { { "event", "e" }, { "windowLabel", 1 } }, "invalid type: integer `1`, expected a string" },
+        { "emit", { { "event", "e" }, { "echo", "1" } }, "invalid type: string \"1\", expected u64" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.args.dump());

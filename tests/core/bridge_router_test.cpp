@@ -202,3 +202,26 @@ TEST(Router, PageLoadDropsTheOldPagesListenersAndAnswers)
     // Answers made after the reload reach the new page.
     EXPECT_EQ(bridge.call(bridge.main, "greet", json::object(), 5)["reply"], 5);
 }
+
+TEST(Router, ClipboardAnswersAndOwnerNoticesCarryTheOwnerGeneration)
+{
+    auto script_json = [](std::string const& script) {
+        std::string const head = "window.__gleamboardReceive?.(";
+        EXPECT_TRUE(script.starts_with(head) && script.ends_with(")")) << script;
+        return json::parse(script.substr(head.size(), script.size() - head.size() - 1));
+    };
+    EXPECT_EQ(script_json(bridge::Router::reply_script(3, true, "x", 42)),
+        (json { { "reply", 3 }, { "ok", true }, { "value", "x" }, { "generation", 42 } }));
+    EXPECT_EQ(script_json(bridge::Router::reply_script(4, false, "no", std::nullopt)),
+        (json { { "reply", 4 }, { "ok", false }, { "value", "no" } }));
+    EXPECT_EQ(script_json(bridge::Router::owner_changed_script(7)),
+        (json { { "notice", "clipboard_owner_changed" }, { "generation", 7 } }));
+
+    // The router passes a facility's tag on to the page that asked.
+    BridgeFixture bridge;
+    bridge.clipboard->keep_replies = true;
+    bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    bridge.clipboard->pending[0].answer_for_owner(false, "not available", 9);
+    ASSERT_EQ(bridge.main.scripts.size(), 1u);
+    EXPECT_EQ(received(bridge.main.scripts[0]), (json { { "reply", 5 }, { "ok", false }, { "value", "not available" }, { "generation", 9 } }));
+}

@@ -123,6 +123,8 @@ struct Outcome {
     bool answered = false;
     bool ok = false;
     json value;
+    // The owner generation the answer holds for, when it holds until the next owner.
+    std::optional<std::uint64_t> generation;
 };
 
 std::string as_text(std::vector<std::uint8_t> const& bytes) { return { bytes.begin(), bytes.end() }; }
@@ -149,10 +151,11 @@ protected:
     std::shared_ptr<Outcome> call(std::string_view command, json args = json::object())
     {
         auto outcome = std::make_shared<Outcome>();
-        facility->invoke(command, args, shell::Reply([outcome](bool ok, json value) {
+        facility->invoke(command, args, shell::Reply([outcome](bool ok, json value, std::optional<std::uint64_t> generation) {
             outcome->answered = true;
             outcome->ok = ok;
             outcome->value = std::move(value);
+            outcome->generation = generation;
         }));
         return outcome;
     }
@@ -293,6 +296,41 @@ TEST_F(ClipboardFacility, UnchangedClipboardIsAnsweredFromTheLastRead)
     expect_rejected(*call("read_text"), "timed out");
     board.contents_error.reset();
     expect_resolved(*call("read_text"), "x");
+}
+
+TEST_F(ClipboardFacility, AnswersThatHoldUntilTheNextOwnerNameThatOwner)
+{
+    // What the page may repeat without asking: answers that depend on the content alone, tagged
+    // with the owner generation they were read at, whether read afresh or remembered.
+    board.own({ "UTF8_STRING" }, { { "UTF8_STRING", "a" } });
+    auto const first_owner = board.count;
+    auto fresh = call("read_text");
+    auto remembered = call("read_text");
+    expect_resolved(*remembered, "a");
+    EXPECT_EQ(fresh->generation, first_owner);
+    EXPECT_EQ(remembered->generation, first_owner);
+    auto no_image = call("read_image");
+    expect_rejected(*no_image, not_available_text);
+    EXPECT_EQ(no_image->generation, first_owner);
+
+    // Read while a new owner arrives: tagged with the owner the read began at, which the page
+    // has already heard is replaced.
+    board.deferred = true;
+    auto racing = call("read_text");
+    board.own({ "UTF8_STRING" }, { { "UTF8_STRING", "b" } });
+    board.flush();
+    EXPECT_EQ(racing->generation, first_owner);
+    board.deferred = false;
+    auto next = call("read_text");
+    expect_resolved(*next, "b");
+    EXPECT_EQ(next->generation, board.count);
+
+    // Failures that may pass carry no generation, so they are asked again.
+    board.own({ "UTF8_STRING" }, { { "UTF8_STRING", "c" } });
+    board.contents_error = "timed out";
+    auto failed = call("read_text");
+    expect_rejected(*failed, "timed out");
+    EXPECT_FALSE(failed->generation);
 }
 
 TEST_F(ClipboardFacility, WritesForgetEarlierReads)

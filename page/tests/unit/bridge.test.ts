@@ -107,7 +107,7 @@ describe('events', () => {
   })
 
   it.each([
-    ['emit with payload', () => emit('text_changed', { value: 'a' }), { operation: 'emit', event: 'text_changed', payload: { value: 'a' } }],
+    ['emit with payload', () => emit('text_changed', { value: 'a' }), { operation: 'emit', event: 'text_changed', payload: { value: 'a' }, echo: expect.any(Number) }],
     ['emit without payload', () => emit('ping'), { operation: 'emit', event: 'ping' }],
     ['unlisten', () => unlisten('x', 5), { operation: 'unlisten', event: 'x', eventId: 5 }],
   ])('%s goes through __shell in the Event group', async (_name, call, args) => {
@@ -116,5 +116,48 @@ describe('events', () => {
     expect(Object.keys(last().args)).toHaveLength(Object.keys(args).length + 1)
     receive({ reply: last().id, ok: true, value: null })
     await expect(result).resolves.toBeNull()
+  })
+})
+
+describe('echoes of the page\'s own emits', () => {
+  it('hand the page\'s listeners the very payload it emitted, until the emit is answered', async () => {
+    const handler = vi.fn()
+    const listening = listen('text_changed', handler)
+    const handlerId = last().args.handler as number
+    receive({ reply: last().id, ok: true, value: 7 })
+    await listening
+
+    const payload = { value: 'x'.repeat(1000) }
+    const emitted = emit('text_changed', payload)
+    const { id, args } = last()
+    const echo = args.echo as number
+    receive({ event: handlerId, data: { event: 'text_changed', windowLabel: 'main', id: 7 }, echo })
+    expect(handler).toHaveBeenCalledTimes(1)
+    expect(handler.mock.calls[0][0].payload).toBe(payload)
+
+    // Another window's emit still carries its payload.
+    receive({ event: handlerId, data: { event: 'text_changed', windowLabel: 'other', payload: { value: 'b' }, id: 7 } })
+    expect(handler.mock.calls[1][0].payload).toEqual({ value: 'b' })
+
+    receive({ reply: id, ok: true, value: null })
+    await emitted
+    // Answered: a late or foreign echo finds nothing and delivers nothing.
+    receive({ event: handlerId, data: { event: 'text_changed', windowLabel: 'main', id: 7 }, echo })
+    receive({ event: handlerId, data: { event: 'text_changed', windowLabel: 'main', id: 7 }, echo: 'x' })
+    expect(handler).toHaveBeenCalledTimes(2)
+  })
+
+  it('are dropped when the emit is refused too', async () => {
+    const emitted = emit('e', 1)
+    const { id, args } = last()
+    receive({ reply: id, ok: false, value: 'no' })
+    await expect(emitted).rejects.toBe('no')
+    const handler = vi.fn()
+    const listening = listen('e', handler)
+    const handlerId = last().args.handler as number
+    receive({ reply: last().id, ok: true, value: 1 })
+    await listening
+    receive({ event: handlerId, data: { event: 'e', windowLabel: 'main', id: 1 }, echo: args.echo })
+    expect(handler).not.toHaveBeenCalled()
   })
 })

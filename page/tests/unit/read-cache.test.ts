@@ -1,0 +1,142 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+
+// Clipboard reads answered in the page while the clipboard keeps its owner. Each test loads the
+// bridge afresh, as a page load does, and answers the posted calls by hand.
+type Bridge = typeof import('../../src/bridge')
+let bridge: Bridge
+let sent: { id: number; cmd: string; args: Record<string, unknown> }[]
+
+const TEXT = 'plugin:clipboard|read_text'
+const IMAGE = 'plugin:clipboard|read_image'
+const NO_CONTENT = 'The clipboard contents were not available in the requested format or the clipboard is empty.'
+
+async function loadPage(): Promise<void> {
+  vi.resetModules()
+  bridge = await import('../../src/bridge')
+}
+
+beforeEach(async () => {
+  sent = []
+  window.webkit = { messageHandlers: { gleamboard: { postMessage: (text: string) => sent.push(JSON.parse(text)) } } }
+  await loadPage()
+})
+
+const receive = (message: unknown) => window.__gleamboardReceive!(message)
+const last = () => sent[sent.length - 1]
+const notice = (generation: number) => receive({ notice: 'clipboard_owner_changed', generation })
+const reply = (ok: boolean, value: unknown, generation?: number) =>
+  receive({ reply: last().id, ok, value, ...(generation === undefined ? {} : { generation }) })
+
+// Sends one read. When the page answered it itself, nothing was posted and the outcome is
+// there; otherwise the call waits for a reply the test gives.
+async function read(cmd: string): Promise<{ crossed: boolean; outcome?: PromiseSettledResult<unknown> }> {
+  const before = sent.length
+  const result = bridge.invoke(cmd)
+  if (sent.length > before) {
+    result.catch(() => {})
+    return { crossed: true }
+  }
+  return { crossed: false, outcome: (await Promise.allSettled([result]))[0] }
+}
+
+// A read that crosses and is answered by the native side.
+async function readAnswered(cmd: string, ok: boolean, value: unknown, generation?: number) {
+  const result = bridge.invoke(cmd)
+  expect(last().cmd).toBe(cmd)
+  reply(ok, value, generation)
+  return (await Promise.allSettled([result]))[0]
+}
+
+describe('kept clipboard answers', () => {
+  it('repeat the very same string without crossing while no new owner is reported', async () => {
+    const big = 'x'.repeat(100000) + 'tail'
+    const first = await readAnswered(IMAGE, true, big, 3)
+    const again = await read(IMAGE)
+    expect(again.crossed).toBe(false)
+    expect(again.outcome).toEqual({ status: 'fulfilled', value: big })
+    expect(Object.is((again.outcome as PromiseFulfilledResult<string>).value, (first as PromiseFulfilledResult<string>).value)).toBe(true)
+  })
+
+  it('keep a rejection the same way, with the same text', async () => {
+    await readAnswered(TEXT, false, NO_CONTENT, 0)
+    for (let i = 0; i < 3; i++) expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'rejected', reason: NO_CONTENT } })
+  })
+
+  it('are kept per command', async () => {
+    await readAnswered(TEXT, true, 'text', 1)
+    expect((await read(IMAGE)).crossed).toBe(true)
+  })
+
+  it.each([
+    ['an untagged answer', true, 'a', undefined],
+    ['an untagged rejection (a failure that may pass)', false, 'the owner did not answer', undefined],
+    ['a malformed generation', true, 'a', -1],
+  ])('never keep %s', async (_name, ok, value, generation) => {
+    await readAnswered(TEXT, ok, value, generation)
+    expect((await read(TEXT)).crossed).toBe(true)
+  })
+
+  it('end with a new owner, and one notice is enough for two changes in a row', async () => {
+    await readAnswered(TEXT, true, 'A', 1)
+    notice(2)
+    notice(3)
+    expect((await read(TEXT)).crossed).toBe(true)
+    reply(true, 'C', 3)
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'C' } })
+    // An old or repeated notice changes nothing.
+    notice(3)
+    notice(2)
+    expect((await read(TEXT)).crossed).toBe(false)
+  })
+
+  it('are not kept when a new owner was reported while the read was in flight', async () => {
+    const result = bridge.invoke(TEXT)
+    notice(5)
+    reply(true, 'read at the old owner', 4)
+    await expect(result).resolves.toBe('read at the old owner')
+    expect((await read(TEXT)).crossed).toBe(true)
+    reply(true, 'read at the new owner', 5)
+    expect((await read(TEXT)).crossed).toBe(false)
+  })
+
+  it('hold when the answer was read at the owner the notice reports', async () => {
+    const result = bridge.invoke(TEXT)
+    notice(5)
+    reply(true, 'new', 5)
+    await result
+    expect((await read(TEXT)).crossed).toBe(false)
+  })
+
+  it.each(['plugin:clipboard|write_text', 'plugin:clipboard|write_image'])('end with a write of the page (%s), even one still in flight', async (write) => {
+    await readAnswered(TEXT, true, 'A', 1)
+    await readAnswered(IMAGE, true, 'I', 1)
+    const pendingRead = bridge.invoke(TEXT)
+    const readId = last().id
+    void bridge.invoke(write, { text: 'B', base64Image: 'x' }).catch(() => {})
+    // The read sent before the write may have seen the old content: its answer is not kept.
+    receive({ reply: readId, ok: true, value: 'A', generation: 1 })
+    await pendingRead
+    expect((await read(TEXT)).crossed).toBe(true)
+    reply(true, 'B', 1)
+    expect((await read(TEXT)).crossed).toBe(false)
+    expect((await read(IMAGE)).crossed).toBe(true)
+  })
+
+  it('start afresh when the page loads again', async () => {
+    await readAnswered(TEXT, true, 'A', 7)
+    expect((await read(TEXT)).crossed).toBe(false)
+    await loadPage()
+    expect((await read(TEXT)).crossed).toBe(true)
+    reply(true, 'A', 7)
+    expect((await read(TEXT)).crossed).toBe(false)
+  })
+
+  it('leave other commands alone', async () => {
+    const first = bridge.invoke('greet', { name: 'x' })
+    reply(true, 'hello', 1)
+    await first
+    const before = sent.length
+    void bridge.invoke('greet', { name: 'x' })
+    expect(sent.length).toBe(before + 1)
+  })
+})
