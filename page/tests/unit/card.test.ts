@@ -1,8 +1,9 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import Card from '../../src/components/Card.vue'
 import IconCopy from '../../src/components/IconCopy.vue'
 import IconClose from '../../src/components/IconClose.vue'
+import { PREVIEW_LENGTH, WHOLE_LIMIT, preview } from '../../src/preview'
 
 const date = new Date(2024, 0, 2, 3, 4, 5)
 
@@ -25,12 +26,13 @@ describe('Card', () => {
     expect(card.find('img').exists()).toBe(false)
   })
 
-  it.each([2, 0, 3, '1', null])('draws type %j as an image without alternative text', (type) => {
+  it.each([2, 0, 3, '1', null])('draws type %j as an image without alternative text', async (type) => {
+    // Damaged image data is shown as it is (the webview's broken image).
     const value = 'data:image/png;base64,iVBORw0KGgo'
     const card = mount(Card, { props: { item: { type: type as number, value, date } } })
     const img = card.get('img').element
     expect(img.className).toBe('paste-image')
-    expect(img.getAttribute('src')).toBe(value)
+    await vi.waitFor(() => expect(img.getAttribute('src')).toBe(value))
     expect(img.hasAttribute('alt')).toBe(false)
     expect(card.find('textarea').exists()).toBe(false)
   })
@@ -61,5 +63,38 @@ describe.each([
     expect(svg.getAttribute('viewBox')).toBe('0 0 16 16')
     expect(svg.getAttribute('fill')).toBe('currentColor')
     expect(svg.querySelectorAll('path')).toHaveLength(paths)
+  })
+})
+
+describe('Card with a long text', () => {
+  const long = 'first line\n' + 'x'.repeat(WHOLE_LIMIT) + '\nlast line'
+
+  it('lays out the beginning first, but holds and copies the item unchanged', async () => {
+    const item = { type: 1, value: long, date }
+    const card = mount(Card, { props: { item } })
+    const area = card.get('textarea').element
+    expect(area.value).toBe(long.slice(0, PREVIEW_LENGTH))
+    expect(area.value.startsWith('first line\nxxx')).toBe(true)
+    expect(item.value).toBe(long)
+    await card.get('button').trigger('click')
+    expect(card.emitted('clickCopy')).toEqual([[]])
+  })
+
+  it.each(['pointerdown', 'wheel', 'focus', 'keydown'])('holds the whole text once the user reaches in (%s)', async (event) => {
+    const card = mount(Card, { props: { item: { type: 1, value: long, date } } })
+    await card.get('textarea').trigger(event)
+    expect(card.get('textarea').element.value).toBe(long)
+  })
+
+  it('shows a text up to the limit whole from the start', () => {
+    const value = 'y'.repeat(WHOLE_LIMIT)
+    const card = mount(Card, { props: { item: { type: 1, value, date } } })
+    expect(card.get('textarea').element.value).toBe(value)
+  })
+
+  it('never cuts the beginning inside a surrogate pair', () => {
+    const value = 'a'.repeat(PREVIEW_LENGTH - 1) + '😀' + 'b'.repeat(WHOLE_LIMIT)
+    expect(preview(value)).toBe('a'.repeat(PREVIEW_LENGTH - 1))
+    expect(preview(value.slice(1))).toBe(value.slice(1, PREVIEW_LENGTH + 1))
   })
 })
