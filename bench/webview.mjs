@@ -13,7 +13,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import path from 'node:path';
 import os from 'node:os';
-import { startDisplay, startApp, setClipboard, sleep } from '../tests/e2e/harness.mjs';
+import { startApp, setClipboard, sleep } from '../tests/e2e/harness.mjs';
 
 const run = promisify(execFile);
 const root = path.resolve(import.meta.dirname, '..');
@@ -36,12 +36,14 @@ const program = path.join(options.build, 'gleamboard');
 const bare = path.join(options.build, 'bench/bare_webview');
 const probe = path.join(options.build, 'bench/xprobe');
 const staticPage = path.join(root, 'bench/static.html');
+// The same page running the history page's two idle timer chains, and nothing else.
+const timersPage = path.join(root, 'bench/timers.html');
 const fixture = path.resolve(root, '../shared/fixtures/screenshot-3840x2160.png');
 for (const file of [program, bare, probe, fixture]) {
   if (!existsSync(file)) throw new Error(`missing ${file}; build first (make build)`);
 }
 
-const TITLE = { program: 'Gleamboard', bare: 'Bare WebKit' };
+const TITLE = { program: 'Gleamboard', bare: 'Bare WebKit', timers: 'Bare WebKit' };
 // The page background's middle colour, at the window's centre.
 const PAINTED = ['300', '600', 'a855f7', '24'];
 // Where the newest card appears: under the 30-pixel drag strip.
@@ -52,6 +54,38 @@ const median = (xs) => {
   return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const log = (...a) => console.error('bench:', ...a);
+
+// ---- a display of our own: Xvfb picks a free number itself and says which (-displayfd), so a
+// bench never lands on a display that other programs on the machine are using.
+
+const servers = new Set();
+process.on('exit', () => {
+  for (const xvfb of servers) xvfb.kill('SIGKILL');
+});
+
+async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+  });
+  servers.add(xvfb);
+  xvfb.on('exit', () => servers.delete(xvfb));
+  const env = { ...process.env, DISPLAY: `:${number}` };
+  return {
+    display: env.DISPLAY,
+    env,
+    async stop() {
+      const exited = new Promise((r) => xvfb.on('exit', r));
+      xvfb.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
 
 // ---- the process set of one program: it and every descendant
 
@@ -151,8 +185,8 @@ async function watchNewest(display, title, timeoutMs) {
 // ---- starting programs
 
 function startProgram(display, kind) {
-  const args = kind === 'bare' ? [staticPage] : [];
-  const child = spawn(kind === 'bare' ? bare : program, args, { env: display.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const args = kind === 'bare' ? [staticPage] : kind === 'timers' ? [timersPage] : [];
+  const child = spawn(kind === 'program' ? program : bare, args, { env: display.env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderrText = '';
   child.stderr.on('data', (d) => { child.stderrText += d; });
   child.on('exit', (code, signal) => {
@@ -240,7 +274,7 @@ async function copyToCard(display, pid, put, timeoutMs = 60000) {
 // ---- the figures
 
 const rows = [];
-const fmt = (x, unit) => (Number.isFinite(x) ? `${x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2)} ${unit}` : '–');
+const fmt = (x, unit) => (Number.isFinite(x) ? `${x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2)} ${unit}` : x === Infinity ? 'timed out' : '–');
 function row(figure, bareValue, programValue, unit) {
   const ratio = Number.isFinite(bareValue) && bareValue > 0 && Number.isFinite(programValue) ? `${(programValue / bareValue).toFixed(2)}x` : '';
   rows.push([figure, fmt(bareValue, unit), fmt(programValue, unit), ratio]);
@@ -269,15 +303,16 @@ async function startFigures() {
 }
 
 async function idleFigures() {
-  const displays = await Promise.all([startDisplay(), startDisplay(), startDisplay()]);
-  const [dBare, dText, dImage] = displays;
+  const displays = await Promise.all([startDisplay(), startDisplay(), startDisplay(), startDisplay()]);
+  const [dBare, dText, dImage, dTimers] = displays;
   const owners = [];
   const children = [];
   try {
     const bareChild = await startPainted(dBare, 'bare');
     const textChild = await startPainted(dText, 'program');
     const imageChild = await startPainted(dImage, 'program');
-    children.push(bareChild, textChild, imageChild);
+    const timersChild = await startPainted(dTimers, 'timers');
+    children.push(bareChild, textChild, imageChild, timersChild);
     await copyToCard(dText, textChild.pid, () => owners.push(setClipboard(dText, 'a short text on the clipboard')));
     await copyToCard(dImage, imageChild.pid, () => owners.push(putFile(dImage, fixture, 'image/png')));
     await Promise.all(children.map((c) => settle(c.pid, 10000)));
@@ -290,6 +325,9 @@ async function idleFigures() {
     row('RSS of the process set, a short text captured', rss[0], rss[1], 'MiB');
     row('RSS of the process set, one 4K screenshot captured', rss[0], rss[2], 'MiB');
     rows.push(['RSS, one 4K screenshot above the text-only figure', '', fmt(rss[2] - rss[1], 'MiB'), '']);
+    // The bare window whose page runs only the watchers' two timer chains, in the bare column.
+    row(`idle CPU over ${options.idle} s, a short text, against a bare page running only two timer chains (500, 1000 ms)`, used[3], used[1], 's');
+    row(`idle CPU over ${options.idle} s, a 4K screenshot, against the same`, used[3], used[2], 's');
   } finally {
     for (const o of owners) o.kill();
     for (const c of children) await stopProgram(c);
@@ -347,16 +385,17 @@ async function largeFigures() {
       await sleep(300);
       await app.eval('window.__gap.max = 0; return true');
       const data = make();
-      let ms = NaN;
+      let ms = Infinity;
       try {
         ms = await copyToCard(display, app.child.pid, () => owners.push(setClipboard(display, data)), 120000);
       } catch (e) {
         log(name, e.message);
       }
-      const gap = await app.eval('return window.__gap.max');
+      // A page still busy with the text does not answer at all.
+      const gap = await app.request({ op: 'eval', js: 'return window.__gap.max' }, 30000).catch(() => NaN);
       row(`copy to card painted, ${name}`, NaN, ms, 'ms');
       row(`  longest frame gap meanwhile`, NaN, gap, 'ms');
-      row(`  idle CPU over ${options.idle} s afterwards`, NaN, await idleOf(app.child.pid), 's');
+      if (Number.isFinite(ms)) row(`  idle CPU over ${options.idle} s afterwards`, NaN, await idleOf(app.child.pid), 's');
     } finally {
       for (const o of owners) o.kill();
       if (app) await stopProgram(app.child);
