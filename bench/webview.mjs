@@ -55,8 +55,9 @@ const median = (xs) => {
 };
 const log = (...a) => console.error('bench:', ...a);
 
-// ---- a display of our own: Xvfb picks a free number itself and says which (-displayfd), so a
-// bench never lands on a display that other programs on the machine are using.
+// ---- a display of our own, on a random high number so that other programs on the machine
+// (test runs pick low numbers) do not land on it; a server that ends at once lost the number to
+// someone else and another is tried.
 
 const servers = new Set();
 process.on('exit', () => {
@@ -64,27 +65,34 @@ process.on('exit', () => {
 });
 
 async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
-  });
-  servers.add(xvfb);
-  xvfb.on('exit', () => servers.delete(xvfb));
-  const env = { ...process.env, DISPLAY: `:${number}` };
-  return {
-    display: env.DISPLAY,
-    env,
-    async stop() {
-      const exited = new Promise((r) => xvfb.on('exit', r));
-      xvfb.kill('SIGTERM');
-      await exited;
-    },
-  };
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const number = 1000 + Math.floor(Math.random() * 8000);
+    if (existsSync(`/tmp/.X${number}-lock`) || existsSync(`/tmp/.X11-unix/X${number}`)) continue;
+    const xvfb = spawn('Xvfb', [`:${number}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const ended = new Promise((r) => xvfb.on('exit', () => r(true)));
+    const env = { ...process.env, DISPLAY: `:${number}` };
+    let up = false;
+    for (let i = 0; i < 100 && !up; i++) {
+      if (await Promise.race([ended, sleep(100).then(() => false)])) break;
+      up = await run('xdpyinfo', [], { env }).then(() => true, () => false);
+    }
+    // Ours only if our server is still the one running.
+    if (!up || xvfb.exitCode !== null) {
+      xvfb.kill('SIGKILL');
+      continue;
+    }
+    servers.add(xvfb);
+    xvfb.on('exit', () => servers.delete(xvfb));
+    return {
+      display: env.DISPLAY,
+      env,
+      async stop() {
+        xvfb.kill('SIGTERM');
+        await ended;
+      },
+    };
+  }
+  throw new Error('no free X display number');
 }
 
 // ---- the process set of one program: it and every descendant
@@ -207,7 +215,7 @@ async function stopProgram(child) {
 
 // Start to page painted, in ms.
 async function startToPainted(display, kind) {
-  const probeDone = probeOnce(display, ['painted', TITLE[kind], ...PAINTED, '60000']);
+  const probeDone = probeOnce(display, ['painted', TITLE[kind], ...PAINTED, '20000']);
   await sleep(50);
   const t0 = process.hrtime.bigint();
   const child = startProgram(display, kind);
@@ -220,8 +228,14 @@ async function startToPainted(display, kind) {
   }
 }
 
+// Now and then a start never paints on a loaded machine; one more try tells that from a fault.
 async function startPainted(display, kind) {
-  return (await startToPainted(display, kind)).child;
+  try {
+    return (await startToPainted(display, kind)).child;
+  } catch (e) {
+    log(`${kind}: ${e.message}; once more`);
+    return (await startToPainted(display, kind)).child;
+  }
 }
 
 // ---- contents
@@ -303,7 +317,9 @@ async function startFigures() {
 }
 
 async function idleFigures() {
-  const displays = await Promise.all([startDisplay(), startDisplay(), startDisplay(), startDisplay()]);
+  // One after another: servers started together can pick the same free number.
+  const displays = [];
+  for (let i = 0; i < 4; i++) displays.push(await startDisplay());
   const [dBare, dText, dImage, dTimers] = displays;
   const owners = [];
   const children = [];
@@ -435,11 +451,21 @@ async function manyFigures() {
 
 const started = Date.now();
 const wanted = (part) => !options.only || options.only.has(part);
-if (wanted('start')) await startFigures();
-if (wanted('idle')) await idleFigures();
-if (wanted('copy')) await copyFigures();
-if (options.large && wanted('large')) await largeFigures();
-if (options.many > 0 && wanted('many')) await manyFigures();
+// A part that fails is reported and the others still run.
+async function part(name, figures) {
+  if (!wanted(name)) return;
+  try {
+    await figures();
+  } catch (e) {
+    log(`${name} failed: ${e.stack ?? e}`);
+    rows.push([`${name}: failed (${e.message})`, '', '', '']);
+  }
+}
+await part('start', startFigures);
+await part('idle', idleFigures);
+await part('copy', copyFigures);
+if (options.large) await part('large', largeFigures);
+if (options.many > 0) await part('many', manyFigures);
 
 const header = ['figure', 'bare WebKit window', 'Gleamboard', 'ratio'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
