@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <malloc.h>
 #include <map>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -229,10 +228,6 @@ public:
 
 std::unique_ptr<shell::Runtime> make_runtime()
 {
-    // Images and long texts pass through buffers of megabytes: a fixed threshold keeps glibc from
-    // raising it after the first large free, so such buffers always go back to the system
-    // instead of staying in the heap as resident memory.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // The clipboard watching and the tray speak X11, so in a Wayland session the program runs
     // through XWayland, whatever the environment asks GTK for: GDK_BACKEND would override the
     // allowed list.
