@@ -63,6 +63,7 @@ const servers = new Set();
 process.on('exit', () => {
   for (const xvfb of servers) xvfb.kill('SIGKILL');
 });
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(128 + (signal === 'SIGINT' ? 2 : 15)));
 
 async function startDisplay() {
   for (let attempt = 0; attempt < 20; attempt++) {
@@ -421,7 +422,8 @@ async function largeFigures() {
 }
 
 async function idleOf(pid) {
-  await settle(pid, 10000);
+  // After a large text the web process goes on collecting for a while; that is not idle yet.
+  await settle(pid, 40000);
   const before = cpuSeconds(pid);
   await sleep(options.idle * 1000);
   return cpuSeconds(pid) - before;
