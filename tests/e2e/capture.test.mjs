@@ -77,9 +77,7 @@ describe('capture', () => {
     assert.equal(copied.toString('utf8'), large);
   });
 
-  // The shell still delivers events to the listeners the page had before the reload, so the
-  // reloaded page gets each change twice until the shell forgets them when a page loads.
-  test('after a reload the page reads the clipboard afresh', { todo: 'the shell keeps listeners across a reload' }, async () => {
+  test('after a reload the page reads the clipboard afresh', async () => {
     own(setClipboard(display, 'kept across a reload'));
     await waitFor(async () => (await app.eval(cards)).texts.includes('kept across a reload'), { what: 'captured before the reload' });
     await app.eval('location.reload(); return true').catch(() => {});
