@@ -371,7 +371,7 @@ TEST_F(ClipboardFacility, WriteImageDecodesEverythingBeforeTouchingTheClipboard)
         { "iVBORw0KGh", "Invalid last symbol 104, offset 9." },
         { base64::encode(gleam::clipboard::as_bytes("hello")), unknown_format_text },
         { "", unknown_format_text },
-        { base64::encode(gleam::clipboard::as_bytes(damaged)), "unexpected end of PNG data" },
+        { base64::encode(gleam::clipboard::as_bytes(damaged)), conversion_failed_text },
     };
     std::uint64_t const before = board.count;
     for (auto const& c : cases)
