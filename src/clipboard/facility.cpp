@@ -75,7 +75,20 @@ auto pick(std::vector<std::string> const& offered, Candidates const& candidates,
 
 Answer answer_text(std::string const& bytes, Encoding encoding)
 {
-    return { true, encoding == Encoding::Latin1 ? latin1_to_utf8(bytes) : to_valid_utf8(bytes) };
+    if (bytes.size() > max_text_bytes)
+        return { false, std::string(text_too_large_text) };
+    if (encoding == Encoding::Latin1) {
+        // Every byte above 0x7F takes two in UTF-8.
+        auto const high = std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (bytes.size() + std::size_t(high) > max_text_bytes)
+            return { false, std::string(text_too_large_text) };
+        return { true, latin1_to_utf8(bytes) };
+    }
+    // Repair turns each bad byte into the three bytes of U+FFFD, so the result is measured again.
+    auto text = to_valid_utf8(bytes);
+    if (text.size() > max_text_bytes)
+        return { false, std::string(text_too_large_text) };
+    return { true, std::move(text) };
 }
 
 Answer answer_image(std::string const& bytes)
@@ -263,6 +276,8 @@ private:
 
     void write_text(Job& job)
     {
+        if (job.argument.size() > max_text_bytes)
+            return job.reply.reject(std::string(text_too_large_text));
         forget_reads();
         auto written = m_pasteboard.write_text(job.argument);
         if (!written)

@@ -13,6 +13,11 @@ inline constexpr std::string_view not_supported_text = "The selected clipboard i
 inline constexpr std::string_view write_text_failed_text = "Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false";
 inline constexpr std::string_view write_image_failed_text = "Unknown error while interacting with the clipboard: Failed to write the image to the pasteboard (`writeObjects` returned NO).";
 
+// The largest single text read or written: far beyond any real copy, small enough that the page
+// can hold and paint it. Beyond it a read or a write is rejected with `text_too_large_text`.
+inline constexpr std::size_t max_text_bytes = std::size_t(64) << 20;
+inline constexpr std::string_view text_too_large_text = "The text is larger than 64 MiB, the most that Gleamboard reads or writes at once.";
+
 // Commands run one at a time in arrival order; a read while the clipboard has had no new owner
 // since the last read of its kind answers as that read did, without fetching again.
 std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard);

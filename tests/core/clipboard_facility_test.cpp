@@ -445,3 +445,21 @@ TEST_F(ClipboardFacility, CallsLeftPendingAreRejectedWhenTheFacilityGoes)
     ASSERT_TRUE(first->answered);
     EXPECT_FALSE(first->ok);
 }
+
+// That a 50 MB text passes is shown end to end.
+TEST_F(ClipboardFacility, TextsOverTheCapAreRefusedOnce)
+{
+    std::string const over_cap(max_text_bytes + 1, 'y');
+    board.own({ "UTF8_STRING" }, { { "UTF8_STRING", over_cap } });
+    expect_rejected(*call("read_text"), text_too_large_text);
+    // The refusal holds until the owner changes: the text is not fetched again every tick.
+    expect_rejected(*call("read_text"), text_too_large_text);
+    EXPECT_EQ(board.contents_requests.size(), 1u);
+
+    // Latin-1 doubles in size on the way to UTF-8.
+    board.own({ "STRING" }, { { "STRING", std::string(max_text_bytes / 2 + 1, '\xE9') } });
+    expect_rejected(*call("read_text"), text_too_large_text);
+
+    expect_rejected(*call("write_text", { { "text", over_cap } }), text_too_large_text);
+    EXPECT_TRUE(board.written_texts.empty());
+}
