@@ -89,6 +89,12 @@ describe('hostile clipboard owners', () => {
     // The refusal holds for this owner: no image entry, and the peak did not move by anything
     // like the declared size.
     assert.equal(await app.eval(`return document.querySelectorAll('img.paste-image').length`), 0);
+    // The same bytes sent by the page for a copy-back are refused as well, and leave the clipboard.
+    const base64Image = readFileSync(file).toString('base64').replace(/=+$/, '');
+    const refused = await app.invoke('plugin:clipboard|write_image', { base64Image });
+    assert.equal(refused.ok, false);
+    assert.match(refused.value, /could not be converted/);
+    assert.ok(png.child.exitCode === null, 'the PNG owner lost the clipboard');
     const afterwards = memory(app.child.pid);
     assert.ok(afterwards.peak - before.peak < 100, `peak memory went from ${before.peak} to ${afterwards.peak} MiB`);
   });
