@@ -3,7 +3,7 @@ SHELL := /bin/bash
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test install page build package screenshot test-core test-page test-browser test-e2e bench clean
+.PHONY: run test install page build package screenshot test-core test-page test-browser test-e2e bench fuzz clean
 
 run: build
 	@scripts/run.sh $(BUILD)/gleamboard
@@ -44,5 +44,10 @@ test-e2e: build
 bench: build
 	@bench/run.sh $(BUILD)
 
+# libFuzzer targets with clang, ASan and UBSan, each run for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: install
+	@JOBS=$(JOBS) scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) page/dist
+	rm -rf $(BUILD) build-fuzz page/dist

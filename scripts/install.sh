@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev libexpected-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   # packages (make package) and their checks
   dpkg-dev file rpm lintian desktop-file-utils
+  # fuzzing (make fuzz only): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # tests and the virtual display
   xvfb xauth xdotool xclip trayer openbox xcompmgr imagemagick x11-apps x11-utils libx11-dev
   chromium nodejs npm ca-certificates

@@ -100,6 +100,15 @@ function receive(message: unknown): void {
 
 window.__gleamboardReceive = receive
 
+// Answers to calls of a page that is going away can never arrive: every pending call is
+// rejected, so none stays pending for good (a page kept in the back-forward cache lives on).
+export const unloadedText = 'the page was unloaded before the answer arrived'
+window.addEventListener('pagehide', () => {
+  const calls = [...pending.values()]
+  pending.clear()
+  for (const call of calls) call.reject(unloadedText)
+})
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const kept = CACHED_READS.has(cmd) ? keptAnswer(cmd) : undefined
   if (kept) return kept.ok ? Promise.resolve(kept.value as T) : Promise.reject(rejectionText(kept.value))

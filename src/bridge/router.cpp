@@ -2,6 +2,7 @@
 
 #include "bridge/admission.hpp"
 #include "bridge/args.hpp"
+#include "bridge/call_id.hpp"
 
 #include <exception>
 
@@ -12,6 +13,23 @@ namespace {
 constexpr std::string_view plugin_prefix = "plugin:";
 
 bool is_integer(nlohmann::json const& value) { return value.is_number_integer(); }
+
+// Why the parser refused a message, short: the page may have sent megabytes.
+std::string unreadable_text(std::string_view text)
+{
+    try {
+        auto const parsed = nlohmann::json::parse(text);
+        (void)parsed;
+    } catch (nlohmann::json::parse_error const& error) {
+        std::string out = "invalid message: not valid JSON at byte " + std::to_string(error.byte);
+        // JSON.stringify writes an unpaired surrogate as an escape that no UTF-8 text can hold.
+        if (std::string_view(error.what()).find("surrogate") != std::string_view::npos)
+            out += ": a string holds an unpaired UTF-16 surrogate";
+        return out;
+    } catch (...) {
+    }
+    return "invalid message: not valid JSON";
+}
 
 }
 
@@ -86,7 +104,16 @@ void Router::handle_message(std::string const& window_label, std::string_view te
             return true;
         };
         auto message = nlohmann::json::parse(text, limit_depth, false);
-        if (message.is_discarded() || !message.is_object())
+        if (message.is_discarded()) {
+            // The call may still name itself; then it is answered like any other.
+            auto id = find_call_id(text);
+            if (!id)
+                return;
+            auto reply = reply_to(window_label, std::visit([](auto v) { return nlohmann::json(v); }, *id));
+            reply.reject(trusted ? unreadable_text(text) : std::string(untrusted_origin_text));
+            return;
+        }
+        if (!message.is_object())
             return;
         auto id = message.find("id");
         if (id == message.end() || !is_integer(*id))

@@ -34,7 +34,8 @@ public:
 
     // Handles one message posted by the page of `window_label`. `trusted` tells whether that page
     // is of the application's own origin; other pages are refused before anything runs. Never
-    // throws; a message without a readable integer id is dropped.
+    // throws; a message without a readable integer id is dropped, one with such an id is answered
+    // exactly once, even when the rest of it cannot be parsed.
     void handle_message(std::string const& window_label, std::string_view text, bool trusted);
     void on_message(shell::Window& window, std::string_view text, bool trusted) { handle_message(window.label(), text, trusted); }
 

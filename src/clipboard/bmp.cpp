@@ -48,7 +48,7 @@ bool has_signature(std::span<std::uint8_t const> bytes)
     return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
-Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit)
+Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit, DecodeCost* cost)
 {
     if (bytes.size() < 14 + 40)
         return fail("BMP header is truncated");
@@ -96,8 +96,9 @@ Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit)
     if (exceeds_limit(std::uint64_t(width), height, limit))
         return fail(std::string(conversion_failed_text));
     std::uint64_t const stride = (std::uint64_t(width) * bits + 31) / 32 * 4;
+    // Declared rows the bytes present cannot hold are refused before the pixels are allocated.
     if (pixel_offset > bytes.size() || stride * height > bytes.size() - pixel_offset)
-        return fail("BMP pixel data is truncated");
+        return fail(std::string(conversion_failed_text));
 
     RgbaImage image;
     image.width = std::uint32_t(width);
@@ -121,6 +122,8 @@ Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit)
     if (guess_alpha && !any_alpha)
         for (std::size_t i = 3; i < image.pixels.size(); i += 4)
             image.pixels[i] = 255;
+    if (cost)
+        *cost = { 0, image.pixels.size() };
     return image;
 }
 

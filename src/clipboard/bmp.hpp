@@ -6,6 +6,6 @@ namespace gleam::clipboard::bmp {
 
 bool has_signature(std::span<std::uint8_t const> bytes);
 
-Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes);
+Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes, DecodeCost* cost = nullptr);
 
 }

@@ -7,6 +7,7 @@
 #include "clipboard/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <deque>
 #include <optional>
@@ -53,6 +54,8 @@ constexpr TextTarget text_targets[] = {
     { "text/plain", Encoding::Utf8 },
 };
 
+constexpr std::string_view password_manager_hint = "x-kde-passwordManagerHint";
+
 constexpr std::string_view image_targets[] = { "image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp" };
 
 bool same_name(std::string_view a, std::string_view b)
@@ -75,7 +78,20 @@ auto pick(std::vector<std::string> const& offered, Candidates const& candidates,
 
 Answer answer_text(std::string const& bytes, Encoding encoding)
 {
-    return { true, encoding == Encoding::Latin1 ? latin1_to_utf8(bytes) : to_valid_utf8(bytes) };
+    if (bytes.size() > max_text_bytes)
+        return { false, std::string(text_too_large_text) };
+    if (encoding == Encoding::Latin1) {
+        // Every byte above 0x7F takes two in UTF-8.
+        auto const high = std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (bytes.size() + std::size_t(high) > max_text_bytes)
+            return { false, std::string(text_too_large_text) };
+        return { true, latin1_to_utf8(bytes) };
+    }
+    // Repair turns each bad byte into the three bytes of U+FFFD, so the result is measured again.
+    auto text = to_valid_utf8(bytes);
+    if (text.size() > max_text_bytes)
+        return { false, std::string(text_too_large_text) };
+    return { true, std::move(text) };
 }
 
 Answer answer_image(std::string const& bytes)
@@ -94,7 +110,10 @@ public:
     explicit ClipboardFacility(shell::Pasteboard& pasteboard)
         : m_pasteboard(pasteboard)
     {
+        m_pasteboard.set_owner_change_handler([this] { give_up_stale_read(); });
     }
+
+    ~ClipboardFacility() override { m_pasteboard.set_owner_change_handler(nullptr); }
 
     void invoke(std::string_view command, nlohmann::json const& args, shell::Reply reply) override
     {
@@ -107,7 +126,9 @@ public:
             auto argument = bridge::required_string(args, text ? "text" : "base64Image", command);
             if (!argument)
                 return reply.reject(argument.error().message);
-            return enqueue({ text ? Kind::WriteText : Kind::WriteImage, std::move(*argument), std::move(reply) });
+            // A write never waits behind a read: an owner that does not answer would hold it.
+            Job job { text ? Kind::WriteText : Kind::WriteImage, std::move(*argument), std::move(reply) };
+            return text ? write_text(job) : write_image(job);
         }
         reply.reject("command " + std::string(command) + " not found");
     }
@@ -140,13 +161,36 @@ private:
         m_pumping = false;
     }
 
+    bool current(Job const& job) const { return m_busy && job.serial == m_in_flight; }
+
     // Only the read in flight may end itself, and only once.
     void finish(Job const& job)
     {
-        if (!m_busy || job.serial != m_in_flight)
+        if (!current(job))
             return;
         m_busy = false;
+        m_in_flight_reply.reset();
         pump();
+    }
+
+    // The read in flight asks an owner that is gone: it is answered now, and its own answer, if
+    // one ever comes, is dropped.
+    void give_up_read()
+    {
+        if (!m_busy)
+            return;
+        auto const reply = std::move(m_in_flight_reply);
+        m_in_flight_reply.reset();
+        m_busy = false;
+        if (reply)
+            reply->reject(std::string(not_available_text));
+        pump();
+    }
+
+    void give_up_stale_read()
+    {
+        if (m_busy && m_pasteboard.change_count() != m_in_flight_started)
+            give_up_read();
     }
 
     void run(Job& job)
@@ -185,9 +229,11 @@ private:
 
         m_busy = true;
         job.serial = m_in_flight = ++m_serials;
+        m_in_flight_reply = job.reply;
+        m_in_flight_started = started;
         std::weak_ptr<int> alive = m_alive;
         m_pasteboard.request_targets([this, alive, job, started](Result<std::vector<std::string>> targets) {
-            if (alive.expired())
+            if (alive.expired() || !current(job))
                 return;
             guarded(job, [&] { on_targets(job, started, targets); });
         });
@@ -214,9 +260,27 @@ private:
         if (target.empty())
             return complete(job, started, { false, std::string(not_available_text) });
 
+        auto hint = pick(*targets, std::array { password_manager_hint }, [](std::string_view name) { return name; });
+        if (!hint)
+            return read_target(job, started, target, encoding);
+        // Password managers mark what they copy; such content is never read, so never recorded.
+        std::weak_ptr<int> alive = m_alive;
+        m_pasteboard.request_contents(hint->first, [this, alive, job, started, target, encoding](Result<std::string> value) {
+            if (alive.expired() || !current(job))
+                return;
+            guarded(job, [&] {
+                if (value && *value == "secret")
+                    return complete(job, started, { false, std::string(not_available_text) });
+                read_target(job, started, target, encoding);
+            });
+        });
+    }
+
+    void read_target(Job const& job, std::uint64_t started, std::string const& target, Encoding encoding)
+    {
         std::weak_ptr<int> alive = m_alive;
         m_pasteboard.request_contents(target, [this, alive, job, started, encoding](Result<std::string> bytes) {
-            if (alive.expired())
+            if (alive.expired() || !current(job))
                 return;
             guarded(job, [&] {
                 if (!bytes)
@@ -267,8 +331,11 @@ private:
 
     void write_text(Job& job)
     {
+        if (job.argument.size() > max_text_bytes)
+            return job.reply.reject(std::string(text_too_large_text));
         forget_reads();
         auto written = m_pasteboard.write_text(job.argument);
+        give_up_read();
         if (!written)
             return job.reply.reject(write_failure(written.error(), write_text_failed_text));
         job.reply.resolve(nullptr);
@@ -289,6 +356,7 @@ private:
         bytes->shrink_to_fit();
         forget_reads();
         auto written = m_pasteboard.write_image(image->width, image->height, image->pixels);
+        give_up_read();
         if (!written)
             return job.reply.reject(write_failure(written.error(), write_image_failed_text));
         job.reply.resolve(nullptr);
@@ -300,6 +368,8 @@ private:
     bool m_pumping = false;
     std::uint64_t m_serials = 0;
     std::uint64_t m_in_flight = 0;
+    std::optional<shell::Reply> m_in_flight_reply;
+    std::uint64_t m_in_flight_started = 0;
     std::optional<Cached> m_text_cache;
     std::optional<Cached> m_image_cache;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -13,8 +13,16 @@ inline constexpr std::string_view not_supported_text = "The selected clipboard i
 inline constexpr std::string_view write_text_failed_text = "Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false";
 inline constexpr std::string_view write_image_failed_text = "Unknown error while interacting with the clipboard: Failed to write the image to the pasteboard (`writeObjects` returned NO).";
 
-// Commands run one at a time in arrival order; a read while the clipboard has had no new owner
-// since the last read of its kind answers as that read did, without fetching again.
+// The largest single text read or written: far beyond any real copy, small enough that the page
+// can hold and paint it. Beyond it a read or a write is rejected with `text_too_large_text`.
+inline constexpr std::size_t max_text_bytes = std::size_t(64) << 20;
+inline constexpr std::string_view text_too_large_text = "The text is larger than 64 MiB, the most that Gleamboard reads or writes at once.";
+
+// Reads run one at a time in arrival order; a read while the clipboard has had no new owner
+// since the last read of its kind answers as that read did, without fetching again. Writes never
+// wait: they run at once. A read in flight is given up, answered with `not_available_text`, as
+// soon as the clipboard gets a new owner, ours included. Content offered with the target
+// "x-kde-passwordManagerHint" set to "secret" is answered with `not_available_text`.
 std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard);
 
 }

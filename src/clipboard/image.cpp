@@ -14,16 +14,16 @@ std::optional<ImageFormat> detect_format(std::span<std::uint8_t const> bytes)
     return std::nullopt;
 }
 
-Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t limit)
+Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t limit, DecodeCost* cost)
 {
     auto const format = detect_format(bytes);
     if (!format)
         return fail(std::string(unknown_format_text));
     switch (*format) {
     case ImageFormat::Png:
-        return png::decode(bytes, limit);
+        return png::decode(bytes, limit, cost);
     case ImageFormat::Bmp:
-        return bmp::decode(bytes, limit);
+        return bmp::decode(bytes, limit, cost);
     }
     return fail(std::string(unknown_format_text));
 }

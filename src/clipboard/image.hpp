@@ -35,6 +35,13 @@ constexpr bool exceeds_limit(std::uint64_t width, std::uint64_t height, std::siz
     return width > max_pixels / height;
 }
 
+// What one decode took: the peak of the PNG library's own allocations and the pixel bytes that
+// were actually written. Lets tests hold hostile images to a memory bound.
+struct DecodeCost {
+    std::size_t library_peak = 0;
+    std::size_t pixel_bytes = 0;
+};
+
 inline std::span<std::uint8_t const> as_bytes(std::string_view text)
 {
     return { reinterpret_cast<std::uint8_t const*>(text.data()), text.size() };
@@ -45,6 +52,8 @@ std::optional<ImageFormat> detect_format(std::span<std::uint8_t const> bytes);
 
 // Unknown bytes give `unknown_format_text`, an image over `limit` gives `conversion_failed_text`,
 // a damaged one the decoder's description of the damage.
-Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes);
+// Declared sizes that the bytes present cannot back are refused with `conversion_failed_text`
+// before the pixels are allocated.
+Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes, DecodeCost* cost = nullptr);
 
 }

@@ -1,6 +1,10 @@
 #include "clipboard/png.hpp"
 
+#include "clipboard/png_scan.hpp"
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <png.h>
@@ -74,17 +78,65 @@ bool read_header(png_structp png, png_infop info, Header* header)
     return true;
 }
 
-// Row by row rather than png_read_image, so that a tall narrow image needs no array of row pointers.
-bool read_pixels(png_structp png, png_infop info, Header const* header, std::uint8_t* pixels)
+// Row by row rather than png_read_image, so that a tall narrow image needs no array of row
+// pointers. The pixels are reserved, not written, up front: pages a damaged image never reaches
+// are never touched, so it costs the rows it really has.
+bool read_pixels(png_structp png, png_infop info, Header const* header, std::vector<std::uint8_t>* pixels)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    for (int pass = 0; pass < header->passes; ++pass)
-        for (std::uint32_t y = 0; y < header->height; ++y)
-            png_read_row(png, pixels + header->row_bytes * y, nullptr);
+    if (header->passes > 1) {
+        pixels->resize(header->row_bytes * header->height);
+        for (int pass = 0; pass < header->passes; ++pass)
+            for (std::uint32_t y = 0; y < header->height; ++y)
+                png_read_row(png, pixels->data() + header->row_bytes * y, nullptr);
+    } else {
+        pixels->reserve(header->row_bytes * header->height);
+        for (std::uint32_t y = 0; y < header->height; ++y) {
+            pixels->resize(pixels->size() + header->row_bytes);
+            png_read_row(png, pixels->data() + pixels->size() - header->row_bytes, nullptr);
+        }
+    }
     png_read_end(png, info);
     return true;
 }
+
+// libpng's and zlib's own allocations, counted so that a decode's cost can be checked.
+struct Allocations {
+    std::size_t current = 0;
+    std::size_t peak = 0;
+};
+
+constexpr std::size_t block_header = alignof(std::max_align_t);
+
+png_voidp counted_malloc(png_structp png, png_alloc_size_t size)
+{
+    auto* counts = static_cast<Allocations*>(png_get_mem_ptr(png));
+    if (size > SIZE_MAX - block_header)
+        return nullptr;
+    auto* block = static_cast<std::uint8_t*>(std::malloc(size + block_header));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    counts->current += size;
+    counts->peak = std::max(counts->peak, counts->current);
+    return block + block_header;
+}
+
+void counted_free(png_structp png, png_voidp pointer)
+{
+    if (!pointer)
+        return;
+    auto* block = static_cast<std::uint8_t*>(pointer) - block_header;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    static_cast<Allocations*>(png_get_mem_ptr(png))->current -= size;
+    std::free(block);
+}
+
+// Only the transparency chunk changes the pixels we produce (no gamma or background handling);
+// every other ancillary chunk, known or not, is skipped unread.
+constexpr png_byte ignored_chunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
 
 struct Reader {
     png_structp png = nullptr;
@@ -175,33 +227,50 @@ bool has_signature(std::span<std::uint8_t const> bytes)
     return bytes.size() >= sizeof signature && std::equal(signature, signature + sizeof signature, bytes.begin());
 }
 
-Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit)
+Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit, DecodeCost* cost)
 {
-    Failure failure;
-    Reader reader;
-    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);
-    if (!reader.png)
-        return fail("could not create the PNG decoder");
-    reader.info = png_create_info_struct(reader.png);
-    if (!reader.info)
-        return fail("could not create the PNG decoder");
-    Source source { bytes.data(), bytes.size(), 0 };
-    png_set_read_fn(reader.png, &source, read_from_memory);
+    auto layout = scan(bytes, limit);
+    if (!layout)
+        return tl::unexpected(layout.error());
 
-    Header header {};
-    if (!read_header(reader.png, reader.info, &header))
-        return fail(failure.message);
-    if (exceeds_limit(header.width, header.height, limit))
-        return fail(std::string(conversion_failed_text));
-    if (header.channels != 4 || header.bit_depth != 8 || header.row_bytes != std::size_t(header.width) * 4)
-        return fail("unsupported PNG pixel layout");
-
+    Allocations allocations;
     RgbaImage image;
-    image.width = header.width;
-    image.height = header.height;
-    image.pixels.resize(header.row_bytes * header.height);
-    if (!read_pixels(reader.png, reader.info, &header, image.pixels.data()))
-        return fail(failure.message);
+    auto decoded = [&]() -> Result<void> {
+        Failure failure;
+        Reader reader;
+        reader.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning, &allocations,
+            counted_malloc, counted_free);
+        if (!reader.png)
+            return fail("could not create the PNG decoder");
+        reader.info = png_create_info_struct(reader.png);
+        if (!reader.info)
+            return fail("could not create the PNG decoder");
+        png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+        png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, ignored_chunks, int(sizeof ignored_chunks / 5));
+        // No chunk that libpng still buffers may claim more than the whole input.
+        png_set_chunk_malloc_max(reader.png, bytes.size() + 1);
+        Source source { bytes.data(), bytes.size(), 0 };
+        png_set_read_fn(reader.png, &source, read_from_memory);
+
+        Header header {};
+        if (!read_header(reader.png, reader.info, &header))
+            return fail(failure.message);
+        if (exceeds_limit(header.width, header.height, limit))
+            return fail(std::string(conversion_failed_text));
+        if (header.channels != 4 || header.bit_depth != 8 || header.row_bytes != std::size_t(header.width) * 4)
+            return fail("unsupported PNG pixel layout");
+        image.width = header.width;
+        image.height = header.height;
+        if (!read_pixels(reader.png, reader.info, &header, &image.pixels))
+            return fail(failure.message);
+        return {};
+    }();
+    if (cost) {
+        cost->library_peak = allocations.peak;
+        cost->pixel_bytes = image.pixels.size();
+    }
+    if (!decoded)
+        return tl::unexpected(decoded.error());
     return image;
 }
 

@@ -21,7 +21,7 @@ inline constexpr EncodeSettings clipboard_settings { 1, Filters::None, Strategy:
 
 bool has_signature(std::span<std::uint8_t const> bytes);
 
-Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes);
+Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes, DecodeCost* cost = nullptr);
 
 // Colour type 6, 8 bits per channel, no ancillary chunks.
 Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, EncodeSettings settings = clipboard_settings);

@@ -2,6 +2,8 @@
 
 #include "clipboard/facility.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -12,22 +14,41 @@ namespace gleam::gtk {
 namespace {
 
 
+// How long an owner may stay silent before its request is given up. GTK itself waits 30 s, and
+// the page would wait with it.
+constexpr guint silence_ms = 1000;
+
+// One request, shared by GTK's callback and the silence timer: whichever comes first answers.
 template <class T>
 struct Pending {
     std::shared_ptr<bool> alive;
+    std::shared_ptr<std::uint64_t> activity;
+    std::uint64_t seen = 0;
+    guint timer = 0;
+    bool settled = false;
     std::function<void(Result<T>)> done;
     std::optional<Result<T>> result;
 };
 
 template <class T>
+using PendingPtr = std::shared_ptr<Pending<T>>;
+
+template <class T>
+void delete_holder(gpointer data)
+{
+    delete static_cast<PendingPtr<T>*>(data);
+}
+
+template <class T>
 gboolean deliver(gpointer data)
 {
-    std::unique_ptr<Pending<T>> pending(static_cast<Pending<T>*>(data));
+    PendingPtr<T> const& pending = *static_cast<PendingPtr<T>*>(data);
     // The requester may be gone, and with it whatever its callback refers to.
     if (!*pending->alive || !pending->done || !pending->result)
         return G_SOURCE_REMOVE;
     try {
-        pending->done(std::move(*pending->result));
+        auto done = std::move(pending->done);
+        done(std::move(*pending->result));
     } catch (std::exception const& e) {
         std::fprintf(stderr, "clipboard callback failed: %s\n", e.what());
     } catch (...) {
@@ -37,17 +58,54 @@ gboolean deliver(gpointer data)
 }
 
 // GTK answers synchronously from its target cache or when we own the selection ourselves;
-// every answer goes through the main loop so that callers always see it later.
+// every answer goes through the main loop so that callers always see it later. Only the first
+// answer counts.
 template <class T>
-void deliver_later(std::unique_ptr<Pending<T>> pending, Result<T> result)
+void settle(PendingPtr<T> const& pending, Result<T> result)
 {
+    if (pending->settled)
+        return;
+    pending->settled = true;
+    if (pending->timer) {
+        g_source_remove(pending->timer);
+        pending->timer = 0;
+    }
     pending->result = std::move(result);
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver<T>, pending.release(), nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver<T>, new PendingPtr<T>(pending), delete_holder<T>);
+}
+
+// Once a second: an owner that has sent nothing since the last look is given up. A large
+// transfer that keeps sending its parts keeps its request.
+template <class T>
+gboolean check_silence(gpointer data)
+{
+    PendingPtr<T> const& pending = *static_cast<PendingPtr<T>*>(data);
+    if (pending->settled)
+        return G_SOURCE_REMOVE;
+    if (*pending->activity != pending->seen) {
+        pending->seen = *pending->activity;
+        return G_SOURCE_CONTINUE;
+    }
+    pending->timer = 0; // this source ends with the return below
+    settle<T>(pending, fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text)));
+    return G_SOURCE_REMOVE;
+}
+
+template <class T>
+PendingPtr<T> start_pending(std::shared_ptr<bool> const& alive, std::shared_ptr<std::uint64_t> const& activity, std::function<void(Result<T>)> done)
+{
+    auto pending = std::make_shared<Pending<T>>();
+    pending->alive = alive;
+    pending->activity = activity;
+    pending->seen = *activity;
+    pending->done = std::move(done);
+    pending->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, silence_ms, check_silence<T>, new PendingPtr<T>(pending), delete_holder<T>);
+    return pending;
 }
 
 void targets_received(GtkClipboard*, GdkAtom* atoms, gint n_atoms, gpointer data)
 {
-    std::unique_ptr<Pending<std::vector<std::string>>> pending(static_cast<Pending<std::vector<std::string>>*>(data));
+    std::unique_ptr<PendingPtr<std::vector<std::string>>> holder(static_cast<PendingPtr<std::vector<std::string>>*>(data));
     try {
         // No owner and an owner that does not answer look alike: both offer nothing.
         std::vector<std::string> names;
@@ -56,7 +114,7 @@ void targets_received(GtkClipboard*, GdkAtom* atoms, gint n_atoms, gpointer data
             if (name)
                 names.emplace_back(name.get());
         }
-        deliver_later(std::move(pending), Result<std::vector<std::string>>(std::move(names)));
+        settle(*holder, Result<std::vector<std::string>>(std::move(names)));
     } catch (...) {
         std::fprintf(stderr, "clipboard targets could not be delivered\n");
     }
@@ -64,16 +122,16 @@ void targets_received(GtkClipboard*, GdkAtom* atoms, gint n_atoms, gpointer data
 
 void contents_received(GtkClipboard*, GtkSelectionData* selection, gpointer data)
 {
-    std::unique_ptr<Pending<std::string>> pending(static_cast<Pending<std::string>*>(data));
+    std::unique_ptr<PendingPtr<std::string>> holder(static_cast<PendingPtr<std::string>*>(data));
     try {
         gint const length = selection ? gtk_selection_data_get_length(selection) : -1;
         guchar const* bytes = selection ? gtk_selection_data_get_data(selection) : nullptr;
         if (length < 0 || (!bytes && length > 0)) {
-            deliver_later(std::move(pending), Result<std::string>(fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text))));
+            settle(*holder, Result<std::string>(fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text))));
             return;
         }
         std::string contents(reinterpret_cast<char const*>(bytes), bytes ? static_cast<std::size_t>(length) : 0);
-        deliver_later(std::move(pending), Result<std::string>(std::move(contents)));
+        settle(*holder, Result<std::string>(std::move(contents)));
     } catch (...) {
         std::fprintf(stderr, "clipboard contents could not be delivered\n");
     }
@@ -113,47 +171,67 @@ Pasteboard::Pasteboard()
     : m_clipboard(GTK_CLIPBOARD(g_object_ref(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))))
 {
     m_owner_change_handler = g_signal_connect(m_clipboard.get(), "owner-change", G_CALLBACK(owner_changed), this);
+    GdkDisplay* display = gtk_clipboard_get_display(m_clipboard.get());
+    if (GDK_IS_X11_DISPLAY(display)) {
+        m_clipboard_atom = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
+        m_transfer_atom = gdk_x11_get_xatom_by_name_for_display(display, "GDK_SELECTION");
+        gdk_window_add_filter(nullptr, watch_transfers, this);
+        m_watching = true;
+    }
 }
 
 Pasteboard::~Pasteboard()
 {
     *m_alive = false;
+    if (m_watching)
+        gdk_window_remove_filter(nullptr, watch_transfers, this);
     g_signal_handler_disconnect(m_clipboard.get(), m_owner_change_handler);
 }
 
-void Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer self)
+void Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer data)
 {
-    auto& pasteboard = *static_cast<Pasteboard*>(self);
-    ++pasteboard.m_change_count;
+    auto* self = static_cast<Pasteboard*>(data);
+    ++self->m_change_count;
     try {
-        if (pasteboard.m_on_owner_changed)
-            pasteboard.m_on_owner_changed(pasteboard.m_change_count);
+        if (self->m_on_owner_change)
+            self->m_on_owner_change();
+        if (self->m_on_owner_changed)
+            self->m_on_owner_changed(self->m_change_count);
     } catch (std::exception const& e) {
-        std::fprintf(stderr, "clipboard owner change could not be reported: %s\n", e.what());
+        std::fprintf(stderr, "clipboard owner change failed: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "clipboard owner change could not be reported\n");
+        std::fprintf(stderr, "clipboard owner change failed\n");
     }
+}
+
+// The owner's reply to a request, and each part of a large (INCR) transfer, shows up as an X
+// event on our requesting window before GTK handles it: that is how a silent owner is told from
+// a slow one.
+GdkFilterReturn Pasteboard::watch_transfers(GdkXEvent* native, GdkEvent*, gpointer data)
+{
+    auto* self = static_cast<Pasteboard*>(data);
+    auto const* event = static_cast<XEvent const*>(native);
+    if ((event->type == SelectionNotify && event->xselection.selection == self->m_clipboard_atom)
+        || (event->type == PropertyNotify && event->xproperty.state == PropertyNewValue && event->xproperty.atom == self->m_transfer_atom))
+        ++*self->m_activity;
+    return GDK_FILTER_CONTINUE;
 }
 
 void Pasteboard::request_targets(std::function<void(Result<std::vector<std::string>>)> done)
 {
-    auto pending = std::make_unique<Pending<std::vector<std::string>>>();
-    pending->alive = m_alive;
-    pending->done = std::move(done);
-    gtk_clipboard_request_targets(m_clipboard.get(), targets_received, pending.release());
+    auto pending = start_pending(m_alive, m_activity, std::move(done));
+    gtk_clipboard_request_targets(m_clipboard.get(), targets_received, new PendingPtr<std::vector<std::string>>(pending));
 }
 
 void Pasteboard::request_contents(std::string const& target, std::function<void(Result<std::string>)> done)
 {
-    auto pending = std::make_unique<Pending<std::string>>();
-    pending->alive = m_alive;
-    pending->done = std::move(done);
+    auto pending = start_pending(m_alive, m_activity, std::move(done));
     if (target.empty()) {
-        deliver_later(std::move(pending), Result<std::string>(fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text))));
+        settle(pending, Result<std::string>(fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text))));
         return;
     }
     GdkAtom const atom = gdk_atom_intern(target.c_str(), FALSE);
-    gtk_clipboard_request_contents(m_clipboard.get(), atom, contents_received, pending.release());
+    gtk_clipboard_request_contents(m_clipboard.get(), atom, contents_received, new PendingPtr<std::string>(pending));
 }
 
 Result<void> Pasteboard::write_text(std::string const& text)

@@ -1,6 +1,7 @@
 #pragma once
-// The X11 CLIPBOARD selection through GtkClipboard. Reads are asynchronous: a hung owner only
-// delays its own answer (GTK gives up after about 30 s) and never blocks the main loop.
+// The X11 CLIPBOARD selection through GtkClipboard. Reads are asynchronous and never block the
+// main loop; a request whose owner has sent nothing for a second is answered "not available"
+// (GTK alone would wait 30 s), while a large transfer that keeps sending its parts goes on.
 #include "gtk/gobject_ptr.hpp"
 #include "shell/pasteboard.hpp"
 
@@ -22,16 +23,25 @@ public:
     Result<void> write_text(std::string const& text) override;
     Result<void> write_image(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t const> rgba) override;
     std::uint64_t change_count() const override { return m_change_count; }
-    // Called with the new count each time the clipboard gets a new owner.
+    // The facility's handler (it gives up a read in flight) runs first, then `on_owner_changed`'s
+    // callback with the new count (it tells the pages).
+    void set_owner_change_handler(std::function<void()> handler) override { m_on_owner_change = std::move(handler); }
     void on_owner_changed(std::function<void(std::uint64_t)> callback) { m_on_owner_changed = std::move(callback); }
 
 private:
     static void owner_changed(GtkClipboard*, GdkEvent*, gpointer self);
+    static GdkFilterReturn watch_transfers(GdkXEvent* native, GdkEvent*, gpointer self);
 
     GObjectPtr<GtkClipboard> m_clipboard;
     gulong m_owner_change_handler = 0;
     std::uint64_t m_change_count = 0;
+    std::function<void()> m_on_owner_change;
     std::function<void(std::uint64_t)> m_on_owner_changed;
+    // Counts the X events that show an owner answering; shared with pending requests.
+    std::shared_ptr<std::uint64_t> m_activity = std::make_shared<std::uint64_t>(0);
+    unsigned long m_clipboard_atom = 0;
+    unsigned long m_transfer_atom = 0;
+    bool m_watching = false;
     // Shared with pending requests, which may be answered after this object is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -19,7 +19,16 @@ TEST(Router, MalformedMessagesTable)
     std::vector<Case> const cases = {
         { "", std::nullopt },
         { "not json", std::nullopt },
-        { "{\"id\": 1, \"cmd\": ", std::nullopt },
+        { "{\"id\": 1, \"cmd\": ", "invalid message: not valid JSON at byte 18" },
+        // What JSON.stringify writes for a string that ends in half a surrogate pair.
+        { R"({"id":1,"cmd":"plugin:clipboard|write_text","args":{"text":"a\ud83d"}})",
+            "invalid message: not valid JSON at byte 68: a string holds an unpaired UTF-16 surrogate" },
+        { R"({"cmd":"\udc00","args":{"x":[{"}":"]"}]},"id":1})", "invalid message: not valid JSON at byte 14: a string holds an unpaired UTF-16 surrogate" },
+        { "{\"id\":1,\"cmd\":\"greet\",\"args\":" + std::string(1000, '[') + "\"\\udfff\"", "invalid message: not valid JSON at byte 1036: a string holds an unpaired UTF-16 surrogate" },
+        { "{\"id\":1.0,\"cmd\":\"\\ud800\"}", std::nullopt },
+        { "{\"id\":01,\"cmd\":\"\\ud800\"}", std::nullopt },
+        { "{\"args\":\"\\ud800\"}", std::nullopt },
+        { "[{\"id\":1,\"cmd\":\"\\ud800\"}]", std::nullopt },
         { "[1, \"greet\"]", std::nullopt },
         { "42", std::nullopt },
         { "{\"cmd\":\"greet\",\"args\":{}}", std::nullopt },

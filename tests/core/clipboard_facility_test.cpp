@@ -78,13 +78,19 @@ public:
     }
 
     std::uint64_t change_count() const override { return count; }
+    void set_owner_change_handler(std::function<void()> handler) override { owner_changed = std::move(handler); }
 
+    // A new owner, announced as the backend does.
     void own(std::vector<std::string> targets, std::map<std::string, std::string> data)
     {
         offered = std::move(targets);
         contents = std::move(data);
         ++count;
+        if (owner_changed)
+            owner_changed();
     }
+
+    std::function<void()> owner_changed;
 
     bool flush_one()
     {
@@ -346,33 +352,82 @@ TEST_F(ClipboardFacility, WritesForgetEarlierReads)
     expect_resolved(*call("read_text"), "new");
 }
 
-TEST_F(ClipboardFacility, CommandsRunOneAtATimeInArrivalOrder)
+TEST_F(ClipboardFacility, ReadsRunOneAtATimeInArrivalOrder)
 {
     board.deferred = true;
     board.own({ "UTF8_STRING", "image/png" }, { { "UTF8_STRING", "a" }, { "image/png", foreign_png(sample_image()) } });
     auto text = call("read_text");
     auto image = call("read_image");
-    auto write = call("write_text", { { "text", "b" } });
     auto again = call("read_text");
 
     EXPECT_EQ(board.in_flight(), 1);
     EXPECT_EQ(board.targets_requests, 1);
-    EXPECT_TRUE(board.written_texts.empty());
-
     board.flush_one(); // targets of the first read
     board.flush_one(); // its contents
-    EXPECT_TRUE(text->answered);
+    expect_resolved(*text, "a");
     EXPECT_FALSE(image->answered);
-    EXPECT_TRUE(board.written_texts.empty());
-    board.contents["UTF8_STRING"] = "b";
     board.flush();
 
     EXPECT_EQ(board.most_in_flight, 1);
-    expect_resolved(*text, "a");
     ASSERT_TRUE(image->answered && image->ok);
+    expect_resolved(*again, "a");
+}
+
+// An owner that never answers must cost neither a copy-back nor the next owner's content.
+TEST_F(ClipboardFacility, AWriteIsAnsweredAtOnceAndEndsTheReadInFlight)
+{
+    board.deferred = true;
+    board.own({ "UTF8_STRING" }, { { "UTF8_STRING", "silent" } });
+    auto stuck = call("read_text");
+    auto queued = call("read_image");
+    ASSERT_EQ(board.in_flight(), 1);
+
+    auto write = call("write_text", { { "text", "b" } });
     expect_resolved(*write, nullptr);
     EXPECT_EQ(board.written_texts, std::vector<std::string> { "b" });
-    expect_resolved(*again, "b");
+    expect_rejected(*stuck, not_available_text);
+    // The queued read now asks the new owner; the silent owner's late answer changes nothing.
+    EXPECT_EQ(board.targets_requests, 2);
+    board.offered = { "UTF8_STRING" };
+    board.contents = { { "UTF8_STRING", "b" } };
+    board.flush();
+    expect_rejected(*stuck, not_available_text);
+    expect_rejected(*queued, not_available_text);
+    auto after = call("read_text");
+    board.flush();
+    expect_resolved(*after, "b");
+
+    // Image writes too.
+    ++board.count;
+    auto stuck_again = call("read_text");
+    ASSERT_FALSE(stuck_again->answered);
+    expect_resolved(*call("write_image", { { "base64Image", base64::encode(png::encode(sample_image()).value()) } }), nullptr);
+    expect_rejected(*stuck_again, not_available_text);
+}
+
+TEST_F(ClipboardFacility, ANewOwnerEndsTheWaitForTheOldOne)
+{
+    board.deferred = true;
+    board.own({ "UTF8_STRING" }, { { "UTF8_STRING", "silent" } });
+    auto stuck = call("read_text");
+    board.flush_one(); // the targets come; the contents never do
+    EXPECT_FALSE(stuck->answered);
+
+    board.own({ "UTF8_STRING" }, { { "UTF8_STRING", "next" } });
+    expect_rejected(*stuck, not_available_text);
+    auto next = call("read_text");
+    // The silent owner's request is still pending in the backend; a new one starts beside it.
+    board.flush();
+    expect_resolved(*next, "next");
+    expect_rejected(*stuck, not_available_text);
+
+    // Without a new owner nothing is given up.
+    ++board.count; // unannounced, so that the read is not answered from the last one
+    auto waiting = call("read_text");
+    board.owner_changed();
+    EXPECT_FALSE(waiting->answered);
+    board.flush();
+    expect_resolved(*waiting, "next");
 }
 
 TEST_F(ClipboardFacility, AFailedRequestRejectsOnlyItsCall)
@@ -409,7 +464,7 @@ TEST_F(ClipboardFacility, WriteImageDecodesEverythingBeforeTouchingTheClipboard)
         { "iVBORw0KGh", "Invalid last symbol 104, offset 9." },
         { base64::encode(gleam::clipboard::as_bytes("hello")), unknown_format_text },
         { "", unknown_format_text },
-        { base64::encode(gleam::clipboard::as_bytes(damaged)), "unexpected end of PNG data" },
+        { base64::encode(gleam::clipboard::as_bytes(damaged)), conversion_failed_text },
     };
     std::uint64_t const before = board.count;
     for (auto const& c : cases)
@@ -482,4 +537,59 @@ TEST_F(ClipboardFacility, CallsLeftPendingAreRejectedWhenTheFacilityGoes)
     EXPECT_FALSE(second->ok);
     ASSERT_TRUE(first->answered);
     EXPECT_FALSE(first->ok);
+}
+
+// That a 50 MB text passes is shown end to end.
+TEST_F(ClipboardFacility, TextsOverTheCapAreRefusedOnce)
+{
+    std::string const over_cap(max_text_bytes + 1, 'y');
+    board.own({ "UTF8_STRING" }, { { "UTF8_STRING", over_cap } });
+    expect_rejected(*call("read_text"), text_too_large_text);
+    // The refusal holds until the owner changes: the text is not fetched again every tick.
+    expect_rejected(*call("read_text"), text_too_large_text);
+    EXPECT_EQ(board.contents_requests.size(), 1u);
+
+    // Latin-1 doubles in size on the way to UTF-8.
+    board.own({ "STRING" }, { { "STRING", std::string(max_text_bytes / 2 + 1, '\xE9') } });
+    expect_rejected(*call("read_text"), text_too_large_text);
+
+    expect_rejected(*call("write_text", { { "text", over_cap } }), text_too_large_text);
+    EXPECT_TRUE(board.written_texts.empty());
+}
+
+TEST_F(ClipboardFacility, ContentMarkedSecretIsNeverRead)
+{
+    std::string const png = foreign_png(sample_image());
+    struct Case {
+        char const* name;
+        std::string hint;
+        bool secret;
+    };
+    Case const cases[] = {
+        { "secret", "secret", true },
+        { "another hint value", "other", false },
+        { "secret with a line end", "secret\n", false },
+        { "empty hint", "", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.own({ "UTF8_STRING", "image/png", "x-kde-passwordManagerHint" },
+            { { "UTF8_STRING", "hunter2" }, { "image/png", png }, { "x-kde-passwordManagerHint", c.hint } });
+        board.contents_requests.clear();
+        auto text = call("read_text");
+        auto image = call("read_image");
+        if (c.secret) {
+            expect_rejected(*text, not_available_text);
+            expect_rejected(*image, not_available_text);
+            // Only the hint was asked for.
+            EXPECT_EQ(board.contents_requests, std::vector<std::string>(2, "x-kde-passwordManagerHint"));
+        } else {
+            expect_resolved(*text, "hunter2");
+            EXPECT_TRUE(image->answered && image->ok);
+        }
+    }
+
+    // A hint that cannot be read does not hide the content.
+    board.own({ "UTF8_STRING", "x-kde-passwordManagerHint" }, { { "UTF8_STRING", "plain" } });
+    expect_resolved(*call("read_text"), "plain");
 }

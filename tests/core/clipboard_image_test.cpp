@@ -322,7 +322,7 @@ TEST(ClipboardBmp, UnsupportedOrShortBitmapsAreRefused)
         { "header only", { 'B', 'M', 0, 0 }, "BMP header is truncated" },
         { "8-bit palette", make_bmp(1, 1, 8, 0, { 0, 0, 0, 0 }), "unsupported BMP bit depth 8" },
         { "run-length encoded", make_bmp(1, 1, 24, 1, { 0, 0, 0, 0 }), "unsupported BMP compression" },
-        { "missing rows", make_bmp(2, 2, 24, 0, { 1, 2, 3, 4, 5, 6, 0, 0 }), "BMP pixel data is truncated" },
+        { "missing rows", make_bmp(2, 2, 24, 0, { 1, 2, 3, 4, 5, 6, 0, 0 }), conversion_failed_text },
         { "no width", make_bmp(0, 2, 24, 0, {}), "BMP has invalid dimensions" },
         { "too large", make_bmp(20000, 20000, 32, 0, {}), conversion_failed_text },
     };
@@ -331,4 +331,109 @@ TEST(ClipboardBmp, UnsupportedOrShortBitmapsAreRefused)
         ASSERT_FALSE(image) << c.name;
         EXPECT_EQ(image.error().message, c.error) << c.name;
     }
+}
+
+namespace {
+
+Bytes from_hex(std::string_view hex)
+{
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(std::uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (auto const& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes chunk_bytes(std::string_view type, Bytes const& data)
+{
+    Bytes out;
+    chunk(out, type, data);
+    return out;
+}
+
+Bytes const png_signature { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+
+// A chunk header that declares 2 GiB - 1 bytes with none of them present.
+Bytes const lying_text_chunk = from_hex("7fffffff74455874");
+
+}
+
+// Each of these once made the decoder allocate (and zero) what the image declared before
+// finding out that the data was not there: up to 2 GiB for a 41-byte file.
+TEST(ClipboardImage, HostileImagesAreRefusedBeforeTheirSizeIsAllocated)
+{
+    Bytes const one_pixel_idat = chunk_bytes("IDAT", deflate({ 0, 1, 2, 3, 4 }));
+    Bytes const ten_rows_then_nothing = [] {
+        // 4096 x 4096 RGBA: enough IDAT bytes for the ratio, but only 10 rows in them.
+        Bytes rows(10 * (1 + 4096 * 4));
+        Bytes data = deflate(rows);
+        data.resize(80 * 1024);
+        return concat({ png_signature, chunk_bytes("IHDR", ihdr(4096, 4096, 8, 6)), chunk_bytes("IDAT", data), chunk_bytes("IEND", {}) });
+    }();
+    struct Case {
+        char const* name;
+        Bytes bytes;
+        std::string_view error;
+        std::size_t pixel_bytes; // what may really be written
+    };
+    Case const cases[] = {
+        { "41 bytes: a text chunk of 2 GiB after the header",
+            from_hex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4897fffffff74455874"), conversion_failed_text, 0 },
+        { "66 bytes: the same after the image data",
+            concat({ png_signature, chunk_bytes("IHDR", ihdr(1, 1, 8, 6)), one_pixel_idat, lying_text_chunk }), conversion_failed_text, 0 },
+        { "a lying chunk of an unknown kind",
+            concat({ png_signature, chunk_bytes("IHDR", ihdr(1, 1, 8, 6)), from_hex("7ffffff0704e6f57") }), conversion_failed_text, 0 },
+        { "a lying image data chunk",
+            concat({ png_signature, chunk_bytes("IHDR", ihdr(1, 1, 8, 6)), from_hex("10000000494441547801") }), conversion_failed_text, 0 },
+        { "59 bytes: 11585 x 11585 from 2 bytes of data",
+            concat({ png_signature, chunk_bytes("IHDR", ihdr(11585, 11585, 8, 6)), chunk_bytes("IDAT", { 0x78, 0x9C }), chunk_bytes("IEND", {}) }),
+            conversion_failed_text, 0 },
+        { "a zlib bomb declaring more than its data can inflate to",
+            concat({ png_signature, chunk_bytes("IHDR", ihdr(11585, 11585, 8, 6)), chunk_bytes("IDAT", deflate(Bytes(4 << 20))), chunk_bytes("IEND", {}) }),
+            conversion_failed_text, 0 },
+        { "16-bit interlaced over the ratio",
+            concat({ png_signature, chunk_bytes("IHDR", ihdr(8000, 8000, 16, 6, 1)), chunk_bytes("IDAT", deflate(Bytes(1 << 20))), chunk_bytes("IEND", {}) }),
+            conversion_failed_text, 0 },
+        { "data that ends after 10 of 4096 rows", ten_rows_then_nothing, "Not enough image data", 11 * 4096 * 4 },
+        { "a bitmap declaring 30000 x 4000 with 4 rows",
+            make_bmp(30000, 4000, 32, 0, Bytes(4 * 30000 * 4)), conversion_failed_text, 0 },
+        { "a bitmap whose pixels start beyond its end",
+            [] { Bytes b = make_bmp(1, 1, 24, 0, { 1, 2, 3, 0 }); b[10] = 0xFF; b[11] = 0xFF; b[12] = 0xFF; b[13] = 0x7F; return b; }(),
+            conversion_failed_text, 0 },
+        { "a bitmap with a negative height of -2^31", make_bmp(1, INT32_MIN, 24, 0, { 1, 2, 3, 0 }), conversion_failed_text, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeCost cost;
+        auto image = decode_image(c.bytes, max_decoded_bytes, &cost);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.error().message, c.error);
+        // The decoder's own working memory (zlib's window, two rows) plus at most twice the input.
+        EXPECT_LE(cost.library_peak, 2 * c.bytes.size() + (160 << 10));
+        EXPECT_LE(cost.pixel_bytes, c.pixel_bytes);
+    }
+}
+
+TEST(ClipboardImage, RealImagesPassTheChecksAndSkipTheChunksTheyDoNotNeed)
+{
+    // Deflate's best ratio: 4 MiB of zeros in about 4 KiB is still a real image.
+    Bytes const zeros = make_png(ihdr(1024, 1023, 8, 6), Bytes(1023 * (1 + 1024 * 4)));
+    ASSERT_LT(zeros.size(), 8u << 10);
+    DecodeCost cost;
+    auto image = decode_image(zeros, max_decoded_bytes, &cost);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(cost.pixel_bytes, 1024u * 1023 * 4);
+
+    // A damaged text or colour profile chunk would stop libpng if it were read.
+    Bytes const text = make_png(ihdr(1, 1, 8, 6), { 0, 1, 2, 3, 4 }, { { "tEXt", { 'k', 0, 'v' } }, { "iCCP", { 'p', 0, 0, 1, 2, 3 } }, { "gAMA", { 0 } } });
+    auto with_text = decode_image(text);
+    ASSERT_TRUE(with_text) << with_text.error().message;
+    EXPECT_EQ(with_text->pixels, (Bytes { 1, 2, 3, 4 }));
 }

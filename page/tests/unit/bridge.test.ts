@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { emit, invoke, listen, unlisten } from '../../src/bridge'
+import { emit, invoke, listen, unlisten, unloadedText } from '../../src/bridge'
 
 // Captures what the page posts; the tests answer by hand through __gleamboardReceive.
 let sent: { id: number; cmd: string; args: Record<string, unknown> }[]
@@ -16,8 +16,8 @@ describe('invoke', () => {
   it('posts a JSON string with a counting id, the command and its arguments', () => {
     const posted: unknown[] = []
     window.webkit!.messageHandlers!.gleamboard!.postMessage = (text) => posted.push(text)
-    void invoke('greet', { name: 'x' })
-    void invoke('plugin:clipboard|read_text')
+    invoke('greet', { name: 'x' }).catch(() => {})
+    invoke('plugin:clipboard|read_text').catch(() => {})
     expect(posted.every((p) => typeof p === 'string')).toBe(true)
     const [a, b] = posted.map((p) => JSON.parse(p as string))
     expect(a).toMatchObject({ cmd: 'greet', args: { name: 'x' } })
@@ -52,6 +52,22 @@ describe('invoke', () => {
     receive({ reply: id, ok: true, value: 'first' })
     receive({ reply: id, ok: false, value: 'second' })
     await expect(call).resolves.toBe('first')
+  })
+
+  it('rejects every pending call when the page goes away, and only those', async () => {
+    const answered = invoke('a')
+    receive({ reply: last().id, ok: true, value: 1 })
+    const first = invoke('b')
+    const second = invoke('c')
+    window.dispatchEvent(new Event('pagehide'))
+    await expect(answered).resolves.toBe(1)
+    await expect(first).rejects.toBe(unloadedText)
+    await expect(second).rejects.toBe(unloadedText)
+    // A late answer finds nothing to settle; new calls work as before.
+    receive({ reply: sent[1].id, ok: true, value: 'late' })
+    const after = invoke('d')
+    receive({ reply: last().id, ok: true, value: 'd' })
+    await expect(after).resolves.toBe('d')
   })
 
   it('rejects with a string when there is no native handler', async () => {

@@ -1,0 +1,35 @@
+// Format detection and decoding of any bytes: no crash, a refusal for what cannot be decoded,
+// pixels that survive our own PNG, and no more decoder memory than the checks allow.
+#include "clipboard/image.hpp"
+#include "clipboard/png.hpp"
+#include "fuzz_check.hpp"
+
+using namespace gleam::clipboard;
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    std::span<std::uint8_t const> const bytes(data, size);
+    auto const format = detect_format(bytes);
+    // A smaller limit than the program's keeps each run quick; the paths are the same.
+    constexpr std::size_t limit = std::size_t(16) << 20;
+    DecodeCost cost;
+    auto image = decode_image(bytes, limit, &cost);
+    if (!format) {
+        FUZZ_CHECK(!image && image.error().message == unknown_format_text);
+        return 0;
+    }
+    FUZZ_CHECK(cost.pixel_bytes <= limit);
+    if (!image) {
+        FUZZ_CHECK(!image.error().message.empty());
+        return 0;
+    }
+    FUZZ_CHECK(image->pixels.size() == std::size_t(image->width) * image->height * 4);
+    FUZZ_CHECK(cost.pixel_bytes == image->pixels.size());
+    if (image->width == 0 || image->height == 0)
+        return 0;
+    auto png_bytes = png::encode(*image);
+    FUZZ_CHECK(png_bytes.has_value());
+    auto again = decode_image(*png_bytes, limit);
+    FUZZ_CHECK(again && again->width == image->width && again->height == image->height && again->pixels == image->pixels);
+    return 0;
+}
