@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev libexpected-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   # tests and the virtual display
   xvfb xauth xdotool xclip trayer openbox imagemagick x11-apps x11-utils libx11-dev
+  # a private session bus and a panel that hosts StatusNotifierItem and XEmbed icons
+  dbus-daemon libglib2.0-bin xfce4-panel
   chromium nodejs npm ca-certificates
   # fonts so the page renders text under Xvfb
   fonts-dejavu-core
