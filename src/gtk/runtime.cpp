@@ -62,7 +62,6 @@ public:
             callbacks.on_load_started = [this](Window& window) { m_router->page_load_started(window.label()); };
             auto window = std::make_unique<Window>(config, m_web_context.get(), m_context.page_script, std::move(callbacks));
             g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
-            window->show_at_creation();
             m_windows.push_back(std::move(window));
         }
 
@@ -70,6 +69,10 @@ public:
             if (auto result = m_registrations.setup(*this); !result)
                 return result;
         }
+        // Shown only now, so the window manager first sees the window as the setup hook left it
+        // (with or without its frame).
+        for (auto& window : m_windows)
+            window->show_at_creation();
         return {};
     }
 

@@ -1,6 +1,7 @@
 #include "gtk/window.hpp"
 
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/title_bar.hpp"
 #include "shell/context.hpp"
 
 #include <cmath>
@@ -95,7 +96,12 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(), nullptr));
     if (config.user_agent)
         webkit_settings_set_user_agent(webkit_web_view_get_settings(m_view), config.user_agent->c_str());
-    gtk_container_add(GTK_CONTAINER(m_window.get()), GTK_WIDGET(m_view));
+    // The overlay lets the window's own title bar lie over the top of the page.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_window.get()), overlay);
+    gtk_widget_show(overlay);
+    m_title_bar = std::make_unique<TitleBar>(m_window.get(), GTK_OVERLAY(overlay));
 
     g_signal_connect(m_window.get(), "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window.get(), "window-state-event", G_CALLBACK(on_window_state), this);
@@ -235,11 +241,16 @@ Result<nlohmann::json> Window::query(std::string_view op)
     return fail("unknown window query " + std::string(op));
 }
 
-void Window::apply_title_bar(appkit::NSWindow const&)
+void Window::apply_title_bar(appkit::NSWindow const& ns)
 {
-    // The window keeps the window manager's title bar: a client-side bar drawn transparent over
-    // the page needs an RGBA visual and a compositor, which plain X11 window managers lack. The
-    // recorded values stay available to the core.
+    using namespace appkit;
+    // A transparent bar over full-size content: the page reaches the top edge, the window
+    // manager draws no frame, and the window's own buttons sit over the page with no title text
+    // (the title stays set for task switchers). Otherwise the window manager's title bar.
+    bool const titled = m_config.decorations && (ns.style_mask & NSWindowStyleMaskTitled);
+    bool const own_bar = titled && (ns.style_mask & NSWindowStyleMaskFullSizeContentView) && ns.titlebar_appears_transparent;
+    gtk_window_set_decorated(m_window.get(), titled && !own_bar);
+    m_title_bar->set(own_bar, ns.style_mask & NSWindowStyleMaskMiniaturizable, ns.style_mask & NSWindowStyleMaskClosable);
 }
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)

@@ -8,10 +8,13 @@
 #include <functional>
 #include <memory>
 #include <gtk/gtk.h>
+#include <memory>
 #include <string>
 #include <webkit2/webkit2.h>
 
 namespace gleam::gtk {
+
+class TitleBar;
 
 class Window final : public shell::Window {
 public:
@@ -69,6 +72,7 @@ private:
     GdkEventPtr m_last_press;
     GdkWindowState m_state = GdkWindowState(0);
     appkit::NSWindow m_ns;
+    std::unique_ptr<TitleBar> m_title_bar;
 };
 
 }

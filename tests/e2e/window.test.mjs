@@ -1,0 +1,82 @@
+// The main window under a window manager without a compositor (openbox on Xvfb): no frame of
+// the window manager, the page up to the top edge with the window's own buttons drawn over it.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import path from 'node:path';
+import { ensureArtifacts, startApp, startDisplay, waitFor, windowGeometry } from './harness.mjs';
+
+describe('window', () => {
+  let display;
+  let app;
+  let xid;
+  before(async () => {
+    display = await startDisplay({ windowManager: true });
+    app = await startApp(display);
+    ({ xid } = await app.window());
+  });
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+  });
+
+  const geometry = () => windowGeometry(display, xid);
+  // The screen as 8-bit RGB, one pixel at a time.
+  async function screen() {
+    const { stdout } = await display.exec('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
+    return (x, y) => [...stdout.subarray((y * 1280 + x) * 3, (y * 1280 + x) * 3 + 3)];
+  }
+
+  test('no frame: the outer size is the 600x800 content, and the title stays for task switchers', async () => {
+    const g = await waitFor(async () => {
+      const now = await geometry();
+      return now.mapped && now;
+    }, { what: 'the window mapped' });
+    assert.deepEqual([g.width, g.height], [600, 800]);
+    await waitFor(async () => (await display.exec('xprop', ['-id', String(xid), '_NET_FRAME_EXTENTS'])).stdout.includes('= 0, 0, 0, 0'),
+      { what: 'no frame extents' });
+    for (const operation of ['outerSize', 'innerSize']) {
+      const reply = await app.invoke('__shell', { group: 'Window', operation });
+      assert.deepEqual(reply, { ok: true, value: { width: 600, height: 800 } }, operation);
+    }
+    assert.deepEqual(await app.invoke('__shell', { group: 'Window', operation: 'isDecorated' }), { ok: true, value: false });
+    const { stdout } = await display.exec('xprop', ['-id', String(xid), 'WM_NAME', '_NET_WM_NAME']);
+    assert.match(stdout, /WM_NAME\(\w+\) = "Gleamboard"/);
+  });
+
+  test("the page's gradient reaches the top row of pixels, with the buttons over it on the right", async () => {
+    const g = await geometry();
+    // The background gradient runs left to right: down a column the colour stays the same.
+    const pixel = await waitFor(async () => {
+      const at = await screen();
+      const top = at(g.x + 40, g.y);
+      const lower = at(g.x + 40, g.y + 60);
+      return top.every((c, i) => Math.abs(c - lower[i]) <= 6) && top[2] > 200 && top[0] < 180 && at;
+    }, { what: 'the gradient in the top row' });
+    const right = pixel(g.x + 599, g.y);
+    assert.ok(right[0] > 180 && right[1] < 120, `top right ${right}`);
+    await display.exec('import', ['-window', 'root', path.join(ensureArtifacts(), 'window-title-bar.png')]);
+  });
+
+  // The close glyph is the rightmost white in the strip's middle row.
+  async function closeButton() {
+    const g = await geometry();
+    return waitFor(async () => {
+      const at = await screen();
+      for (let x = g.x + 599; x > g.x + 500; x--) {
+        if (at(x, g.y + 15).every((c) => c > 235)) return { x, y: g.y + 15 };
+      }
+      return null;
+    }, { what: 'the drawn close button' });
+  }
+
+  test('the drawn close button hides the window and the program lives on', async () => {
+    const button = await closeButton();
+    assert.ok(button.x > (await geometry()).x + 560, `close button at ${button.x}`);
+    await display.exec('xdotool', ['mousemove', String(button.x), String(button.y), 'click', '1']);
+    await waitFor(async () => !(await app.window()).visible, { what: 'window hidden by its close button' });
+    assert.equal(app.child.exitCode, null);
+    assert.equal(await app.eval('return 6 * 7'), 42);
+    await app.focus();
+    await waitFor(async () => (await app.window()).visible, { what: 'window back' });
+  });
+});
