@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <gdk/gdkx.h>
 
 namespace gleam::gtk {
 
 namespace {
 
 constexpr char const* message_handler = "gleamboard";
+// How long after a press the focus it brings may arrive, in X server milliseconds.
+constexpr guint32 first_mouse_window = 2000;
 
 appkit::NSWindowStyleMask initial_style_mask(config::WindowConfig const& c)
 {
@@ -106,6 +109,8 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
     g_signal_connect(m_window.get(), "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window.get(), "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_button_release), this);
+    g_signal_connect(m_window.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -272,9 +277,38 @@ gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointe
     return FALSE;
 }
 
+// Focus events carry no time; the server's clock read when the focus arrives tells whether it
+// came after a given press.
+gboolean Window::on_focus_in(GtkWidget* widget, GdkEventFocus*, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(widget); gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        window.m_focus_time = gdk_x11_get_server_time(gdk_window);
+    return FALSE;
+}
+
+gboolean Window::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    if (window.m_swallowed_button == 0 || event->button != window.m_swallowed_button)
+        return FALSE;
+    window.m_swallowed_button = 0;
+    return TRUE;
+}
+
 gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self)
 {
     auto& window = *static_cast<Window*>(self);
+    // A click-to-focus window manager gives the focus while it holds the press that activates
+    // the window, and passes the press on afterwards: focus that arrived after the press means
+    // this press activated the window. It only activates it: the page sees neither the press
+    // nor its release.
+    guint32 const since_press = window.m_focus_time - event->time;
+    if (!window.m_config.accept_first_mouse && event->type == GDK_BUTTON_PRESS && window.m_focus_time != 0
+        && since_press < first_mouse_window) {
+        window.m_swallowed_button = event->button;
+        return TRUE;
+    }
     window.m_last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE; // the page still gets the press
 }

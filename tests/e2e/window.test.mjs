@@ -1,6 +1,8 @@
 // The main window under a window manager without a compositor (openbox on Xvfb): no frame of
-// the window manager, the page up to the top edge with the window's own buttons drawn over it.
+// the window manager, the page up to the top edge with the window's own buttons drawn over it,
+// and the click that activates the window kept from the page.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import path from 'node:path';
 import { ensureArtifacts, startApp, startDisplay, waitFor, windowGeometry } from './harness.mjs';
@@ -9,17 +11,23 @@ describe('window', () => {
   let display;
   let app;
   let xid;
+  const others = [];
   before(async () => {
     display = await startDisplay({ windowManager: true });
     app = await startApp(display);
     ({ xid } = await app.window());
   });
   after(async () => {
+    for (const other of others) other.kill('SIGTERM');
     await app?.stop();
     await display?.stop();
   });
 
   const geometry = () => windowGeometry(display, xid);
+  const activeWindow = async () => {
+    const { stdout } = await display.exec('xprop', ['-root', '_NET_ACTIVE_WINDOW']);
+    return Number.parseInt(stdout.split('#')[1], 16);
+  };
   // The screen as 8-bit RGB, one pixel at a time.
   async function screen() {
     const { stdout } = await display.exec('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
@@ -78,5 +86,25 @@ describe('window', () => {
     assert.equal(await app.eval('return 6 * 7'), 42);
     await app.focus();
     await waitFor(async () => (await app.window()).visible, { what: 'window back' });
+  });
+
+  test('the click that activates the window does not reach the page; the next one does', async () => {
+    await app.eval(`window.__presses = 0; document.addEventListener('mousedown', () => window.__presses++, true); return true`);
+    const other = spawn('xmessage', ['-geometry', '200x100+20+20', 'another window'], { env: display.env, stdio: 'ignore' });
+    others.push(other);
+    const otherId = Number(await waitFor(async () => (await display.exec('xdotool', ['search', '--sync', '--class', 'xmessage'])).stdout.trim().split('\n')[0],
+      { what: 'the other window' }));
+    await display.exec('xdotool', ['mousemove', '60', '60', 'click', '1']);
+    await waitFor(async () => (await activeWindow()) === otherId, { what: 'the other window active' });
+
+    const g = await geometry();
+    await display.exec('xdotool', ['mousemove', String(g.x + 300), String(g.y + 400), 'click', '1']);
+    await waitFor(async () => (await activeWindow()) === xid, { what: 'Gleamboard activated by the click' });
+    // Give a delivered press time to show.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await app.eval('return window.__presses'), 0);
+
+    await display.exec('xdotool', ['click', '1']);
+    await waitFor(async () => (await app.eval('return window.__presses')) === 1, { what: 'the second press in the page' });
   });
 });
