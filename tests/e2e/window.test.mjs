@@ -107,4 +107,14 @@ describe('window', () => {
     await display.exec('xdotool', ['click', '1']);
     await waitFor(async () => (await app.eval('return window.__presses')) === 1, { what: 'the second press in the page' });
   });
+
+  test('the drawn minimise button, left of close, minimises the window', async () => {
+    const close = await closeButton();
+    // Both are 20-pixel discs, 6 pixels apart.
+    await display.exec('xdotool', ['mousemove', String(close.x - 26), String(close.y), 'click', '1']);
+    await waitFor(async () => (await display.exec('xprop', ['-id', String(xid), '_NET_WM_STATE'])).stdout.includes('_NET_WM_STATE_HIDDEN'),
+      { what: 'the window minimised' });
+    assert.equal((await app.window()).visible, false);
+    assert.equal(app.child.exitCode, null);
+  });
 });
