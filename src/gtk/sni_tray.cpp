@@ -167,6 +167,8 @@ void SniTray::on_bus(GObject*, GAsyncResult* result, gpointer data)
             return;
         }
         self->m_connection.reset(connection);
+        // A session bus that goes away takes the watcher with it, not the program.
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
         static GDBusInterfaceVTable const item_vtable { on_item_call, on_item_property, nullptr, {} };
         static GDBusInterfaceVTable const menu_vtable { on_menu_call, on_menu_property, nullptr, {} };
         GDBusNodeInfo* info = interfaces();

@@ -118,6 +118,10 @@ export async function startDisplay({ windowManager = false, tray = false, panel 
       await waitFor(async () => !(await hasOwner('org.kde.StatusNotifierWatcher')), { what: 'the watcher gone' });
       panelChild = undefined;
     },
+    async stopBus() {
+      bus.kill('SIGTERM');
+      await new Promise((resolve) => (bus.exitCode !== null || bus.signalCode !== null ? resolve() : bus.once('exit', resolve)));
+    },
     async stop() {
       panelChild?.kill('SIGTERM');
       trayChild?.kill('SIGTERM');

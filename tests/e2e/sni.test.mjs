@@ -151,3 +151,29 @@ describe('StatusNotifierItem tray', () => {
     assert.equal(code, 0);
   });
 });
+
+describe('StatusNotifierItem tray, session bus gone', () => {
+  let display;
+  let app;
+  before(async () => {
+    display = await startDisplay({ windowManager: true, panel: true });
+    app = await startApp(display);
+    await waitFor(async () => (await app.request({ op: 'trayState' }))?.hosted, { what: 'the item hosted by the panel' });
+  });
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+  });
+
+  test('the program goes on with the XEmbed icon when the session bus ends', async () => {
+    await display.stopPanel();
+    await display.stopBus();
+    await display.startTray();
+    await waitFor(async () => {
+      const state = await app.request({ op: 'trayState' });
+      return !state.hosted && state.xembedEmbedded;
+    }, { what: 'the XEmbed icon embedded' });
+    assert.equal(app.child.exitCode, null);
+    assert.equal((await app.window()).visible, true);
+  });
+});
