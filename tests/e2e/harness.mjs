@@ -68,7 +68,8 @@ const trayerArgs = ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel',
 // Starts Xvfb (and optionally openbox, trayer and the Xfce panel) on a display of its own, with a
 // private D-Bus session bus and private XDG folders, so nothing of the desktop the tests run
 // from (its StatusNotifierWatcher, its settings) leaks in.
-export async function startDisplay({ windowManager = false, tray = false, panel = false } = {}) {
+// `gtkSettings` is the text of a GTK 3 settings.ini for the programs on the display.
+export async function startDisplay({ windowManager = false, tray = false, panel = false, gtkSettings } = {}) {
   const display = freeDisplay();
   const env = { ...process.env, DISPLAY: display };
   const children = [];
@@ -80,6 +81,10 @@ export async function startDisplay({ windowManager = false, tray = false, panel 
   const xfconf = path.join(home, 'config/xfce4/xfconf/xfce-perchannel-xml');
   mkdirSync(xfconf, { recursive: true });
   writeFileSync(path.join(xfconf, 'xfce4-panel.xml'), panelConfig);
+  if (gtkSettings) {
+    mkdirSync(path.join(home, 'config/gtk-3.0'));
+    writeFileSync(path.join(home, 'config/gtk-3.0/settings.ini'), gtkSettings);
+  }
   Object.assign(env, { XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
     XDG_DATA_HOME: path.join(home, 'data') });
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });

@@ -118,3 +118,40 @@ describe('window', () => {
     assert.equal(app.child.exitCode, null);
   });
 });
+
+describe('window, buttons on the left', () => {
+  let display;
+  let app;
+  before(async () => {
+    display = await startDisplay({ windowManager: true, gtkSettings: '[Settings]\ngtk-decoration-layout=close,minimize:menu\n' });
+    app = await startApp(display);
+  });
+  after(async () => {
+    await app?.stop();
+    await display?.stop();
+  });
+
+  test("the desktop's button layout puts close first on the left, and nothing on the right", async () => {
+    const { xid } = await app.window();
+    const g = await waitFor(async () => {
+      const now = await windowGeometry(display, xid);
+      return now.mapped && now;
+    }, { what: 'the window mapped' });
+    const whites = await waitFor(async () => {
+      const { stdout } = await display.exec('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
+      const found = [];
+      for (let x = g.x; x < g.x + 600; x++) {
+        const i = ((g.y + 15) * 1280 + x) * 3;
+        if (stdout[i] > 235 && stdout[i + 1] > 235 && stdout[i + 2] > 235) found.push(x - g.x);
+      }
+      // Only once the page is drawn: the window's own grey would count as white.
+      const middle = ((g.y + 15) * 1280 + g.x + 300) * 3;
+      return stdout[middle + 2] > 200 && stdout[middle] < 200 && found.length > 0 && found;
+    }, { what: 'the drawn buttons' });
+    assert.ok(whites.every((x) => x < 60), `white in the strip at ${whites}`);
+    // The close glyph's centre is the first white from the left.
+    await display.exec('xdotool', ['mousemove', String(g.x + whites[0]), String(g.y + 15), 'click', '1']);
+    await waitFor(async () => !(await app.window()).visible, { what: 'window hidden by its close button on the left' });
+    assert.equal(app.child.exitCode, null);
+  });
+});
