@@ -7,7 +7,9 @@ import { promisify } from 'node:util';
 import os from 'node:os';
 import path from 'node:path';
 
-const run = promisify(execFile);
+const execFileAsync = promisify(execFile);
+// Every helper program gets a deadline, so a hung one shows as a failure rather than a hang.
+const run = (cmd, args, options = {}) => execFileAsync(cmd, args, { timeout: 60000, ...options });
 const root = path.resolve(import.meta.dirname, '../..');
 export const buildDir = process.env.GLEAM_BUILD_DIR ?? path.join(root, 'build');
 export const artifacts = path.join(root, 'tests/e2e/artifacts');
@@ -89,8 +91,9 @@ export async function startDisplay({ windowManager = false, tray = false, panel 
     XDG_DATA_HOME: path.join(home, 'data') });
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
-    createInterface({ input: bus.stdout }).once('line', resolve);
-    bus.once('exit', () => reject(new Error('dbus-daemon ended')));
+    const timer = setTimeout(() => reject(new Error('no address from dbus-daemon')), 30000);
+    createInterface({ input: bus.stdout }).once('line', (line) => (clearTimeout(timer), resolve(line)));
+    bus.once('exit', () => (clearTimeout(timer), reject(new Error('dbus-daemon ended'))));
   });
   if (windowManager) {
     children.push(spawn('openbox', [], { env, stdio: 'ignore' }));
