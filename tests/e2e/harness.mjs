@@ -135,7 +135,12 @@ export async function startDisplay({ windowManager = false, tray = false, panel 
       trayChild?.kill('SIGTERM');
       for (const child of children.reverse()) child.kill('SIGTERM');
       bus?.kill('SIGTERM');
-      if (home) rmSync(home, { recursive: true, force: true });
+      // The web process may still be writing its caches as it goes.
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // A leftover temporary folder does no harm.
+      }
     },
   };
   if (tray) await handle.startTray();
