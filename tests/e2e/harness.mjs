@@ -33,11 +33,33 @@ export async function waitFor(probe, { timeout = 30000, interval = 100, what = '
   }
 }
 
+// Several test runs may share the machine: start at a random number, and take a display only
+// once our own Xvfb is the one answering on it.
 function freeDisplay() {
-  for (let n = 120; n < 400; n++) {
+  const start = 120 + Math.floor(Math.random() * 200);
+  for (let i = 0; i < 280; i++) {
+    const n = 120 + ((start - 120 + i) % 280);
     if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
   }
   throw new Error('no free X display number');
+}
+
+async function startXvfb(children) {
+  for (let attempt = 0; ; attempt++) {
+    const display = freeDisplay();
+    const env = { ...process.env, DISPLAY: display };
+    const xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => xvfb.once('exit', () => resolve(true)));
+    const up = await Promise.race([ended.then(() => false),
+      waitFor(async () => (await run('xdpyinfo', [], { env, timeout: 5000 }), true), { what: 'Xvfb' })]);
+    await sleep(200);
+    if (up && xvfb.exitCode === null && xvfb.signalCode === null) {
+      children.push(xvfb);
+      return { display, env };
+    }
+    xvfb.kill('SIGTERM');
+    if (attempt >= 4) throw new Error('Xvfb would not start');
+  }
 }
 
 // One Xfce panel, 32 pixels high along the top edge, holding only its notification area, which
@@ -72,13 +94,12 @@ const trayerArgs = ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel',
 // from (its StatusNotifierWatcher, its settings) leaks in.
 // `gtkSettings` is the text of a GTK 3 settings.ini for the programs on the display.
 export async function startDisplay({ windowManager = false, tray = false, panel = false, gtkSettings } = {}) {
-  const display = freeDisplay();
-  const env = { ...process.env, DISPLAY: display };
   const children = [];
+  const { display, env } = await startXvfb(children);
+  // No accessibility bus: it would outlive the private session bus.
+  env.NO_AT_BRIDGE = '1';
   let panelChild;
   let trayChild;
-  children.push(spawn('Xvfb', [display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
-  await waitFor(async () => (await run('xdpyinfo', [], { env }), true), { what: 'Xvfb' });
   const home = mkdtempSync(path.join(os.tmpdir(), 'gleam-e2e-'));
   const xfconf = path.join(home, 'config/xfce4/xfconf/xfce-perchannel-xml');
   mkdirSync(xfconf, { recursive: true });
