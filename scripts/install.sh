@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   # tests and the virtual display
   xvfb xauth xdotool xclip trayer openbox xcompmgr imagemagick x11-apps x11-utils libx11-dev
+  # a private session bus and a panel that hosts StatusNotifierItem and XEmbed icons
+  dbus-daemon libglib2.0-bin xfce4-panel
   chromium nodejs npm ca-certificates
   # fonts so the page renders text under Xvfb
   fonts-dejavu-core

@@ -4,6 +4,7 @@
 #include "bridge/router.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/pasteboard.hpp"
+#include "gtk/sni_tray.hpp"
 #include "gtk/status_icon.hpp"
 #include "gtk/window.hpp"
 #include "shell/context.hpp"
@@ -50,13 +51,8 @@ public:
                 window->evaluate_script(script);
         });
 
-        if (m_registrations.tray) {
-            m_tray = std::make_unique<StatusIcon>(*m_registrations.tray, m_context.tray_icon, m_context.config->tray,
-                [this](shell::TrayEvent event) {
-                    if (m_registrations.on_tray_event)
-                        m_registrations.on_tray_event(*this, std::move(event));
-                });
-        }
+        if (m_registrations.tray)
+            m_sni = std::make_unique<SniTray>(sni_description(), sni_callbacks());
 
         m_web_context.reset(webkit_web_context_new());
         webkit_web_context_register_uri_scheme(m_web_context.get(), std::string(app::app_scheme).c_str(), on_scheme_request, this, nullptr);
@@ -73,7 +69,6 @@ public:
             callbacks.on_load_started = [this](Window& window) { m_router->page_load_started(window.label()); };
             auto window = std::make_unique<Window>(config, m_web_context.get(), m_context.page_script, std::move(callbacks));
             g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
-            window->show_at_creation();
             m_windows.push_back(std::move(window));
         }
 
@@ -81,6 +76,10 @@ public:
             if (auto result = m_registrations.setup(*this); !result)
                 return result;
         }
+        // Shown only now, so the window manager first sees the window as the setup hook left it
+        // (with or without its frame).
+        for (auto& window : m_windows)
+            window->show_at_creation();
         return {};
     }
 
@@ -130,8 +129,61 @@ public:
     }
 
     StatusIcon const* status_icon() const { return m_tray.get(); }
+    SniTray const* sni_tray() const { return m_sni.get(); }
 
 private:
+    void tray_event(shell::TrayEvent event)
+    {
+        if (m_registrations.on_tray_event)
+            m_registrations.on_tray_event(*this, std::move(event));
+    }
+
+    SniTray::Description sni_description() const
+    {
+        auto const& tray = *m_registrations.tray;
+        auto const& config = *m_context.config;
+        SniTray::Description d;
+        d.id = config.identity.product_name;
+        d.title = config.windows.empty() ? config.identity.product_name : config.windows.front().title;
+        d.tooltip = tray.tooltip.value_or(d.title);
+        d.category = "ApplicationStatus";
+        auto const& bitmap = m_context.tray_icon;
+        if (auto icon = sni::icon_pixmap(bitmap.width, bitmap.height, bitmap.rgba, config.tray.icon_as_template); !icon.argb.empty())
+            d.icons.push_back(std::move(icon));
+        for (auto const& item : tray.menu)
+            d.menu.push_back({ item.id, item.title, item.enabled });
+        return d;
+    }
+
+    // The StatusNotifierItem serves while a watcher hosts it; the XEmbed icon stands in otherwise.
+    SniTray::Callbacks sni_callbacks()
+    {
+        SniTray::Callbacks callbacks;
+        callbacks.on_activate = [this](int x, int y) {
+            shell::TrayEvent event;
+            event.kind = shell::TrayEvent::Kind::LeftClick;
+            event.tray_id = "main";
+            event.position = { x, y };
+            tray_event(std::move(event));
+        };
+        callbacks.on_menu_item = [this](std::string const& id) {
+            shell::TrayEvent event;
+            event.kind = shell::TrayEvent::Kind::MenuItemClick;
+            event.tray_id = "main";
+            event.item_id = id;
+            tray_event(std::move(event));
+        };
+        callbacks.on_hosted = [this](bool hosted) {
+            if (hosted) {
+                m_tray.reset();
+            } else if (!m_tray) {
+                m_tray = std::make_unique<StatusIcon>(*m_registrations.tray, m_context.tray_icon, m_context.config->tray,
+                    [this](shell::TrayEvent event) { tray_event(std::move(event)); });
+            }
+        };
+        return callbacks;
+    }
+
     void run_event(shell::RunEvent event)
     {
         shell::Veto veto;
@@ -202,6 +254,7 @@ private:
     std::unique_ptr<Pasteboard> m_pasteboard;
     std::unique_ptr<bridge::Router> m_router;
     std::unique_ptr<StatusIcon> m_tray;
+    std::unique_ptr<SniTray> m_sni;
     GObjectPtr<WebKitWebContext> m_web_context;
     std::vector<std::unique_ptr<Window>> m_windows;
     std::size_t m_destroyed = 0;
@@ -249,6 +302,16 @@ std::optional<StatusIcon::Geometry> tray_geometry(shell::RunningApp& app)
     if (!icon || !icon->geometry().valid)
         return std::nullopt;
     return icon->geometry();
+}
+
+std::optional<TrayState> tray_state(shell::RunningApp& app)
+{
+    auto& application = static_cast<Application&>(app);
+    auto const* sni = application.sni_tray();
+    if (!sni)
+        return std::nullopt;
+    auto const* icon = application.status_icon();
+    return TrayState { sni->settled(), sni->hosted(), sni->bus_name(), icon != nullptr, icon && icon->embedded() };
 }
 
 WebKitWebView* web_view_of(shell::Window& window) { return static_cast<Window&>(window).web_view(); }

@@ -115,6 +115,13 @@ void handle(std::string const& line)
         }
         return answer({ { "id", id }, { "ok", true }, { "value", menus } });
     }
+    if (op == "trayState") {
+        auto t = tray_state(*g_app);
+        return answer({ { "id", id }, { "ok", true },
+            { "value", t ? nlohmann::json { { "settled", t->settled }, { "hosted", t->hosted }, { "busName", t->bus_name },
+                                 { "xembed", t->xembed }, { "xembedEmbedded", t->xembed_embedded } }
+                         : nlohmann::json(nullptr) } });
+    }
     if (op == "focus") {
         auto result = window->set_focus();
         return answer({ { "id", id }, { "ok", bool(result) }, { "error", result ? "" : result.error().message } });

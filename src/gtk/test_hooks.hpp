@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWindow GtkWindow;
@@ -16,6 +17,17 @@ void after_build(std::function<void(shell::RunningApp&)> hook);
 
 // Where the tray icon sits on screen; nothing until the tray has embedded and sized it.
 std::optional<StatusIcon::Geometry> tray_geometry(shell::RunningApp& app);
+
+// Which kind of tray icon is up: the StatusNotifierItem once a watcher took it, the XEmbed icon
+// otherwise.
+struct TrayState {
+    bool settled = false;
+    bool hosted = false;
+    std::string bus_name;
+    bool xembed = false;
+    bool xembed_embedded = false;
+};
+std::optional<TrayState> tray_state(shell::RunningApp& app);
 
 // The GTK objects behind a window of this shell.
 WebKitWebView* web_view_of(shell::Window& window);

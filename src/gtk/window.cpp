@@ -2,16 +2,20 @@
 
 #include "gtk/compositing.hpp"
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/title_bar.hpp"
 #include "shell/context.hpp"
 
 #include <cmath>
 #include <cstring>
+#include <gdk/gdkx.h>
 
 namespace gleam::gtk {
 
 namespace {
 
 constexpr char const* message_handler = "gleamboard";
+// How long after a press the focus it brings may arrive, in X server milliseconds.
+constexpr guint32 first_mouse_window = 2000;
 
 appkit::NSWindowStyleMask initial_style_mask(config::WindowConfig const& c)
 {
@@ -97,11 +101,18 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
     if (config.user_agent)
         webkit_settings_set_user_agent(webkit_web_view_get_settings(m_view), config.user_agent->c_str());
     choose_acceleration_for_screen(m_view);
-    gtk_container_add(GTK_CONTAINER(m_window.get()), GTK_WIDGET(m_view));
+    // The overlay lets the window's own title bar lie over the top of the page.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_window.get()), overlay);
+    gtk_widget_show(overlay);
+    m_title_bar = std::make_unique<TitleBar>(m_window.get(), GTK_OVERLAY(overlay));
 
     g_signal_connect(m_window.get(), "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window.get(), "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_button_release), this);
+    g_signal_connect(m_window.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -237,11 +248,16 @@ Result<nlohmann::json> Window::query(std::string_view op)
     return fail("unknown window query " + std::string(op));
 }
 
-void Window::apply_title_bar(appkit::NSWindow const&)
+void Window::apply_title_bar(appkit::NSWindow const& ns)
 {
-    // The window keeps the window manager's title bar: a client-side bar drawn transparent over
-    // the page needs an RGBA visual and a compositor, which plain X11 window managers lack. The
-    // recorded values stay available to the core.
+    using namespace appkit;
+    // A transparent bar over full-size content: the page reaches the top edge, the window
+    // manager draws no frame, and the window's own buttons sit over the page with no title text
+    // (the title stays set for task switchers). Otherwise the window manager's title bar.
+    bool const titled = m_config.decorations && (ns.style_mask & NSWindowStyleMaskTitled);
+    bool const own_bar = titled && (ns.style_mask & NSWindowStyleMaskFullSizeContentView) && ns.titlebar_appears_transparent;
+    gtk_window_set_decorated(m_window.get(), titled && !own_bar);
+    m_title_bar->set(own_bar, ns.style_mask & NSWindowStyleMaskMiniaturizable, ns.style_mask & NSWindowStyleMaskClosable);
 }
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)
@@ -263,9 +279,38 @@ gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointe
     return FALSE;
 }
 
+// Focus events carry no time; the server's clock read when the focus arrives tells whether it
+// came after a given press.
+gboolean Window::on_focus_in(GtkWidget* widget, GdkEventFocus*, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(widget); gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        window.m_focus_time = gdk_x11_get_server_time(gdk_window);
+    return FALSE;
+}
+
+gboolean Window::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    if (window.m_swallowed_button == 0 || event->button != window.m_swallowed_button)
+        return FALSE;
+    window.m_swallowed_button = 0;
+    return TRUE;
+}
+
 gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self)
 {
     auto& window = *static_cast<Window*>(self);
+    // A click-to-focus window manager gives the focus while it holds the press that activates
+    // the window, and passes the press on afterwards: focus that arrived after the press means
+    // this press activated the window. It only activates it: the page sees neither the press
+    // nor its release.
+    guint32 const since_press = window.m_focus_time - event->time;
+    if (!window.m_config.accept_first_mouse && event->type == GDK_BUTTON_PRESS && window.m_focus_time != 0
+        && since_press < first_mouse_window) {
+        window.m_swallowed_button = event->button;
+        return TRUE;
+    }
     window.m_last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE; // the page still gets the press
 }

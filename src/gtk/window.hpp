@@ -8,10 +8,13 @@
 #include <functional>
 #include <memory>
 #include <gtk/gtk.h>
+#include <memory>
 #include <string>
 #include <webkit2/webkit2.h>
 
 namespace gleam::gtk {
+
+class TitleBar;
 
 class Window final : public shell::Window {
 public:
@@ -45,6 +48,8 @@ public:
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -69,6 +74,11 @@ private:
     GdkEventPtr m_last_press;
     GdkWindowState m_state = GdkWindowState(0);
     appkit::NSWindow m_ns;
+    std::unique_ptr<TitleBar> m_title_bar;
+    // The X server's time when the window last got the focus, and the button whose release goes
+    // with a swallowed press.
+    guint32 m_focus_time = 0;
+    guint m_swallowed_button = 0;
 };
 
 }

@@ -1,12 +1,15 @@
 // Shared pieces of the end-to-end tests: a private X display, the real program (test build) with
 // its stdin/stdout channel, the X clipboard through xclip, and polling with generous deadlines.
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
+import os from 'node:os';
 import path from 'node:path';
 
-const run = promisify(execFile);
+const execFileAsync = promisify(execFile);
+// Every helper program gets a deadline, so a hung one shows as a failure rather than a hang.
+const run = (cmd, args, options = {}) => execFileAsync(cmd, args, { timeout: 60000, ...options });
 const root = path.resolve(import.meta.dirname, '../..');
 export const buildDir = process.env.GLEAM_BUILD_DIR ?? path.join(root, 'build');
 export const artifacts = path.join(root, 'tests/e2e/artifacts');
@@ -30,40 +33,140 @@ export async function waitFor(probe, { timeout = 30000, interval = 100, what = '
   }
 }
 
+// Several test runs may share the machine: start at a random number, and take a display only
+// once our own Xvfb is the one answering on it.
 function freeDisplay() {
-  for (let n = 120; n < 400; n++) {
+  const start = 120 + Math.floor(Math.random() * 200);
+  for (let i = 0; i < 280; i++) {
+    const n = 120 + ((start - 120 + i) % 280);
     if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
   }
   throw new Error('no free X display number');
 }
 
-// Starts Xvfb (and optionally openbox and trayer) on a display of its own.
-export async function startDisplay({ windowManager = false, tray = false } = {}) {
-  const display = freeDisplay();
-  const env = { ...process.env, DISPLAY: display };
+async function startXvfb(children) {
+  for (let attempt = 0; ; attempt++) {
+    const display = freeDisplay();
+    const env = { ...process.env, DISPLAY: display };
+    const xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => xvfb.once('exit', () => resolve(true)));
+    const up = await Promise.race([ended.then(() => false),
+      waitFor(async () => (await run('xdpyinfo', [], { env, timeout: 5000 }), true), { what: 'Xvfb' })]);
+    await sleep(200);
+    if (up && xvfb.exitCode === null && xvfb.signalCode === null) {
+      children.push(xvfb);
+      return { display, env };
+    }
+    xvfb.kill('SIGTERM');
+    if (attempt >= 4) throw new Error('Xvfb would not start');
+  }
+}
+
+// One Xfce panel, 32 pixels high along the top edge, holding only its notification area, which
+// hosts StatusNotifierItems (it brings the StatusNotifierWatcher) and XEmbed icons alike.
+const panelConfig = `<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+    </property>
+  </property>
+</channel>
+`;
+
+const trayerArgs = ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
+  '--heighttype', 'pixel', '--height', '40', '--transparent', 'false', '--tint', '0x404040', '--expand', 'false',
+  '--SetDockType', 'false', '--SetPartialStrut', 'false'];
+
+// Starts Xvfb (and optionally openbox, trayer and the Xfce panel) on a display of its own, with a
+// private D-Bus session bus and private XDG folders, so nothing of the desktop the tests run
+// from (its StatusNotifierWatcher, its settings) leaks in.
+// `gtkSettings` is the text of a GTK 3 settings.ini for the programs on the display.
+export async function startDisplay({ windowManager = false, tray = false, panel = false, gtkSettings } = {}) {
   const children = [];
-  children.push(spawn('Xvfb', [display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
-  await waitFor(async () => (await run('xdpyinfo', [], { env }), true), { what: 'Xvfb' });
+  const { display, env } = await startXvfb(children);
+  // No accessibility bus: it would outlive the private session bus.
+  env.NO_AT_BRIDGE = '1';
+  let panelChild;
+  let trayChild;
+  const home = mkdtempSync(path.join(os.tmpdir(), 'gleam-e2e-'));
+  const xfconf = path.join(home, 'config/xfce4/xfconf/xfce-perchannel-xml');
+  mkdirSync(xfconf, { recursive: true });
+  writeFileSync(path.join(xfconf, 'xfce4-panel.xml'), panelConfig);
+  if (gtkSettings) {
+    mkdirSync(path.join(home, 'config/gtk-3.0'));
+    writeFileSync(path.join(home, 'config/gtk-3.0/settings.ini'), gtkSettings);
+  }
+  Object.assign(env, { XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_DATA_HOME: path.join(home, 'data') });
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no address from dbus-daemon')), 30000);
+    createInterface({ input: bus.stdout }).once('line', (line) => (clearTimeout(timer), resolve(line)));
+    bus.once('exit', () => (clearTimeout(timer), reject(new Error('dbus-daemon ended'))));
+  });
   if (windowManager) {
     children.push(spawn('openbox', [], { env, stdio: 'ignore' }));
     await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env })).stdout.includes('window id'), { what: 'openbox' });
   }
-  if (tray) {
-    children.push(spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
-      '--heighttype', 'pixel', '--height', '40', '--transparent', 'false', '--tint', '0x404040', '--expand', 'false',
-      '--SetDockType', 'false', '--SetPartialStrut', 'false'], { env, stdio: 'ignore' }));
-    await waitFor(() => run('xdotool', ['search', '--class', 'trayer'], { env }).then(() => true, () => false), { what: 'trayer' });
-  }
-  return {
+  const hasOwner = (name) => run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.NameHasOwner', name], { env }).then(({ stdout }) => stdout.includes('true'), () => false);
+  const handle = {
     display,
     env,
     async exec(cmd, args, options = {}) {
       return run(cmd, args, { env, encoding: options.encoding ?? 'utf8', maxBuffer: 256 * 1024 * 1024, ...options });
     },
+    async startTray() {
+      trayChild = spawn('trayer', trayerArgs, { env, stdio: 'ignore' });
+      await waitFor(() => run('xdotool', ['search', '--class', 'trayer'], { env }).then(() => true, () => false), { what: 'trayer' });
+    },
+    async stopTray() {
+      trayChild?.kill('SIGTERM');
+      await waitFor(() => run('xdotool', ['search', '--class', 'trayer'], { env }).then(() => false, () => true), { what: 'trayer gone' });
+      trayChild = undefined;
+    },
+    // The panel is up once its notification area has put the watcher on the bus.
+    async startPanel() {
+      panelChild = spawn('xfce4-panel', [], { env, stdio: 'ignore' });
+      await waitFor(() => hasOwner('org.kde.StatusNotifierWatcher'), { what: 'the panel\'s StatusNotifierWatcher' });
+    },
+    async stopPanel() {
+      panelChild?.kill('SIGTERM');
+      await waitFor(async () => !(await hasOwner('org.kde.StatusNotifierWatcher')), { what: 'the watcher gone' });
+      panelChild = undefined;
+    },
+    async stopBus() {
+      bus.kill('SIGTERM');
+      await new Promise((resolve) => (bus.exitCode !== null || bus.signalCode !== null ? resolve() : bus.once('exit', resolve)));
+    },
     async stop() {
+      panelChild?.kill('SIGTERM');
+      trayChild?.kill('SIGTERM');
       for (const child of children.reverse()) child.kill('SIGTERM');
+      bus?.kill('SIGTERM');
+      // The web process may still be writing its caches as it goes.
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // A leftover temporary folder does no harm.
+      }
     },
   };
+  if (tray) await handle.startTray();
+  if (panel) await handle.startPanel();
+  return handle;
 }
 
 // The test build of the program, driven over its stdin/stdout channel.
