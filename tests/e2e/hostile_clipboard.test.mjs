@@ -99,13 +99,19 @@ describe('hostile clipboard owners', () => {
     assert.ok(afterwards.peak - before.peak < 100, `peak memory went from ${before.peak} to ${afterwards.peak} MiB`);
   });
 
-  // Last: while it stays on the clipboard, every text tick carries it to the page again, which
-  // can keep the page too busy to answer the probe in time on a loaded machine. Reported, not
-  // counted, until an unchanged tick no longer crosses to the page.
-  test('a 50 MB text is captured whole', { todo: 'unchanged ticks still carry the whole text to the page' }, async () => {
+  // Last: the card takes in the whole 50 MB text when the user first reaches into it, and that
+  // one layout keeps the page too busy to answer the probe in time on a loaded machine. Reported,
+  // not counted, until the full text lays out without holding the page.
+  test('a 50 MB text is captured whole', { todo: 'the first full layout of the text holds the page' }, async () => {
     const big = 'x'.repeat(50_000_000 - 3) + 'end';
     owners.push(setClipboard(display, big));
-    const found = `return [...document.querySelectorAll('textarea')].some((t) => t.value.length === ${big.length} && t.value.endsWith('xend'))`;
+    // A long text's card shows its beginning first and takes in the rest once the user is in it.
+    const found = `
+      const area = [...document.querySelectorAll('textarea')].find((t) => t.value.startsWith('xxxxxxxxxxxxxxxx'));
+      if (!area) return false;
+      area.focus();
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      return area.value.length === ${big.length} && area.value.endsWith('xend');`;
     await waitFor(() => app.eval(found), { timeout: 120000, interval: 1000, what: 'the 50 MB text captured' });
   });
 });
