@@ -1,4 +1,5 @@
 #include "gtk/sni_tray.hpp"
+#include "gtk/tray_guard.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -87,18 +88,6 @@ GDBusNodeInfo* interfaces()
 {
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
     return info;
-}
-
-template <class F>
-void guarded(char const* what, F&& f)
-{
-    try {
-        f();
-    } catch (std::exception const& e) {
-        std::fprintf(stderr, "tray %s failed: %s\n", what, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "tray %s failed\n", what);
-    }
 }
 
 GVariant* pixmaps(std::vector<sni::Pixmap> const& icons)

@@ -1,4 +1,5 @@
 #include "gtk/status_icon.hpp"
+#include "gtk/tray_guard.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -68,18 +69,6 @@ std::optional<std::uint32_t> theme_foreground()
         return std::nullopt;
     auto const eight_bits = [](double channel) { return static_cast<std::uint32_t>(std::clamp(channel, 0.0, 1.0) * 255.0 + 0.5); };
     return eight_bits(colour.red) << 16 | eight_bits(colour.green) << 8 | eight_bits(colour.blue);
-}
-
-template <class F>
-void guarded(char const* what, F&& f)
-{
-    try {
-        f();
-    } catch (std::exception const& e) {
-        std::fprintf(stderr, "tray %s failed: %s\n", what, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "tray %s failed\n", what);
-    }
 }
 
 }
