@@ -36,19 +36,16 @@ RgbaImage const& fixture_pixels()
     return image;
 }
 
-// An owner that answers at once, offering one PNG.
+// An owner that answers at once, offering one PNG, which the backend decodes as the GTK one does.
 class MemoryPasteboard final : public shell::Pasteboard {
 public:
     std::uint64_t count = 1;
     std::string png;
 
-    void request_targets(std::function<void(Result<std::vector<std::string>>)> done) override
-    {
-        done(std::vector<std::string> { "TARGETS", "image/png" });
-    }
-    void request_contents(std::string const&, std::function<void(Result<std::string>)> done) override { done(png); }
+    void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "no text")); }
+    void read_image(std::function<void(Result<RgbaImage>)> done) override { done(decode_image(as_bytes(png))); }
     Result<void> write_text(std::string const&) override { return {}; }
-    Result<void> write_image(std::uint32_t, std::uint32_t, std::span<std::uint8_t const>) override { return {}; }
+    Result<void> write_image(RgbaImage const&) override { return {}; }
     std::uint64_t change_count() const override { return count; }
 };
 

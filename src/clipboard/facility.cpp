@@ -4,11 +4,7 @@
 #include "clipboard/base64.hpp"
 #include "clipboard/image.hpp"
 #include "clipboard/png.hpp"
-#include "clipboard/text.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <deque>
 #include <optional>
 
@@ -38,68 +34,36 @@ struct Cached {
     Answer answer;
 };
 
-enum class Encoding { Utf8, Latin1 };
-
-struct TextTarget {
-    std::string_view name;
-    Encoding encoding;
-};
-
-// Most specific first. Plain "text/plain" names no charset; today's owners mean UTF-8 by it.
-constexpr TextTarget text_targets[] = {
-    { "UTF8_STRING", Encoding::Utf8 },
-    { "text/plain;charset=utf-8", Encoding::Utf8 },
-    { "STRING", Encoding::Latin1 },
-    { "TEXT", Encoding::Utf8 },
-    { "text/plain", Encoding::Utf8 },
-};
-
-constexpr std::string_view password_manager_hint = "x-kde-passwordManagerHint";
-
-constexpr std::string_view image_targets[] = { "image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp" };
-
-bool same_name(std::string_view a, std::string_view b)
+// What the page is told when the pasteboard could not read, and whether that holds until the
+// next owner.
+Answer answer_failure(Error const& error)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
-
-// The offered name itself, so that the request uses the owner's spelling.
-template <class Candidates, class NameOf>
-auto pick(std::vector<std::string> const& offered, Candidates const& candidates, NameOf name_of)
-{
-    using Candidate = std::remove_cvref_t<decltype(candidates[0])>;
-    for (auto const& candidate : candidates)
-        for (auto const& name : offered)
-            if (same_name(name, name_of(candidate)))
-                return std::optional(std::pair<std::string, Candidate> { name, candidate });
-    return std::optional<std::pair<std::string, Candidate>>();
-}
-
-Answer answer_text(std::string const& bytes, Encoding encoding)
-{
-    if (bytes.size() > max_text_bytes)
-        return { false, std::string(text_too_large_text) };
-    if (encoding == Encoding::Latin1) {
-        // Every byte above 0x7F takes two in UTF-8.
-        auto const high = std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-        if (bytes.size() + std::size_t(high) > max_text_bytes)
-            return { false, std::string(text_too_large_text) };
-        return { true, latin1_to_utf8(bytes) };
-    }
-    // Repair turns each bad byte into the three bytes of U+FFFD, so the result is measured again.
-    auto text = to_valid_utf8(bytes);
-    if (text.size() > max_text_bytes)
-        return { false, std::string(text_too_large_text) };
-    return { true, std::move(text) };
-}
-
-Answer answer_image(std::string const& bytes)
-{
-    auto image = decode_image(as_bytes(bytes));
-    if (!image)
+    switch (error.code) {
+    case ErrorCode::NotAvailable:
+        return { false, std::string(not_available_text) };
+    case ErrorCode::InvalidArgument:
         return { false, std::string(conversion_failed_text) };
-    auto png_bytes = png::encode(*image);
+    case ErrorCode::NotSupported:
+        return { false, std::string(not_supported_text), false };
+    default:
+        return { false, std::string(not_available_text), false };
+    }
+}
+
+Answer answer_text(Result<std::string> text)
+{
+    if (!text)
+        return answer_failure(text.error());
+    if (text->size() > max_text_bytes)
+        return { false, std::string(text_too_large_text) };
+    return { true, std::move(*text) };
+}
+
+Answer answer_image(Result<RgbaImage> const& image)
+{
+    if (!image)
+        return answer_failure(image.error());
+    auto png_bytes = png::encode(*image, png::clipboard_settings);
     if (!png_bytes)
         return { false, png_bytes.error().message, false };
     return { true, base64::encode(*png_bytes) };
@@ -110,10 +74,12 @@ public:
     explicit ClipboardFacility(shell::Pasteboard& pasteboard)
         : m_pasteboard(pasteboard)
     {
-        m_pasteboard.set_owner_change_handler([this] { give_up_stale_read(); });
+        std::weak_ptr<int> alive = m_alive;
+        m_pasteboard.add_owner_change_handler([this, alive](std::uint64_t) {
+            if (!alive.expired())
+                give_up_stale_read();
+        });
     }
-
-    ~ClipboardFacility() override { m_pasteboard.set_owner_change_handler(nullptr); }
 
     void invoke(std::string_view command, nlohmann::json const& args, shell::Reply reply) override
     {
@@ -232,62 +198,15 @@ private:
         m_in_flight_reply = job.reply;
         m_in_flight_started = started;
         std::weak_ptr<int> alive = m_alive;
-        m_pasteboard.request_targets([this, alive, job, started](Result<std::vector<std::string>> targets) {
+        auto settle = [this, alive, job, started](auto const& make_answer) {
             if (alive.expired() || !current(job))
                 return;
-            guarded(job, [&] { on_targets(job, started, targets); });
-        });
-    }
-
-    void on_targets(Job const& job, std::uint64_t started, Result<std::vector<std::string>> const& targets)
-    {
-        if (!targets)
-            return fail_request(job, targets.error());
-        std::string target;
-        Encoding encoding = Encoding::Utf8;
-        if (job.kind == Kind::ReadText) {
-            auto found = pick(*targets, text_targets, [](TextTarget const& t) { return t.name; });
-            if (found) {
-                target = found->first;
-                encoding = found->second.encoding;
-            }
-        } else {
-            auto found = pick(*targets, image_targets, [](std::string_view name) { return name; });
-            if (found)
-                target = found->first;
-        }
-        // An owner such as xclip answers any target with its data, so only offered ones are read.
-        if (target.empty())
-            return complete(job, started, { false, std::string(not_available_text) });
-
-        auto hint = pick(*targets, std::array { password_manager_hint }, [](std::string_view name) { return name; });
-        if (!hint)
-            return read_target(job, started, target, encoding);
-        // Password managers mark what they copy; such content is never read, so never recorded.
-        std::weak_ptr<int> alive = m_alive;
-        m_pasteboard.request_contents(hint->first, [this, alive, job, started, target, encoding](Result<std::string> value) {
-            if (alive.expired() || !current(job))
-                return;
-            guarded(job, [&] {
-                if (value && *value == "secret")
-                    return complete(job, started, { false, std::string(not_available_text) });
-                read_target(job, started, target, encoding);
-            });
-        });
-    }
-
-    void read_target(Job const& job, std::uint64_t started, std::string const& target, Encoding encoding)
-    {
-        std::weak_ptr<int> alive = m_alive;
-        m_pasteboard.request_contents(target, [this, alive, job, started, encoding](Result<std::string> bytes) {
-            if (alive.expired() || !current(job))
-                return;
-            guarded(job, [&] {
-                if (!bytes)
-                    return fail_request(job, bytes.error());
-                complete(job, started, job.kind == Kind::ReadText ? answer_text(*bytes, encoding) : answer_image(*bytes));
-            });
-        });
+            guarded(job, [&] { complete(job, started, make_answer()); });
+        };
+        if (job.kind == Kind::ReadText)
+            m_pasteboard.read_text([settle](Result<std::string> text) { settle([&] { return answer_text(std::move(text)); }); });
+        else
+            m_pasteboard.read_image([settle](Result<RgbaImage> image) { settle([&] { return answer_image(image); }); });
     }
 
     // Callbacks come from the backend's C entry points; nothing may escape them.
@@ -300,12 +219,6 @@ private:
             job.reply.reject(e.what());
             finish(job);
         }
-    }
-
-    void fail_request(Job const& job, Error const& error)
-    {
-        job.reply.reject(error.message);
-        finish(job);
     }
 
     void complete(Job const& job, std::uint64_t started, Answer result)
@@ -326,7 +239,7 @@ private:
 
     static std::string write_failure(Error const& error, std::string_view otherwise)
     {
-        return std::string(error.message == not_supported_text ? not_supported_text : otherwise);
+        return std::string(error.code == ErrorCode::NotSupported ? not_supported_text : otherwise);
     }
 
     void write_text(Job& job)
@@ -355,7 +268,7 @@ private:
         bytes->clear();
         bytes->shrink_to_fit();
         forget_reads();
-        auto written = m_pasteboard.write_image(image->width, image->height, image->pixels);
+        auto written = m_pasteboard.write_image(*image);
         give_up_read();
         if (!written)
             return job.reply.reject(write_failure(written.error(), write_image_failed_text));

@@ -21,8 +21,9 @@ inline constexpr std::string_view text_too_large_text = "The text is larger than
 // Reads run one at a time in arrival order; a read while the clipboard has had no new owner
 // since the last read of its kind answers as that read did, without fetching again. Writes never
 // wait: they run at once. A read in flight is given up, answered with `not_available_text`, as
-// soon as the clipboard gets a new owner, ours included. Content offered with the target
-// "x-kde-passwordManagerHint" set to "secret" is answered with `not_available_text`.
+// soon as the clipboard gets a new owner, ours included. The pasteboard reports failures by
+// code; the page sees the texts above, or `conversion_failed_text` for an image that the
+// pasteboard could not turn into pixels.
 std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard);
 
 }

@@ -1,31 +1,14 @@
 #include "clipboard/image.hpp"
 
-#include "clipboard/bmp.hpp"
 #include "clipboard/png.hpp"
 
 namespace gleam::clipboard {
 
-std::optional<ImageFormat> detect_format(std::span<std::uint8_t const> bytes)
-{
-    if (png::has_signature(bytes))
-        return ImageFormat::Png;
-    if (bmp::has_signature(bytes))
-        return ImageFormat::Bmp;
-    return std::nullopt;
-}
-
 Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t limit, DecodeCost* cost)
 {
-    auto const format = detect_format(bytes);
-    if (!format)
+    if (!png::has_signature(bytes))
         return fail(std::string(unknown_format_text));
-    switch (*format) {
-    case ImageFormat::Png:
-        return png::decode(bytes, limit, cost);
-    case ImageFormat::Bmp:
-        return bmp::decode(bytes, limit, cost);
-    }
-    return fail(std::string(unknown_format_text));
+    return png::decode(bytes, limit, cost);
 }
 
 }

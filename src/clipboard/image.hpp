@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,8 +16,6 @@ struct RgbaImage {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels; // width * height * 4 bytes
 };
-
-enum class ImageFormat { Png, Bmp };
 
 inline constexpr std::string_view conversion_failed_text = "The image or the text that was about the be transferred to/from the clipboard could not be converted to the appropriate format.";
 inline constexpr std::string_view unknown_format_text = "The image format could not be determined";
@@ -47,11 +44,8 @@ inline std::span<std::uint8_t const> as_bytes(std::string_view text)
     return { reinterpret_cast<std::uint8_t const*>(text.data()), text.size() };
 }
 
-// By signature only.
-std::optional<ImageFormat> detect_format(std::span<std::uint8_t const> bytes);
-
-// Unknown bytes give `unknown_format_text`, an image over `limit` gives `conversion_failed_text`,
-// a damaged one the decoder's description of the damage.
+// PNG, known by its signature. Unknown bytes give `unknown_format_text`, an image over `limit`
+// gives `conversion_failed_text`, a damaged one the decoder's description of the damage.
 // Declared sizes that the bytes present cannot back are refused with `conversion_failed_text`
 // before the pixels are allocated.
 Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes, DecodeCost* cost = nullptr);

@@ -1,6 +1,6 @@
 #include "gtk/pasteboard.hpp"
 
-#include "clipboard/facility.hpp"
+#include "gtk/x11_clipboard_formats.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -12,7 +12,6 @@
 namespace gleam::gtk {
 
 namespace {
-
 
 // How long an owner may stay silent before its request is given up. GTK itself waits 30 s, and
 // the page would wait with it.
@@ -87,7 +86,7 @@ gboolean check_silence(gpointer data)
         return G_SOURCE_CONTINUE;
     }
     pending->timer = 0; // this source ends with the return below
-    settle<T>(pending, fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text)));
+    settle<T>(pending, fail(ErrorCode::Failed, "the clipboard owner sent nothing for a second"));
     return G_SOURCE_REMOVE;
 }
 
@@ -127,7 +126,7 @@ void contents_received(GtkClipboard*, GtkSelectionData* selection, gpointer data
         gint const length = selection ? gtk_selection_data_get_length(selection) : -1;
         guchar const* bytes = selection ? gtk_selection_data_get_data(selection) : nullptr;
         if (length < 0 || (!bytes && length > 0)) {
-            settle(*holder, Result<std::string>(fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text))));
+            settle(*holder, Result<std::string>(fail(ErrorCode::Failed, "the clipboard owner sent no data for the target")));
             return;
         }
         std::string contents(reinterpret_cast<char const*>(bytes), bytes ? static_cast<std::size_t>(length) : 0);
@@ -193,10 +192,7 @@ void Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer data)
     auto* self = static_cast<Pasteboard*>(data);
     ++self->m_change_count;
     try {
-        if (self->m_on_owner_change)
-            self->m_on_owner_change();
-        if (self->m_on_owner_changed)
-            self->m_on_owner_changed(self->m_change_count);
+        self->notify_owner_change(self->m_change_count);
     } catch (std::exception const& e) {
         std::fprintf(stderr, "clipboard owner change failed: %s\n", e.what());
     } catch (...) {
@@ -227,11 +223,65 @@ void Pasteboard::request_contents(std::string const& target, std::function<void(
 {
     auto pending = start_pending(m_alive, m_activity, std::move(done));
     if (target.empty()) {
-        settle(pending, Result<std::string>(fail(ErrorCode::NotAvailable, std::string(clipboard::not_available_text))));
+        settle(pending, Result<std::string>(fail(ErrorCode::Failed, "no target to ask for")));
         return;
     }
     GdkAtom const atom = gdk_atom_intern(target.c_str(), FALSE);
     gtk_clipboard_request_contents(m_clipboard.get(), atom, contents_received, new PendingPtr<std::string>(pending));
+}
+
+void Pasteboard::check_secret(std::vector<std::string> const& targets, std::function<void(bool secret)> then)
+{
+    auto const hint = find_secret_hint_target(targets);
+    if (!hint)
+        return then(false);
+    // A hint that cannot be read hides nothing.
+    request_contents(*hint, [then = std::move(then)](Result<std::string> value) { then(value && hint_marks_secret(*value)); });
+}
+
+// Each step runs from the main loop through `deliver`, which drops it once this object is gone.
+void Pasteboard::read_text(std::function<void(Result<std::string>)> done)
+{
+    request_targets([this, done = std::move(done)](Result<std::vector<std::string>> targets) {
+        if (!targets)
+            return done(tl::unexpected(targets.error()));
+        auto target = choose_text_target(*targets);
+        // An owner such as xclip answers any target with its data, so only offered ones are read.
+        if (!target)
+            return done(fail(ErrorCode::NotAvailable, "the clipboard offers no text"));
+        check_secret(*targets, [this, done, target = std::move(*target)](bool secret) {
+            if (secret)
+                return done(fail(ErrorCode::NotAvailable, "the clipboard's text is marked secret"));
+            request_contents(target.name, [done, encoding = target.encoding](Result<std::string> bytes) {
+                if (!bytes)
+                    return done(tl::unexpected(bytes.error()));
+                done(text_from_target(*bytes, encoding));
+            });
+        });
+    });
+}
+
+void Pasteboard::read_image(std::function<void(Result<clipboard::RgbaImage>)> done)
+{
+    request_targets([this, done = std::move(done)](Result<std::vector<std::string>> targets) {
+        if (!targets)
+            return done(tl::unexpected(targets.error()));
+        auto target = choose_image_target(*targets);
+        if (!target)
+            return done(fail(ErrorCode::NotAvailable, "the clipboard offers no image"));
+        check_secret(*targets, [this, done, target = std::move(*target)](bool secret) {
+            if (secret)
+                return done(fail(ErrorCode::NotAvailable, "the clipboard's image is marked secret"));
+            request_contents(target, [done](Result<std::string> bytes) {
+                if (!bytes)
+                    return done(tl::unexpected(bytes.error()));
+                auto image = decode_image_target(clipboard::as_bytes(*bytes));
+                if (!image)
+                    return done(fail(ErrorCode::InvalidArgument, image.error().message));
+                done(std::move(*image));
+            });
+        });
+    });
 }
 
 Result<void> Pasteboard::write_text(std::string const& text)
@@ -250,16 +300,18 @@ Result<void> Pasteboard::write_text(std::string const& text)
     return {};
 }
 
-Result<void> Pasteboard::write_image(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t const> rgba)
+Result<void> Pasteboard::write_image(clipboard::RgbaImage const& image)
 {
+    auto const width = image.width;
+    auto const height = image.height;
     if (width == 0 || height == 0)
         return fail("the image has no pixels");
     if (width > static_cast<std::uint32_t>(INT_MAX / 4) || height > static_cast<std::uint32_t>(INT_MAX))
         return fail("the image is too large");
-    if (rgba.size() != std::uint64_t(width) * height * 4)
+    if (image.pixels.size() != std::uint64_t(width) * height * 4)
         return fail("the pixel data does not match the image size");
 
-    GBytesPtr bytes(g_bytes_new(rgba.data(), rgba.size()));
+    GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
     // GdkPixbuf keeps straight alpha, as the pixels come.
     GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
         static_cast<int>(width), static_cast<int>(height), static_cast<int>(width * 4)));

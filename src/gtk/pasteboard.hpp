@@ -1,7 +1,8 @@
 #pragma once
 // The X11 CLIPBOARD selection through GtkClipboard. Reads are asynchronous and never block the
-// main loop; a request whose owner has sent nothing for a second is answered "not available"
-// (GTK alone would wait 30 s), while a large transfer that keeps sending its parts goes on.
+// main loop; a request whose owner has sent nothing for a second is given up (GTK alone would
+// wait 30 s), while a large transfer that keeps sending its parts goes on. Which target to ask
+// for and how its bytes become text or pixels is x11_clipboard_formats' business.
 #include "gtk/gobject_ptr.hpp"
 #include "shell/pasteboard.hpp"
 
@@ -18,25 +19,26 @@ public:
     Pasteboard(Pasteboard const&) = delete;
     Pasteboard& operator=(Pasteboard const&) = delete;
 
-    void request_targets(std::function<void(Result<std::vector<std::string>>)> done) override;
-    void request_contents(std::string const& target, std::function<void(Result<std::string>)> done) override;
+    void read_text(std::function<void(Result<std::string>)> done) override;
+    void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override;
     Result<void> write_text(std::string const& text) override;
-    Result<void> write_image(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t const> rgba) override;
+    Result<void> write_image(clipboard::RgbaImage const& image) override;
     std::uint64_t change_count() const override { return m_change_count; }
-    // The facility's handler (it gives up a read in flight) runs first, then `on_owner_changed`'s
-    // callback with the new count (it tells the pages).
-    void set_owner_change_handler(std::function<void()> handler) override { m_on_owner_change = std::move(handler); }
-    void on_owner_changed(std::function<void(std::uint64_t)> callback) { m_on_owner_changed = std::move(callback); }
 
 private:
+    // The targets the current owner offers, and its bytes for one of them.
+    void request_targets(std::function<void(Result<std::vector<std::string>>)> done);
+    void request_contents(std::string const& target, std::function<void(Result<std::string>)> done);
+    // Tells `then` whether the owner marks its content secret; only owners that offer the mark
+    // are asked.
+    void check_secret(std::vector<std::string> const& targets, std::function<void(bool secret)> then);
+
     static void owner_changed(GtkClipboard*, GdkEvent*, gpointer self);
     static GdkFilterReturn watch_transfers(GdkXEvent* native, GdkEvent*, gpointer self);
 
     GObjectPtr<GtkClipboard> m_clipboard;
     gulong m_owner_change_handler = 0;
     std::uint64_t m_change_count = 0;
-    std::function<void()> m_on_owner_change;
-    std::function<void(std::uint64_t)> m_on_owner_changed;
     // Counts the X events that show an owner answering; shared with pending requests.
     std::shared_ptr<std::uint64_t> m_activity = std::make_shared<std::uint64_t>(0);
     unsigned long m_clipboard_atom = 0;

@@ -45,7 +45,7 @@ public:
         m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command);
         // Every page hears of a new clipboard owner, so that it can keep its last clipboard
         // answers until then.
-        m_pasteboard->on_owner_changed([this](std::uint64_t generation) {
+        m_pasteboard->add_owner_change_handler([this](std::uint64_t generation) {
             auto script = bridge::Router::owner_changed_script(generation);
             for (auto& window : m_windows)
                 window->evaluate_script(script);

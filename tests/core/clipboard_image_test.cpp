@@ -1,4 +1,3 @@
-#include "clipboard/bmp.hpp"
 #include "clipboard/image.hpp"
 #include "clipboard/png.hpp"
 
@@ -105,7 +104,7 @@ TEST(ClipboardPng, EveryColourTypeBecomesEightBitRgba)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(detect_format(c.png), ImageFormat::Png);
+        EXPECT_TRUE(png::has_signature(c.png));
         auto image = decode_image(c.png);
         ASSERT_TRUE(image) << image.error().message;
         EXPECT_EQ(image->width, c.width);
@@ -228,109 +227,26 @@ TEST(ClipboardPng, DamageIsDescribedByTheDecoder)
     }
 }
 
-TEST(ClipboardImage, FormatsAreKnownBySignature)
+TEST(ClipboardImage, OnlyPngIsKnownBySignature)
 {
     struct Case {
         char const* name;
         Bytes bytes;
-        std::optional<ImageFormat> format;
     };
     Case const cases[] = {
-        { "PNG", { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' }, ImageFormat::Png },
-        { "PNG signature cut short", { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A }, std::nullopt },
-        { "PNG with a changed line end", { 0x89, 'P', 'N', 'G', '\n', '\n', 0x1A, '\n' }, std::nullopt },
-        { "BMP", { 'B', 'M' }, ImageFormat::Bmp },
-        { "GIF", { 'G', 'I', 'F', '8', '9', 'a' }, std::nullopt },
-        { "JPEG", { 0xFF, 0xD8, 0xFF, 0xE0 }, std::nullopt },
-        { "text", { 'h', 'e', 'l', 'l', 'o' }, std::nullopt },
-        { "nothing", {}, std::nullopt },
+        { "PNG signature cut short", { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A } },
+        { "PNG with a changed line end", { 0x89, 'P', 'N', 'G', '\n', '\n', 0x1A, '\n' } },
+        { "BMP", { 'B', 'M' } },
+        { "GIF", { 'G', 'I', 'F', '8', '9', 'a' } },
+        { "JPEG", { 0xFF, 0xD8, 0xFF, 0xE0 } },
+        { "text", { 'h', 'e', 'l', 'l', 'o' } },
+        { "nothing", {} },
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(detect_format(c.bytes), c.format) << c.name;
-        if (!c.format) {
-            EXPECT_EQ(decode_image(c.bytes).error().message, unknown_format_text) << c.name;
-        }
+        EXPECT_FALSE(png::has_signature(c.bytes)) << c.name;
+        EXPECT_EQ(decode_image(c.bytes).error().message, unknown_format_text) << c.name;
     }
-}
-
-namespace {
-
-void put_le(Bytes& out, std::uint32_t v, int size)
-{
-    for (int i = 0; i < size; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-// A bitmap with a 40-byte header; `masks` follow the header when given.
-Bytes make_bmp(std::int32_t width, std::int32_t height, int bits, std::uint32_t compression, Bytes const& pixels, std::vector<std::uint32_t> const& masks = {})
-{
-    std::uint32_t const offset = 14 + 40 + std::uint32_t(masks.size()) * 4;
-    Bytes out { 'B', 'M' };
-    put_le(out, offset + std::uint32_t(pixels.size()), 4);
-    put_le(out, 0, 4);
-    put_le(out, offset, 4);
-    put_le(out, 40, 4);
-    put_le(out, std::uint32_t(width), 4);
-    put_le(out, std::uint32_t(height), 4);
-    put_le(out, 1, 2);
-    put_le(out, std::uint32_t(bits), 2);
-    put_le(out, compression, 4);
-    for (int i = 0; i < 5; ++i)
-        put_le(out, 0, 4);
-    for (auto m : masks)
-        put_le(out, m, 4);
-    out.insert(out.end(), pixels.begin(), pixels.end());
-    return out;
-}
-
-}
-
-TEST(ClipboardBmp, UncompressedBitmapsBecomeRgba)
-{
-    struct Case {
-        char const* name;
-        Bytes bmp;
-        Bytes rgba;
-    };
-    Case const cases[] = {
-        // Bottom-up rows of 2 BGR pixels, padded to 8 bytes.
-        { "24-bit bottom-up", make_bmp(2, 2, 24, 0, { 1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0 }),
-            { 9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255 } },
-        { "32-bit top-down with the fourth byte unused", make_bmp(2, -1, 32, 0, { 1, 2, 3, 0, 4, 5, 6, 0 }),
-            { 3, 2, 1, 255, 6, 5, 4, 255 } },
-        { "32-bit with alpha in the fourth byte", make_bmp(2, -1, 32, 0, { 1, 2, 3, 0, 4, 5, 6, 128 }),
-            { 3, 2, 1, 0, 6, 5, 4, 128 } },
-        { "32-bit bit fields", make_bmp(1, 1, 32, 3, { 0x11, 0x22, 0x33, 0x44 }, { 0x000000FF, 0x0000FF00, 0x00FF0000 }),
-            { 0x11, 0x22, 0x33, 255 } },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto image = decode_image(c.bmp);
-        ASSERT_TRUE(image) << image.error().message;
-        EXPECT_EQ(image->pixels, c.rgba);
-    }
-}
-
-TEST(ClipboardBmp, UnsupportedOrShortBitmapsAreRefused)
-{
-    struct Case {
-        char const* name;
-        Bytes bmp;
-        std::string_view error;
-    };
-    Case const cases[] = {
-        { "header only", { 'B', 'M', 0, 0 }, "BMP header is truncated" },
-        { "8-bit palette", make_bmp(1, 1, 8, 0, { 0, 0, 0, 0 }), "unsupported BMP bit depth 8" },
-        { "run-length encoded", make_bmp(1, 1, 24, 1, { 0, 0, 0, 0 }), "unsupported BMP compression" },
-        { "missing rows", make_bmp(2, 2, 24, 0, { 1, 2, 3, 4, 5, 6, 0, 0 }), conversion_failed_text },
-        { "no width", make_bmp(0, 2, 24, 0, {}), "BMP has invalid dimensions" },
-        { "too large", make_bmp(20000, 20000, 32, 0, {}), conversion_failed_text },
-    };
-    for (auto const& c : cases) {
-        auto image = decode_image(c.bmp);
-        ASSERT_FALSE(image) << c.name;
-        EXPECT_EQ(image.error().message, c.error) << c.name;
-    }
+    EXPECT_TRUE(png::has_signature(Bytes { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' }));
 }
 
 namespace {
@@ -402,12 +318,6 @@ TEST(ClipboardImage, HostileImagesAreRefusedBeforeTheirSizeIsAllocated)
             concat({ png_signature, chunk_bytes("IHDR", ihdr(8000, 8000, 16, 6, 1)), chunk_bytes("IDAT", deflate(Bytes(1 << 20))), chunk_bytes("IEND", {}) }),
             conversion_failed_text, 0 },
         { "data that ends after 10 of 4096 rows", ten_rows_then_nothing, "Not enough image data", 11 * 4096 * 4 },
-        { "a bitmap declaring 30000 x 4000 with 4 rows",
-            make_bmp(30000, 4000, 32, 0, Bytes(4 * 30000 * 4)), conversion_failed_text, 0 },
-        { "a bitmap whose pixels start beyond its end",
-            [] { Bytes b = make_bmp(1, 1, 24, 0, { 1, 2, 3, 0 }); b[10] = 0xFF; b[11] = 0xFF; b[12] = 0xFF; b[13] = 0x7F; return b; }(),
-            conversion_failed_text, 0 },
-        { "a bitmap with a negative height of -2^31", make_bmp(1, INT32_MIN, 24, 0, { 1, 2, 3, 0 }), conversion_failed_text, 0 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,22 +18,17 @@ namespace {
 // Answers at once, with a little of everything.
 class InstantPasteboard final : public shell::Pasteboard {
 public:
-    void request_targets(std::function<void(Result<std::vector<std::string>>)> done) override
+    void read_text(std::function<void(Result<std::string>)> done) override { done(std::string("text \xEF\xBF\xBD")); }
+    void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override
     {
-        done(std::vector<std::string> { "UTF8_STRING", "image/png" });
-    }
-    void request_contents(std::string const& target, std::function<void(Result<std::string>)> done) override
-    {
-        if (target == "UTF8_STRING")
-            return done(std::string("text \xFF"));
-        done(fail("no image"));
+        done(fail(ErrorCode::NotAvailable, "no image"));
     }
     Result<void> write_text(std::string const&) override
     {
         ++m_count;
         return {};
     }
-    Result<void> write_image(std::uint32_t, std::uint32_t, std::span<std::uint8_t const>) override
+    Result<void> write_image(clipboard::RgbaImage const&) override
     {
         ++m_count;
         return {};

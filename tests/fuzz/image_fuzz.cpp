@@ -1,20 +1,21 @@
-// Format detection and decoding of any bytes: no crash, a refusal for what cannot be decoded,
-// pixels that survive our own PNG, and no more decoder memory than the checks allow.
+// Decoding any bytes an owner could offer as an image: no crash, a refusal for what cannot be
+// decoded, pixels that survive our own PNG, and no more decoder memory than the checks allow.
 #include "clipboard/image.hpp"
 #include "clipboard/png.hpp"
 #include "fuzz_check.hpp"
+#include "gtk/x11_clipboard_formats.hpp"
 
 using namespace gleam::clipboard;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     std::span<std::uint8_t const> const bytes(data, size);
-    auto const format = detect_format(bytes);
+    bool const known = png::has_signature(bytes) || gleam::gtk::bmp::has_signature(bytes);
     // A smaller limit than the program's keeps each run quick; the paths are the same.
     constexpr std::size_t limit = std::size_t(16) << 20;
     DecodeCost cost;
-    auto image = decode_image(bytes, limit, &cost);
-    if (!format) {
+    auto image = gleam::gtk::decode_image_target(bytes, limit, &cost);
+    if (!known) {
         FUZZ_CHECK(!image && image.error().message == unknown_format_text);
         return 0;
     }

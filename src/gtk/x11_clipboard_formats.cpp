@@ -1,8 +1,107 @@
-#include "clipboard/bmp.hpp"
+#include "gtk/x11_clipboard_formats.hpp"
 
+#include "clipboard/png.hpp"
+#include "common/utf8.hpp"
+
+#include <algorithm>
 #include <bit>
+#include <cctype>
 
-namespace gleam::clipboard::bmp {
+namespace gleam::gtk {
+
+using clipboard::conversion_failed_text;
+using clipboard::DecodeCost;
+using clipboard::RgbaImage;
+
+namespace {
+
+// Most specific first. Plain "text/plain" names no charset; today's owners mean UTF-8 by it.
+struct KnownTextTarget {
+    std::string_view name;
+    TextEncoding encoding;
+};
+
+constexpr KnownTextTarget text_targets[] = {
+    { "UTF8_STRING", TextEncoding::Utf8 },
+    { "text/plain;charset=utf-8", TextEncoding::Utf8 },
+    { "STRING", TextEncoding::Latin1 },
+    { "TEXT", TextEncoding::Utf8 },
+    { "text/plain", TextEncoding::Utf8 },
+};
+
+constexpr std::string_view image_targets[] = { "image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp" };
+
+constexpr std::string_view password_manager_hint = "x-kde-passwordManagerHint";
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
+// The offered spelling of the first wanted name that is offered.
+std::optional<std::string> first_offered(std::span<std::string const> offered, std::string_view wanted)
+{
+    for (auto const& name : offered)
+        if (same_name(name, wanted))
+            return name;
+    return std::nullopt;
+}
+
+std::string latin1_to_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        auto const b = static_cast<std::uint8_t>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}
+
+std::optional<TextTarget> choose_text_target(std::span<std::string const> offered)
+{
+    for (auto const& known : text_targets)
+        if (auto name = first_offered(offered, known.name))
+            return TextTarget { std::move(*name), known.encoding };
+    return std::nullopt;
+}
+
+std::optional<std::string> choose_image_target(std::span<std::string const> offered)
+{
+    for (auto const known : image_targets)
+        if (auto name = first_offered(offered, known))
+            return name;
+    return std::nullopt;
+}
+
+std::optional<std::string> find_secret_hint_target(std::span<std::string const> offered)
+{
+    return first_offered(offered, password_manager_hint);
+}
+
+bool hint_marks_secret(std::string_view hint) { return hint == "secret"; }
+
+std::string text_from_target(std::string_view bytes, TextEncoding encoding)
+{
+    return encoding == TextEncoding::Latin1 ? latin1_to_utf8(bytes) : to_valid_utf8(bytes);
+}
+
+Result<RgbaImage> decode_image_target(std::span<std::uint8_t const> bytes, std::size_t limit, DecodeCost* cost)
+{
+    if (bmp::has_signature(bytes))
+        return bmp::decode(bytes, limit, cost);
+    return clipboard::decode_image(bytes, limit, cost);
+}
+
+namespace bmp {
 
 namespace {
 
@@ -93,7 +192,7 @@ Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit,
     if (!r.contiguous() || !g.contiguous() || !b.contiguous() || !a.contiguous())
         return fail("unsupported BMP colour masks");
 
-    if (exceeds_limit(std::uint64_t(width), height, limit))
+    if (clipboard::exceeds_limit(std::uint64_t(width), height, limit))
         return fail(std::string(conversion_failed_text));
     std::uint64_t const stride = (std::uint64_t(width) * bits + 31) / 32 * 4;
     // Declared rows the bytes present cannot hold are refused before the pixels are allocated.
@@ -125,6 +224,8 @@ Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit,
     if (cost)
         *cost = { 0, image.pixels.size() };
     return image;
+}
+
 }
 
 }
