@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -75,40 +77,113 @@ TEST(EmbeddedAssets, ServeThePage)
     }
 }
 
-TEST(EmbeddedConfig, CarriesTheSettings)
+nlohmann::json optional_json(auto const& value)
+{
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// The embedded record in the shape of the configuration file.
+nlohmann::json as_file(gleam::config::Config const& c)
+{
+    using gleam::config::Theme;
+    using gleam::config::TitleBarStyle;
+    nlohmann::json windows = nlohmann::json::array();
+    for (auto const& w : c.windows) {
+        auto const theme = w.theme ? std::optional<std::string>(*w.theme == Theme::Dark ? "dark" : "light") : std::nullopt;
+        auto const style = w.title_bar_style == TitleBarStyle::Visible ? "visible"
+            : w.title_bar_style == TitleBarStyle::Transparent       ? "transparent"
+                                                                    : "overlay";
+        windows.push_back({ { "label", w.label }, { "url", w.url }, { "title", w.title }, { "width", w.width },
+            { "height", w.height }, { "x", optional_json(w.x) }, { "y", optional_json(w.y) },
+            { "min_width", optional_json(w.min_width) }, { "min_height", optional_json(w.min_height) },
+            { "max_width", optional_json(w.max_width) }, { "max_height", optional_json(w.max_height) },
+            { "center", w.center }, { "resizable", w.resizable }, { "fullscreen", w.fullscreen },
+            { "maximized", w.maximized }, { "visible", w.visible }, { "focus", w.focus },
+            { "decorations", w.decorations }, { "transparent", w.transparent }, { "always_on_top", w.always_on_top },
+            { "skip_taskbar", w.skip_taskbar }, { "theme", optional_json(theme) }, { "title_bar_style", style },
+            { "hidden_title", w.hidden_title }, { "tabbing_identifier", optional_json(w.tabbing_identifier) },
+            { "user_agent", optional_json(w.user_agent) }, { "file_drop_enabled", w.file_drop_enabled },
+            { "accept_first_mouse", w.accept_first_mouse } });
+    }
+    nlohmann::json allowed = nlohmann::json::object();
+    for (auto const& [group, operations] : c.capabilities.allowed)
+        allowed[group] = operations;
+    return {
+        { "identity",
+            { { "product_name", c.identity.product_name }, { "version", c.identity.version },
+                { "identifier", c.identity.identifier }, { "authors", c.identity.authors },
+                { "description", c.identity.description } } },
+        { "windows", windows },
+        { "tray",
+            { { "icon_path", c.tray.icon_path }, { "icon_as_template", c.tray.icon_as_template },
+                { "menu_on_left_click", c.tray.menu_on_left_click }, { "title", optional_json(c.tray.title) } } },
+        { "security",
+            { { "csp", optional_json(c.security.csp) }, { "dev_csp", optional_json(c.security.dev_csp) },
+                { "freeze_prototype", c.security.freeze_prototype }, { "with_global_api", c.security.with_global_api } } },
+        { "capabilities",
+            { { "allowed", allowed }, { "shell_open_scope", c.capabilities.shell_open_scope },
+                { "allowlist_docs", c.capabilities.allowlist_docs } } },
+        { "build", { { "dev_path", c.build.dev_path }, { "dist_dir", c.build.dist_dir } } },
+    };
+}
+
+// Every setting the file states is in the record as stated; what the file leaves out keeps the
+// record's default, and sections the record does not carry (packaging) are not compared.
+void expect_carries(nlohmann::json const& file, nlohmann::json const& embedded, std::string const& where)
+{
+    // The page's capability groups are compared whole: a group the file grants or withholds is
+    // a setting like any other.
+    if (file.is_object() && embedded.is_object() && !where.ends_with("/allowed")) {
+        for (auto const& [key, value] : embedded.items())
+            if (file.contains(key))
+                expect_carries(file.at(key), value, where + "/" + key);
+        return;
+    }
+    if (file.is_array() && embedded.is_array() && file.size() == embedded.size() && !file.empty() && file[0].is_object()) {
+        for (std::size_t i = 0; i < file.size(); ++i)
+            expect_carries(file[i], embedded[i], where + "/" + std::to_string(i));
+        return;
+    }
+    EXPECT_EQ(embedded, file) << where;
+}
+
+TEST(EmbeddedConfig, IsTheConfigurationFile)
+{
+    auto const file = nlohmann::json::parse(read_file(fs::path(GLEAM_CONFIG_DIR) / "gleamboard.json"));
+    auto const& config = gleam::embedded::config();
+    ASSERT_EQ(config.windows.size(), file.at("windows").size());
+    expect_carries(file, as_file(config), "");
+}
+
+TEST(EmbeddedConfig, MakesARunnableApplication)
 {
     auto const& c = gleam::embedded::config();
-    EXPECT_EQ(c.identity.product_name, "gleamboard");
-    EXPECT_EQ(c.identity.version, "1.0.0");
-    EXPECT_EQ(c.identity.authors, "you");
-    ASSERT_EQ(c.windows.size(), 1u);
-    auto const* main = &c.windows.front();
-    ASSERT_EQ(main->label, "main");
-    EXPECT_EQ(main->url, "index.html");
-    EXPECT_EQ(main->title, "Gleamboard");
-    EXPECT_EQ(main->width, 600.0);
-    EXPECT_EQ(main->height, 800.0);
-    EXPECT_FALSE(main->x || main->y || main->min_width || main->max_width || main->theme);
-    EXPECT_FALSE(main->resizable);
-    EXPECT_FALSE(main->center);
-    EXPECT_TRUE(main->visible && main->focus && main->decorations && main->file_drop_enabled);
-    EXPECT_FALSE(main->transparent || main->always_on_top || main->hidden_title || main->accept_first_mouse);
-    EXPECT_EQ(main->title_bar_style, gleam::config::TitleBarStyle::Visible);
-    EXPECT_TRUE(gleam::app::is_valid_window_label(main->label));
-    EXPECT_EQ(c.tray.icon_path, "icons/32x32.png");
-    EXPECT_TRUE(c.tray.icon_as_template);
-    EXPECT_FALSE(c.tray.menu_on_left_click);
-    EXPECT_FALSE(c.security.csp || c.security.dev_csp || c.security.freeze_prototype || c.security.with_global_api);
-    EXPECT_EQ(c.capabilities.allowed.size(), 6u);
-    EXPECT_EQ(c.capabilities.allowed.at("Window").back(), "startDragging");
-    EXPECT_EQ(c.capabilities.allowed.at("Shell"), std::vector<std::string> { "open" });
-    EXPECT_EQ(c.capabilities.shell_open_scope, "^https?://");
-    EXPECT_FALSE(c.capabilities.allowlist_docs.empty());
-    EXPECT_EQ(c.build.dist_dir, "../dist");
-
     gleam::assets::AssetStore const store(gleam::embedded::assets());
     auto const context = gleam::app::make_context(c, store, gleam::embedded::tray_icon());
-    EXPECT_EQ(context.package.version.major, 1u);
+    EXPECT_EQ(std::to_string(context.package.version.major) + "." + std::to_string(context.package.version.minor) + "."
+            + std::to_string(context.package.version.patch),
+        c.identity.version);
+
+    // The main window exists, and the page it starts with is one of the embedded files.
+    auto const main = std::find_if(c.windows.begin(), c.windows.end(), [](auto const& w) { return w.label == "main"; });
+    ASSERT_NE(main, c.windows.end());
+    for (auto const& w : c.windows) {
+        EXPECT_TRUE(gleam::app::is_valid_window_label(w.label)) << w.label;
+        EXPECT_TRUE(store.get("/" + w.url).has_value()) << w.url;
+    }
+
+    // The tray bitmap is the icon file the configuration names.
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    auto const data = read_file(fs::path(GLEAM_CONFIG_DIR) / c.tray.icon_path);
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, data.data(), data.size()));
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    auto const icon = gleam::embedded::tray_icon();
+    EXPECT_EQ(icon.width, image.width);
+    EXPECT_EQ(icon.height, image.height);
+    EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), pixels.begin(), pixels.end()));
 }
 
 struct Bar {
