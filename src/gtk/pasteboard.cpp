@@ -1,7 +1,5 @@
 #include "gtk/pasteboard.hpp"
 
-#include "gtk/x11_clipboard_formats.hpp"
-
 #include <gdk/gdkx.h>
 
 #include <climits>
@@ -230,59 +228,10 @@ void Pasteboard::request_contents(std::string const& target, std::function<void(
     gtk_clipboard_request_contents(m_clipboard.get(), atom, contents_received, new PendingPtr<std::string>(pending));
 }
 
-void Pasteboard::check_secret(std::vector<std::string> const& targets, std::function<void(bool secret)> then)
-{
-    auto const hint = find_secret_hint_target(targets);
-    if (!hint)
-        return then(false);
-    // A hint that cannot be read hides nothing.
-    request_contents(*hint, [then = std::move(then)](Result<std::string> value) { then(value && hint_marks_secret(*value)); });
-}
-
 // Each step runs from the main loop through `deliver`, which drops it once this object is gone.
-void Pasteboard::read_text(std::function<void(Result<std::string>)> done)
-{
-    request_targets([this, done = std::move(done)](Result<std::vector<std::string>> targets) {
-        if (!targets)
-            return done(tl::unexpected(targets.error()));
-        auto target = choose_text_target(*targets);
-        // An owner such as xclip answers any target with its data, so only offered ones are read.
-        if (!target)
-            return done(fail(ErrorCode::NotAvailable, "the clipboard offers no text"));
-        check_secret(*targets, [this, done, target = std::move(*target)](bool secret) {
-            if (secret)
-                return done(fail(ErrorCode::NotAvailable, "the clipboard's text is marked secret"));
-            request_contents(target.name, [done, encoding = target.encoding](Result<std::string> bytes) {
-                if (!bytes)
-                    return done(tl::unexpected(bytes.error()));
-                done(text_from_target(*bytes, encoding));
-            });
-        });
-    });
-}
+void Pasteboard::read_text(std::function<void(Result<std::string>)> done) { read_text_from(*this, std::move(done)); }
 
-void Pasteboard::read_image(std::function<void(Result<clipboard::RgbaImage>)> done)
-{
-    request_targets([this, done = std::move(done)](Result<std::vector<std::string>> targets) {
-        if (!targets)
-            return done(tl::unexpected(targets.error()));
-        auto target = choose_image_target(*targets);
-        if (!target)
-            return done(fail(ErrorCode::NotAvailable, "the clipboard offers no image"));
-        check_secret(*targets, [this, done, target = std::move(*target)](bool secret) {
-            if (secret)
-                return done(fail(ErrorCode::NotAvailable, "the clipboard's image is marked secret"));
-            request_contents(target, [done](Result<std::string> bytes) {
-                if (!bytes)
-                    return done(tl::unexpected(bytes.error()));
-                auto image = decode_image_target(clipboard::as_bytes(*bytes));
-                if (!image)
-                    return done(fail(ErrorCode::InvalidArgument, image.error().message));
-                done(std::move(*image));
-            });
-        });
-    });
-}
+void Pasteboard::read_image(std::function<void(Result<clipboard::RgbaImage>)> done) { read_image_from(*this, std::move(done)); }
 
 Result<void> Pasteboard::write_text(std::string const& text)
 {

@@ -1,9 +1,10 @@
 #pragma once
 // The X11 CLIPBOARD selection through GtkClipboard. Reads are asynchronous and never block the
 // main loop; a request whose owner has sent nothing for a second is given up (GTK alone would
-// wait 30 s), while a large transfer that keeps sending its parts goes on. Which target to ask
-// for and how its bytes become text or pixels is x11_clipboard_formats' business.
+// wait 30 s), while a large transfer that keeps sending its parts goes on. Which targets to ask
+// for and how their bytes become text or pixels is x11_clipboard_formats' business.
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/x11_clipboard_formats.hpp"
 #include "shell/pasteboard.hpp"
 
 #include <gtk/gtk.h>
@@ -11,7 +12,7 @@
 
 namespace gleam::gtk {
 
-class Pasteboard final : public shell::Pasteboard {
+class Pasteboard final : public shell::Pasteboard, private X11Owner {
 public:
     // Needs an initialised GTK.
     Pasteboard();
@@ -26,12 +27,8 @@ public:
     std::uint64_t change_count() const override { return m_change_count; }
 
 private:
-    // The targets the current owner offers, and its bytes for one of them.
-    void request_targets(std::function<void(Result<std::vector<std::string>>)> done);
-    void request_contents(std::string const& target, std::function<void(Result<std::string>)> done);
-    // Tells `then` whether the owner marks its content secret; only owners that offer the mark
-    // are asked.
-    void check_secret(std::vector<std::string> const& targets, std::function<void(bool secret)> then);
+    void request_targets(std::function<void(Result<std::vector<std::string>>)> done) override;
+    void request_contents(std::string const& target, std::function<void(Result<std::string>)> done) override;
 
     static void owner_changed(GtkClipboard*, GdkEvent*, gpointer self);
     static GdkFilterReturn watch_transfers(GdkXEvent* native, GdkEvent*, gpointer self);

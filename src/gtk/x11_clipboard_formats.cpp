@@ -101,6 +101,63 @@ Result<RgbaImage> decode_image_target(std::span<std::uint8_t const> bytes, std::
     return clipboard::decode_image(bytes, limit, cost);
 }
 
+namespace {
+
+// Tells `then` whether the owner marks its content secret; a hint that cannot be read hides
+// nothing.
+void check_secret(X11Owner& owner, std::vector<std::string> const& targets, std::function<void(bool secret)> then)
+{
+    auto const hint = find_secret_hint_target(targets);
+    if (!hint)
+        return then(false);
+    owner.request_contents(*hint, [then = std::move(then)](Result<std::string> value) { then(value && hint_marks_secret(*value)); });
+}
+
+}
+
+void read_text_from(X11Owner& owner, std::function<void(Result<std::string>)> done)
+{
+    owner.request_targets([&owner, done = std::move(done)](Result<std::vector<std::string>> targets) {
+        if (!targets)
+            return done(tl::unexpected(targets.error()));
+        auto target = choose_text_target(*targets);
+        if (!target)
+            return done(fail(ErrorCode::NotAvailable, "the clipboard offers no text"));
+        check_secret(owner, *targets, [&owner, done, target = std::move(*target)](bool secret) {
+            if (secret)
+                return done(fail(ErrorCode::NotAvailable, "the clipboard's text is marked secret"));
+            owner.request_contents(target.name, [done, encoding = target.encoding](Result<std::string> bytes) {
+                if (!bytes)
+                    return done(tl::unexpected(bytes.error()));
+                done(text_from_target(*bytes, encoding));
+            });
+        });
+    });
+}
+
+void read_image_from(X11Owner& owner, std::function<void(Result<RgbaImage>)> done)
+{
+    owner.request_targets([&owner, done = std::move(done)](Result<std::vector<std::string>> targets) {
+        if (!targets)
+            return done(tl::unexpected(targets.error()));
+        auto target = choose_image_target(*targets);
+        if (!target)
+            return done(fail(ErrorCode::NotAvailable, "the clipboard offers no image"));
+        check_secret(owner, *targets, [&owner, done, target = std::move(*target)](bool secret) {
+            if (secret)
+                return done(fail(ErrorCode::NotAvailable, "the clipboard's image is marked secret"));
+            owner.request_contents(target, [done](Result<std::string> bytes) {
+                if (!bytes)
+                    return done(tl::unexpected(bytes.error()));
+                auto image = decode_image_target(clipboard::as_bytes(*bytes));
+                if (!image)
+                    return done(fail(ErrorCode::InvalidArgument, image.error().message));
+                done(std::move(*image));
+            });
+        });
+    });
+}
+
 namespace bmp {
 
 namespace {

@@ -1,9 +1,10 @@
 #pragma once
 // What an X11 clipboard owner offers, turned into what the pasteboard hands out: which target to
 // ask for, its bytes as UTF-8 text or RGBA pixels, and whether the owner marks its content
-// secret. Pure functions, no display: the GTK pasteboard does the asking.
+// secret. No display here: the GTK pasteboard supplies the asking, through `X11Owner`.
 #include "clipboard/image.hpp"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,25 @@ std::string text_from_target(std::string_view bytes, TextEncoding encoding);
 // decoder's description of the damage.
 Result<clipboard::RgbaImage> decode_image_target(std::span<std::uint8_t const> bytes,
     std::size_t limit = clipboard::max_decoded_bytes, clipboard::DecodeCost* cost = nullptr);
+
+// The two questions an X clipboard owner answers. Each is answered exactly once, or never when
+// the asker is gone.
+class X11Owner {
+public:
+    virtual ~X11Owner() = default;
+    // The targets (MIME types and atoms such as "UTF8_STRING") the current owner offers.
+    virtual void request_targets(std::function<void(Result<std::vector<std::string>>)> done) = 0;
+    // The owner's bytes for one target.
+    virtual void request_contents(std::string const& target, std::function<void(Result<std::string>)> done) = 0;
+};
+
+// One read, step by step: the offered targets, the secret hint when one is offered, then the
+// chosen target. Failures carry the pasteboard's codes: NotAvailable when nothing fitting is
+// offered or the content is marked secret, InvalidArgument for an image that cannot be decoded;
+// the owner's own failures pass through. An owner such as xclip answers any target with its
+// data, so only offered targets are asked for.
+void read_text_from(X11Owner& owner, std::function<void(Result<std::string>)> done);
+void read_image_from(X11Owner& owner, std::function<void(Result<clipboard::RgbaImage>)> done);
 
 namespace bmp {
 

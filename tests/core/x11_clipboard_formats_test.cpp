@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <zlib.h>
 
 using namespace gleam;
@@ -44,6 +45,67 @@ Bytes make_bmp(std::int32_t width, std::int32_t height, int bits, std::uint32_t 
     return out;
 }
 
+// An owner held in memory that answers at once. `answer_any` makes it behave like xclip, which
+// hands its data out for whatever target is asked for.
+class FakeOwner final : public X11Owner {
+public:
+    Names offered;
+    std::map<std::string, std::string> contents;
+    std::optional<std::string> answer_any;
+    std::optional<Error> targets_error;
+    std::optional<Error> contents_error;
+    Names contents_requests;
+
+    void request_targets(std::function<void(Result<std::vector<std::string>>)> done) override
+    {
+        if (targets_error)
+            return done(tl::unexpected(*targets_error));
+        done(offered);
+    }
+
+    void request_contents(std::string const& target, std::function<void(Result<std::string>)> done) override
+    {
+        contents_requests.push_back(target);
+        if (contents_error)
+            return done(tl::unexpected(*contents_error));
+        if (answer_any)
+            return done(*answer_any);
+        auto found = contents.find(target);
+        if (found == contents.end())
+            return done(fail("no data for " + target));
+        done(found->second);
+    }
+
+    void own(Names targets, std::map<std::string, std::string> data)
+    {
+        offered = std::move(targets);
+        contents = std::move(data);
+        contents_requests.clear();
+    }
+
+    std::optional<Result<std::string>> text()
+    {
+        std::optional<Result<std::string>> answer;
+        read_text_from(*this, [&](Result<std::string> r) { answer = std::move(r); });
+        return answer;
+    }
+
+    std::optional<Result<RgbaImage>> image()
+    {
+        std::optional<Result<RgbaImage>> answer;
+        read_image_from(*this, [&](Result<RgbaImage> r) { answer = std::move(r); });
+        return answer;
+    }
+};
+
+template <class T>
+void expect_refused(std::optional<Result<T>> const& answer, ErrorCode code)
+{
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error().code, code) << answer->error().message;
+}
+
 RgbaImage sample_image()
 {
     RgbaImage image { 5, 3, Bytes(5 * 3 * 4) };
@@ -51,6 +113,10 @@ RgbaImage sample_image()
         image.pixels[i] = std::uint8_t(i * 11);
     return image;
 }
+
+std::vector<std::uint8_t> sample_png() { return clipboard::png::encode(sample_image()).value(); }
+
+std::string as_string(std::vector<std::uint8_t> const& bytes) { return { bytes.begin(), bytes.end() }; }
 
 }
 
@@ -103,11 +169,57 @@ TEST(X11ClipboardFormats, TheBestOfferedImageTargetIsChosen)
         EXPECT_EQ(choose_image_target(c.offered), c.target) << c.name;
 }
 
-TEST(X11ClipboardFormats, OnlyTheSecretHintHidesContent)
+TEST(X11ClipboardFormats, ReadsAskForTheChosenTargetOnly)
 {
-    EXPECT_EQ(find_secret_hint_target(Names { "UTF8_STRING", "x-kde-passwordmanagerhint" }), "x-kde-passwordmanagerhint");
-    EXPECT_EQ(find_secret_hint_target(Names { "UTF8_STRING", "image/png" }), std::nullopt);
+    FakeOwner owner;
+    owner.own({ "TARGETS", "STRING", "UTF8_STRING", "image/bmp", "image/png" },
+        { { "UTF8_STRING", "h\xC3\xA9llo" }, { "STRING", "h\xE9llo" }, { "image/png", as_string(sample_png()) } });
+    auto text = owner.text();
+    ASSERT_TRUE(text && *text);
+    EXPECT_EQ(**text, "h\xC3\xA9llo");
+    auto image = owner.image();
+    ASSERT_TRUE(image && *image);
+    EXPECT_EQ((*image)->pixels, sample_image().pixels);
+    EXPECT_EQ(owner.contents_requests, (Names { "UTF8_STRING", "image/png" }));
 
+    owner.own({ "STRING" }, { { "STRING", "caf\xE9" } });
+    text = owner.text();
+    ASSERT_TRUE(text && *text);
+    EXPECT_EQ(**text, "caf\xC3\xA9");
+
+    // Like xclip: any target would be answered, but only an image is offered, then only text.
+    owner.own({ "TARGETS", "image/png" }, {});
+    owner.answer_any = as_string(sample_png());
+    expect_refused(owner.text(), ErrorCode::NotAvailable);
+    owner.own({ "TARGETS", "UTF8_STRING" }, {});
+    owner.answer_any = "just text";
+    expect_refused(owner.image(), ErrorCode::NotAvailable);
+    EXPECT_TRUE(owner.contents_requests.empty());
+
+    owner.own({}, {});
+    owner.answer_any.reset();
+    expect_refused(owner.text(), ErrorCode::NotAvailable);
+    expect_refused(owner.image(), ErrorCode::NotAvailable);
+}
+
+TEST(X11ClipboardFormats, FailuresCarryTheirCodes)
+{
+    FakeOwner owner;
+    owner.own({ "UTF8_STRING", "image/png" }, { { "UTF8_STRING", "a" }, { "image/png", "GIF89a..." } });
+    // Bytes that are no image it can decode.
+    expect_refused(owner.image(), ErrorCode::InvalidArgument);
+
+    // The owner's own failures pass through: the pasteboard knows whether asking again may help.
+    owner.contents_error = Error { "silent", ErrorCode::Failed };
+    expect_refused(owner.text(), ErrorCode::Failed);
+    owner.contents_error.reset();
+    owner.targets_error = Error { "no clipboard", ErrorCode::NotSupported };
+    expect_refused(owner.text(), ErrorCode::NotSupported);
+    expect_refused(owner.image(), ErrorCode::NotSupported);
+}
+
+TEST(X11ClipboardFormats, ContentMarkedSecretIsNeverRead)
+{
     struct Case {
         char const* name;
         std::string hint;
@@ -120,8 +232,31 @@ TEST(X11ClipboardFormats, OnlyTheSecretHintHidesContent)
         { "in capitals", "SECRET", false },
         { "empty hint", "", false },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(hint_marks_secret(c.hint), c.secret) << c.name;
+    FakeOwner owner;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The hint target's name in another spelling counts too.
+        owner.own({ "UTF8_STRING", "image/png", "x-kde-passwordmanagerhint" },
+            { { "UTF8_STRING", "hunter2" }, { "image/png", as_string(sample_png()) }, { "x-kde-passwordmanagerhint", c.hint } });
+        auto text = owner.text();
+        auto image = owner.image();
+        if (c.secret) {
+            expect_refused(text, ErrorCode::NotAvailable);
+            expect_refused(image, ErrorCode::NotAvailable);
+            // Only the hint was asked for.
+            EXPECT_EQ(owner.contents_requests, Names(2, "x-kde-passwordmanagerhint"));
+        } else {
+            ASSERT_TRUE(text && *text);
+            EXPECT_EQ(**text, "hunter2");
+            EXPECT_TRUE(image && *image);
+        }
+    }
+
+    // A hint that cannot be read does not hide the content.
+    owner.own({ "UTF8_STRING", "x-kde-passwordManagerHint" }, { { "UTF8_STRING", "plain" } });
+    auto text = owner.text();
+    ASSERT_TRUE(text && *text);
+    EXPECT_EQ(**text, "plain");
 }
 
 TEST(X11ClipboardFormats, TextTargetsBecomeUtf8)
