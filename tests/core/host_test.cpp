@@ -266,6 +266,56 @@ TEST(Host, ANewClipboardOwnerIsToldToEveryOpenWindow)
     EXPECT_TRUE(f.window("second").scripts.empty());
 }
 
+TEST(Host, DescribesTheStatusIconFromTheConfigurationAndPassesItsEventsOn)
+{
+    std::vector<shell::TrayEvent> events;
+    shell::App* seen = nullptr;
+    shell::Registrations registrations;
+    shell::TrayIcon tray;
+    tray.menu.push_back(shell::MenuItem { "quite", "Quite", true, false, std::nullopt });
+    registrations.tray = tray;
+    registrations.on_tray_event = [&](shell::App& app, shell::TrayEvent event) {
+        seen = &app;
+        events.push_back(std::move(event));
+    };
+
+    Log log;
+    FakePlatform platform(log);
+    auto config = gleam::testing::test_config();
+    config.tray.icon_as_template = true;
+    config.tray.menu_on_left_click = false;
+    std::vector<std::uint8_t> const pixels(4 * 4 * 4, 0x80);
+    auto context = gleam::testing::test_context(config);
+    context.tray_icon = config::Bitmap { 4, 4, pixels };
+    app::Host host(platform, std::move(registrations), context);
+    ASSERT_TRUE(host.build());
+
+    ASSERT_TRUE(platform.status_icon);
+    auto const& look = *platform.status_icon;
+    EXPECT_EQ(look.tray_id, "main");
+    EXPECT_EQ(look.id, "gleamboard");
+    EXPECT_EQ(look.name, "Gleamboard"); // the window's title
+    EXPECT_FALSE(look.title);
+    EXPECT_FALSE(look.tooltip);
+    ASSERT_EQ(look.menu.size(), 1u);
+    EXPECT_EQ(look.menu[0].title, "Quite");
+    EXPECT_EQ(look.image.width, 4u);
+    EXPECT_EQ(look.image.rgba.data(), pixels.data());
+    EXPECT_TRUE(look.image_is_template);
+    EXPECT_FALSE(look.menu_on_left_click);
+
+    platform.on_tray_event(shell::TrayEvent { shell::TrayEvent::Kind::MenuItemClick, "main", "quite", {}, {} });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].item_id, "quite");
+    EXPECT_EQ(seen, &host);
+}
+
+TEST(Host, NoStatusIconWithoutOne)
+{
+    HostFixture f;
+    EXPECT_FALSE(f.platform.status_icon);
+}
+
 TEST(Host, TheDestructorLetsGoOfThePlatform)
 {
     HostFixture f;
