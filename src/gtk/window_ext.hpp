@@ -7,7 +7,6 @@
 #include "shell/window_ext.hpp"
 
 #include <gtk/gtk.h>
-#include <optional>
 
 namespace gleam::gtk {
 
@@ -23,17 +22,13 @@ public:
     {
     }
 
+    // Until the first call the window keeps its frame as configured.
     void set_transparent_titlebar(bool transparent) override;
-
-    // The value last set; nothing until the first call, while the window keeps its frame as
-    // configured.
-    std::optional<bool> transparent() const { return m_transparent; }
 
 private:
     GtkWindow* m_window;
     TitleBar& m_bar;
     bool m_decorations;
-    std::optional<bool> m_transparent;
 };
 
 }
