@@ -31,25 +31,4 @@ void setTitlebarAppearsTransparent(NSWindow& window, bool transparent)
     changed(window);
 }
 
-NSApplication& sharedApplication()
-{
-    static NSApplication app;
-    return app;
-}
-
-void setActivationPolicy(NSApplication& app, NSApplicationActivationPolicy policy)
-{
-    app.activation_policy = policy;
-    changed(app);
-}
-
-void activateIgnoringOtherApps(NSApplication& app, bool flag)
-{
-    if (flag)
-        ++app.activations;
-    changed(app);
-}
-
-void setTemplate(NSImage& image, bool is_template) { image.is_template = is_template; }
-
 }

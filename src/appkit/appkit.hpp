@@ -1,7 +1,7 @@
 #pragma once
-// A small stand-in for the few AppKit calls the program makes. Off macOS there is no AppKit:
-// each object records the values it is given, and a backend may watch an object to apply the
-// nearest equivalent of its platform. The names follow AppKit's so the calling code reads the
+// A small stand-in for the AppKit window calls of the title-bar treatment. Off macOS there is no
+// AppKit: each object records the values it is given, so the core's AppKit decisions can be
+// tested here. The names follow AppKit's so the calling code reads the
 // same as it would against the real thing.
 #include <cstdint>
 #include <functional>
@@ -16,13 +16,12 @@ inline constexpr NSWindowStyleMask NSWindowStyleMaskResizable = 1u << 3;
 inline constexpr NSWindowStyleMask NSWindowStyleMaskFullSizeContentView = 1u << 15;
 
 enum class NSWindowTitleVisibility : long { Visible = 0, Hidden = 1 };
-enum class NSApplicationActivationPolicy : long { Regular = 0, Accessory = 1, Prohibited = 2 };
 
 struct NSWindow {
     NSWindowStyleMask style_mask = 0;
     NSWindowTitleVisibility title_visibility = NSWindowTitleVisibility::Visible;
     bool titlebar_appears_transparent = false;
-    // Called after every write, so a backend can follow the recorded values.
+    // Called after every write, so a test can see each one.
     std::function<void(NSWindow const&)> on_change;
 };
 
@@ -30,21 +29,5 @@ NSWindowStyleMask styleMask(NSWindow const& window);
 void setStyleMask(NSWindow& window, NSWindowStyleMask mask);
 void setTitleVisibility(NSWindow& window, NSWindowTitleVisibility visibility);
 void setTitlebarAppearsTransparent(NSWindow& window, bool transparent);
-
-struct NSApplication {
-    NSApplicationActivationPolicy activation_policy = NSApplicationActivationPolicy::Regular;
-    int activations = 0; // activateIgnoringOtherApps: calls
-    std::function<void(NSApplication const&)> on_change;
-};
-
-NSApplication& sharedApplication();
-void setActivationPolicy(NSApplication& app, NSApplicationActivationPolicy policy);
-void activateIgnoringOtherApps(NSApplication& app, bool flag);
-
-struct NSImage {
-    bool is_template = false;
-};
-
-void setTemplate(NSImage& image, bool is_template);
 
 }

@@ -73,29 +73,29 @@ std::optional<std::uint32_t> theme_foreground()
 
 }
 
-StatusIcon::StatusIcon(shell::TrayIcon const& description, config::Bitmap bitmap, config::TrayConfig settings,
-    EventHandler on_event, std::string tray_id)
-    : m_settings(std::move(settings))
+StatusIcon::StatusIcon(shell::StatusIconLook const& look, EventHandler on_event)
+    : m_template(look.image_is_template)
+    , m_menu_on_left_click(look.menu_on_left_click)
     , m_on_event(std::move(on_event))
-    , m_tray_id(std::move(tray_id))
+    , m_tray_id(look.tray_id)
 {
+    auto const& bitmap = look.image;
     if (bitmap.width > 0 && bitmap.height > 0 && bitmap.width <= 4096 && bitmap.height <= 4096
         && bitmap.rgba.size() == std::size_t(bitmap.width) * bitmap.height * 4) {
         m_rgba.assign(bitmap.rgba.begin(), bitmap.rgba.end());
         m_width = bitmap.width;
         m_height = bitmap.height;
     }
-    appkit::setTemplate(m_image, m_settings.icon_as_template);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     m_icon.reset(gtk_status_icon_new());
     GtkStatusIcon* icon = m_icon.get();
-    if (auto const& title = description.title ? description.title : m_settings.title)
-        gtk_status_icon_set_title(icon, title->c_str());
-    if (description.tooltip)
-        gtk_status_icon_set_tooltip_text(icon, description.tooltip->c_str());
+    if (look.title)
+        gtk_status_icon_set_title(icon, look.title->c_str());
+    if (look.tooltip)
+        gtk_status_icon_set_tooltip_text(icon, look.tooltip->c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     update_image();
-    build_menu(description.menu);
+    build_menu(look.menu);
     g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(icon, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), this);
@@ -135,7 +135,7 @@ void StatusIcon::update_image()
     if (m_rgba.empty())
         return;
     std::vector<std::uint8_t> pixels = m_rgba;
-    if (m_image.is_template) {
+    if (m_template) {
         // Only the shape counts: every pixel takes the tray's foreground and keeps its alpha.
         auto tint = tray_foreground();
         if (!tint)
@@ -216,7 +216,7 @@ gboolean StatusIcon::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpoi
             self->emit(Kind::RightClick, event->x_root, event->y_root);
         } else if (event->button == GDK_BUTTON_PRIMARY) {
             handled = TRUE;
-            if (self->m_settings.menu_on_left_click)
+            if (self->m_menu_on_left_click)
                 self->open_menu(reinterpret_cast<GdkEvent const*>(event));
             self->emit(Kind::LeftClick, event->x_root, event->y_root);
         }
@@ -230,7 +230,7 @@ void StatusIcon::on_activate(GtkStatusIcon*, gpointer data)
     auto* self = static_cast<StatusIcon*>(data);
     guarded("activation", [&] {
         auto const area = self->geometry();
-        if (self->m_settings.menu_on_left_click)
+        if (self->m_menu_on_left_click)
             self->open_menu(nullptr);
         self->emit(shell::TrayEvent::Kind::LeftClick, area.x, area.y);
     });
@@ -251,7 +251,7 @@ void StatusIcon::on_embedded_changed(GObject*, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<StatusIcon*>(data);
     guarded("embedding", [&] {
-        if (self->m_image.is_template && self->embedded())
+        if (self->m_template && self->embedded())
             self->update_image();
     });
 }

@@ -1,9 +1,7 @@
 #pragma once
 // The tray icon as an XEmbed status icon (GtkStatusIcon) with its menu.
-#include "appkit/appkit.hpp"
-#include "config/config.hpp"
 #include "gtk/gobject_ptr.hpp"
-#include "shell/shell.hpp"
+#include "shell/platform.hpp"
 
 #include <functional>
 #include <gtk/gtk.h>
@@ -25,9 +23,8 @@ public:
         bool valid = false; // false until the tray has embedded and sized the icon
     };
 
-    // Events arrive on the main thread. A bitmap whose pixels do not match its size shows nothing.
-    StatusIcon(shell::TrayIcon const& description, config::Bitmap bitmap, config::TrayConfig settings,
-        EventHandler on_event, std::string tray_id = "main");
+    // Events arrive on the main thread. An image whose pixels do not match its size shows nothing.
+    StatusIcon(shell::StatusIconLook const& look, EventHandler on_event);
     ~StatusIcon();
     StatusIcon(StatusIcon const&) = delete;
     StatusIcon& operator=(StatusIcon const&) = delete;
@@ -56,10 +53,11 @@ private:
     std::vector<std::uint8_t> m_rgba;
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
-    config::TrayConfig m_settings;
+    // Only the image's shape counts: it is drawn in the tray's foreground colour.
+    bool m_template = false;
+    bool m_menu_on_left_click = false;
     EventHandler m_on_event;
     std::string m_tray_id;
-    appkit::NSImage m_image;
     GObjectPtr<GtkStatusIcon> m_icon;
     GObjectPtr<GtkWidget> m_menu;
     std::vector<std::unique_ptr<MenuSlot>> m_slots;

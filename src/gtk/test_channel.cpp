@@ -1,7 +1,6 @@
 #include "gtk/test_channel.hpp"
 
 #include "gtk/gobject_ptr.hpp"
-#include "appkit/appkit.hpp"
 #include "gtk/test_hooks.hpp"
 
 #include <cstdio>
@@ -14,7 +13,8 @@ namespace gleam::gtk {
 
 namespace {
 
-shell::RunningApp* g_app = nullptr;
+shell::App* g_app = nullptr;
+shell::Platform* g_platform = nullptr;
 
 void answer(nlohmann::json const& reply)
 {
@@ -53,17 +53,19 @@ void handle(std::string const& line)
         return answer({ { "ok", false }, { "error", "not a JSON object" } });
     auto id = request.value("id", nlohmann::json(nullptr));
     auto op = request.value("op", std::string());
-    shell::Window* window = g_app->get_window(request.value("label", std::string("main")));
-    if (!window)
+    auto const window_label = request.value("label", std::string("main"));
+    shell::Window* window = g_app->get_window(window_label);
+    WebKitWebView* view = web_view_of(*g_platform, window_label);
+    GtkWindow* gtk_window = gtk_window_of(*g_platform, window_label);
+    if (!window || !view || !gtk_window)
         return answer({ { "id", id }, { "ok", false }, { "error", "no such window" } });
     if (op == "eval") {
         auto js = request.value("js", std::string());
-        webkit_web_view_call_async_javascript_function(web_view_of(*window), js.c_str(), gssize(js.size()), nullptr, nullptr,
+        webkit_web_view_call_async_javascript_function(view, js.c_str(), gssize(js.size()), nullptr, nullptr,
             nullptr, nullptr, on_eval_done, new Pending { id });
         return;
     }
     if (op == "window") {
-        GtkWindow* gtk_window = gtk_window_of(*window);
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window));
         auto visible = window->is_visible();
         int width = 0, height = 0;
@@ -76,23 +78,23 @@ void handle(std::string const& line)
             { "height", height },
             { "resizable", bool(gtk_window_get_resizable(gtk_window)) },
             { "acceleration", [&] {
-                 switch (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(web_view_of(*window)))) {
+                 switch (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))) {
                  case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER: return "never";
                  case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS: return "always";
                  default: return "on-demand";
                  }
              }() },
-            { "activationPolicy", static_cast<long>(appkit::sharedApplication().activation_policy) },
+            { "activationPolicy", static_cast<long>(activation_policy(*g_platform)) },
         };
         return answer({ { "id", id }, { "ok", true }, { "value", value } });
     }
     if (op == "tray") {
-        auto g = tray_geometry(*g_app);
+        auto g = tray_geometry(*g_platform);
         return answer({ { "id", id }, { "ok", true },
             { "value", g ? nlohmann::json { { "x", g->x }, { "y", g->y }, { "width", g->width }, { "height", g->height } } : nlohmann::json(nullptr) } });
     }
     if (op == "reload") {
-        webkit_web_view_reload(web_view_of(*window));
+        webkit_web_view_reload(view);
         return answer({ { "id", id }, { "ok", true }, { "value", nullptr } });
     }
     if (op == "menus") {
@@ -116,7 +118,7 @@ void handle(std::string const& line)
         return answer({ { "id", id }, { "ok", true }, { "value", menus } });
     }
     if (op == "trayState") {
-        auto t = tray_state(*g_app);
+        auto t = tray_state(*g_platform);
         return answer({ { "id", id }, { "ok", true },
             { "value", t ? nlohmann::json { { "settled", t->settled }, { "hosted", t->hosted }, { "busName", t->bus_name },
                                  { "xembed", t->xembed }, { "xembedEmbedded", t->xembed_embedded } }
@@ -152,9 +154,10 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer)
 
 }
 
-void start_test_channel(shell::RunningApp& app)
+void start_test_channel(shell::App& app, shell::Platform& platform)
 {
     g_app = &app;
+    g_platform = &platform;
     GIOChannelPtr channel(g_io_channel_unix_new(0));
     g_io_add_watch(channel.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
 }

@@ -1,13 +1,15 @@
 #pragma once
 #include "gtk/test_hooks.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform.hpp"
+#include "shell/shell.hpp"
 
 namespace gleam::gtk {
 
 // Test builds only: reads one JSON request a line on standard input and answers one JSON line
 // on standard output. {"id":1,"op":"eval","js":"return document.title"} runs the body as an
 // async function in the main window's page; {"id":2,"op":"window"} reports the main window;
-// "reload" reloads its page; "menus" lists the pop-up menus on screen.
-void start_test_channel(shell::RunningApp& app);
+// "reload" reloads its page; "menus" lists the pop-up menus on screen. `app` is the built
+// application on `platform`; both outlive the channel's use.
+void start_test_channel(shell::App& app, shell::Platform& platform);
 
 }

@@ -1,22 +1,19 @@
 #pragma once
 // What the test channel reaches into; the shipped program does not use these.
 #include "gtk/status_icon.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform.hpp"
 
-#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWindow GtkWindow;
 
 namespace gleam::gtk {
 
-// For the test build only: called once the application is built, before it runs.
-void after_build(std::function<void(shell::RunningApp&)> hook);
-
 // Where the tray icon sits on screen; nothing until the tray has embedded and sized it.
-std::optional<StatusIcon::Geometry> tray_geometry(shell::RunningApp& app);
+std::optional<StatusIcon::Geometry> tray_geometry(shell::Platform& platform);
 
 // Which kind of tray icon is up: the StatusNotifierItem once a watcher took it, the XEmbed icon
 // otherwise.
@@ -27,10 +24,13 @@ struct TrayState {
     bool xembed = false;
     bool xembed_embedded = false;
 };
-std::optional<TrayState> tray_state(shell::RunningApp& app);
+std::optional<TrayState> tray_state(shell::Platform& platform);
 
-// The GTK objects behind a window of this shell.
-WebKitWebView* web_view_of(shell::Window& window);
-GtkWindow* gtk_window_of(shell::Window& window);
+// The GTK objects behind the window labelled `label`; null when there is none.
+WebKitWebView* web_view_of(shell::Platform& platform, std::string_view label);
+GtkWindow* gtk_window_of(shell::Platform& platform, std::string_view label);
+
+// The activation policy the platform last applied.
+shell::ActivationPolicy activation_policy(shell::Platform& platform);
 
 }

@@ -5,6 +5,7 @@
 #include "gtk/title_bar.hpp"
 #include "shell/context.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gdk/gdkx.h>
@@ -17,39 +18,28 @@ constexpr char const* message_handler = "gleamboard";
 // How long after a press the focus it brings may arrive, in X server milliseconds.
 constexpr guint32 first_mouse_window = 2000;
 
-appkit::NSWindowStyleMask initial_style_mask(config::WindowConfig const& c)
-{
-    using namespace appkit;
-    NSWindowStyleMask mask = 0;
-    if (c.decorations)
-        mask |= NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable;
-    if (c.resizable)
-        mask |= NSWindowStyleMaskResizable;
-    // Visible and overlay title bars both lay the content under the bar.
-    if (c.title_bar_style != config::TitleBarStyle::Transparent)
-        mask |= NSWindowStyleMaskFullSizeContentView;
-    return mask;
-}
-
-nlohmann::json monitor_json(GdkMonitor* monitor)
+std::optional<shell::Monitor> monitor_of(GdkMonitor* monitor)
 {
     if (!monitor)
-        return nullptr;
+        return std::nullopt;
     GdkRectangle geometry {};
     gdk_monitor_get_geometry(monitor, &geometry);
     int scale = gdk_monitor_get_scale_factor(monitor);
     char const* model = gdk_monitor_get_model(monitor);
-    return {
-        { "name", model ? nlohmann::json(model) : nlohmann::json(nullptr) },
-        { "size", { { "width", geometry.width * scale }, { "height", geometry.height * scale } } },
-        { "position", { { "x", geometry.x * scale }, { "y", geometry.y * scale } } },
-        { "scaleFactor", double(scale) },
-    };
+    shell::Monitor out;
+    if (model)
+        out.name = model;
+    out.position = { geometry.x * scale, geometry.y * scale };
+    out.size = { std::uint32_t(std::max(geometry.width * scale, 0)), std::uint32_t(std::max(geometry.height * scale, 0)) };
+    out.scale_factor = double(scale);
+    return out;
 }
+
+shell::Size size_of(int width, int height) { return { std::uint32_t(std::max(width, 0)), std::uint32_t(std::max(height, 0)) }; }
 
 }
 
-Window::Window(config::WindowConfig const& config, WebKitWebContext* context, std::string_view page_script, Callbacks callbacks)
+Window::Window(config::WindowConfig const& config, WebKitWebContext* context, shell::WindowPage const& page, Callbacks callbacks)
     : m_label(config.label)
     , m_config(config)
     , m_callbacks(std::move(callbacks))
@@ -85,15 +75,10 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
     if (config.maximized)
         gtk_window_maximize(m_window.get());
 
-    m_ns.style_mask = initial_style_mask(config);
-    m_ns.title_visibility = config.hidden_title ? appkit::NSWindowTitleVisibility::Hidden : appkit::NSWindowTitleVisibility::Visible;
-    m_ns.titlebar_appears_transparent = config.title_bar_style != config::TitleBarStyle::Visible;
-    m_ns.on_change = [this](appkit::NSWindow const& ns) { apply_title_bar(ns); };
-
     GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
     g_signal_connect(ucm.get(), "script-message-received::gleamboard", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(ucm.get(), message_handler);
-    WebKitUserScriptPtr script(webkit_user_script_new(std::string(page_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScriptPtr script(webkit_user_script_new(page.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(ucm.get(), script.get());
 
@@ -107,8 +92,12 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
     gtk_container_add(GTK_CONTAINER(m_window.get()), overlay);
     gtk_widget_show(overlay);
     m_title_bar = std::make_unique<TitleBar>(m_window.get(), GTK_OVERLAY(overlay));
+    m_ext = std::make_unique<X11WindowExt>(m_window.get(), *m_title_bar, config.decorations);
+    // The view is shown within a window that is not: nothing reaches the screen before `show`.
+    gtk_widget_show(GTK_WIDGET(m_view));
 
     g_signal_connect(m_window.get(), "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window.get(), "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window.get(), "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_button_release), this);
@@ -125,17 +114,18 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, st
     if (!config.file_drop_enabled)
         gtk_drag_dest_unset(GTK_WIDGET(m_view));
 
-    webkit_web_view_load_uri(m_view, app::start_url(config).c_str());
+    webkit_web_view_load_uri(m_view, page.start_url.c_str());
 }
 
-Window::~Window() = default;
-
-void Window::show_at_creation()
+Window::~Window()
 {
-    gtk_widget_show(GTK_WIDGET(m_view));
-    if (m_config.visible)
-        gtk_window_present(m_window.get());
+    // Nothing of a window being taken down reaches its owner.
+    m_callbacks = {};
+    if (on_gone)
+        on_gone();
 }
+
+void Window::show() { gtk_window_present(m_window.get()); }
 
 bool Window::showing_own_origin() const
 {
@@ -143,36 +133,33 @@ bool Window::showing_own_origin() const
     return uri && app::is_own_origin(uri);
 }
 
-Result<bool> Window::is_visible()
+shell::WindowState Window::state() const
 {
-    return gtk_widget_get_visible(GTK_WIDGET(m_window.get())) && !(m_state & GDK_WINDOW_STATE_ICONIFIED);
+    shell::WindowState state;
+    state.shown = gtk_widget_get_visible(GTK_WIDGET(m_window.get()));
+    state.minimized = m_state & GDK_WINDOW_STATE_ICONIFIED;
+    state.maximized = m_state & GDK_WINDOW_STATE_MAXIMIZED;
+    state.fullscreen = m_state & GDK_WINDOW_STATE_FULLSCREEN;
+    state.decorated = gtk_window_get_decorated(m_window.get());
+    state.resizable = gtk_window_get_resizable(m_window.get());
+    return state;
 }
 
-Result<void> Window::hide()
-{
-    gtk_widget_hide(GTK_WIDGET(m_window.get()));
-    return {};
-}
+void Window::hide() { gtk_widget_hide(GTK_WIDGET(m_window.get())); }
 
-Result<void> Window::set_focus()
+void Window::present()
 {
-    appkit::activateIgnoringOtherApps(appkit::sharedApplication(), true);
-    bool shown = gtk_widget_get_visible(GTK_WIDGET(m_window.get()));
-    if (shown && (m_state & GDK_WINDOW_STATE_ICONIFIED))
-        return {}; // a minimised window stays minimised
+    // The time of the click that asked for it lets a focus-stealing window manager agree.
     guint32 time = gtk_get_current_event_time();
     gtk_window_present_with_time(m_window.get(), time ? time : GDK_CURRENT_TIME);
-    return {};
 }
-
-Result<shell::NativeHandle> Window::native_handle() { return shell::NativeHandle { shell::HandleKind::AppKit, &m_ns }; }
 
 void Window::evaluate_script(std::string script)
 {
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-Result<void> Window::start_dragging()
+Result<void> Window::begin_drag()
 {
     if (!m_last_press)
         return fail("no pointer press to start dragging with");
@@ -191,86 +178,82 @@ Result<void> Window::start_dragging()
     return {};
 }
 
-Result<nlohmann::json> Window::query(std::string_view op)
+shell::WindowGeometry Window::geometry() const
 {
     GtkWidget* widget = GTK_WIDGET(m_window.get());
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
-    int scale = gtk_widget_get_scale_factor(widget);
-    auto position = [](int x, int y) { return nlohmann::json { { "x", x }, { "y", y } }; };
-    auto size = [](int w, int h) { return nlohmann::json { { "width", w }, { "height", h } }; };
-    if (op == "scaleFactor")
-        return double(scale);
-    if (op == "isFullscreen")
-        return bool(m_state & GDK_WINDOW_STATE_FULLSCREEN);
-    if (op == "isMaximized")
-        return bool(m_state & GDK_WINDOW_STATE_MAXIMIZED);
-    if (op == "isDecorated")
-        return bool(gtk_window_get_decorated(m_window.get()));
-    if (op == "isResizable")
-        return bool(gtk_window_get_resizable(m_window.get()));
-    if (op == "isVisible")
-        return *is_visible();
-    if (op == "theme") {
-        gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-        return dark ? "dark" : "light";
-    }
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    if (op == "primaryMonitor")
-        return monitor_json(gdk_display_get_primary_monitor(display) ? gdk_display_get_primary_monitor(display) : gdk_display_get_monitor(display, 0));
-    if (op == "currentMonitor")
-        return gdk_window ? monitor_json(gdk_display_get_monitor_at_window(display, gdk_window)) : nlohmann::json(nullptr);
-    if (op == "availableMonitors") {
-        auto list = nlohmann::json::array();
-        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-            list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-        return list;
-    }
-    if (op == "innerSize") {
-        GtkAllocation a {};
-        gtk_widget_get_allocation(GTK_WIDGET(m_view), &a);
-        return size(a.width * scale, a.height * scale);
-    }
-    if (op == "innerPosition" || op == "outerPosition" || op == "outerSize") {
-        if (!gdk_window)
-            return fail("the window is not shown");
-        if (op == "innerPosition") {
-            int x = 0, y = 0;
-            gdk_window_get_origin(gdk_window, &x, &y);
-            return position(x * scale, y * scale);
-        }
+    int const scale = gtk_widget_get_scale_factor(widget);
+    shell::WindowGeometry out;
+    out.scale_factor = double(scale);
+    GtkAllocation inner {};
+    gtk_widget_get_allocation(GTK_WIDGET(m_view), &inner);
+    out.inner_size = size_of(inner.width * scale, inner.height * scale);
+    if (gdk_window) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk_window, &x, &y);
+        out.inner_position = shell::Position { x * scale, y * scale };
         GdkRectangle frame {};
         gdk_window_get_frame_extents(gdk_window, &frame);
-        if (op == "outerPosition")
-            return position(frame.x * scale, frame.y * scale);
-        return size(frame.width * scale, frame.height * scale);
+        out.outer_position = shell::Position { frame.x * scale, frame.y * scale };
+        out.outer_size = size_of(frame.width * scale, frame.height * scale);
     }
-    return fail("unknown window query " + std::string(op));
+    return out;
 }
 
-void Window::apply_title_bar(appkit::NSWindow const& ns)
+std::optional<shell::Monitor> Window::primary_monitor() const
 {
-    using namespace appkit;
-    // A transparent bar over full-size content: the page reaches the top edge, the window
-    // manager draws no frame, and the window's own buttons sit over the page with no title text
-    // (the title stays set for task switchers). Otherwise the window manager's title bar.
-    bool const titled = m_config.decorations && (ns.style_mask & NSWindowStyleMaskTitled);
-    bool const own_bar = titled && (ns.style_mask & NSWindowStyleMaskFullSizeContentView) && ns.titlebar_appears_transparent;
-    gtk_window_set_decorated(m_window.get(), titled && !own_bar);
-    m_title_bar->set(own_bar, ns.style_mask & NSWindowStyleMaskMiniaturizable, ns.style_mask & NSWindowStyleMaskClosable);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    return monitor_of(primary ? primary : gdk_display_get_monitor(display, 0));
+}
+
+std::optional<shell::Monitor> Window::current_monitor() const
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+    if (!gdk_window)
+        return std::nullopt;
+    return monitor_of(gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(m_window.get())), gdk_window));
+}
+
+std::vector<shell::Monitor> Window::available_monitors() const
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
+    std::vector<shell::Monitor> list;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        if (auto monitor = monitor_of(gdk_display_get_monitor(display, i)))
+            list.push_back(std::move(*monitor));
+    return list;
+}
+
+config::Theme Window::theme() const
+{
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark ? config::Theme::Dark : config::Theme::Light;
 }
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)
 {
     auto& window = *static_cast<Window*>(self);
-    shell::Veto veto;
+    bool go_on = true;
     try {
-        if (window.m_callbacks.on_event)
-            window.m_callbacks.on_event(window, shell::WindowEvent { shell::WindowEvent::Kind::CloseRequested, {} }, veto);
+        if (window.m_callbacks.on_close_requested)
+            go_on = window.m_callbacks.on_close_requested();
     } catch (std::exception const& e) {
         fatal("", std::string_view(e.what()));
     }
-    return veto.prevented();
+    return !go_on;
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    try {
+        if (window.m_callbacks.on_destroyed)
+            window.m_callbacks.on_destroyed();
+    } catch (std::exception const& e) {
+        fatal("", std::string_view(e.what()));
+    }
 }
 
 gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
@@ -322,7 +305,7 @@ void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
         if (text && window.m_callbacks.on_message)
-            window.m_callbacks.on_message(window, text.get(), window.showing_own_origin());
+            window.m_callbacks.on_message(text.get(), window.showing_own_origin());
     } catch (...) {
         // A message that cannot be read is dropped; the page's call stays unanswered.
     }
@@ -357,7 +340,7 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
         return;
     try {
         if (window.m_callbacks.on_load_started)
-            window.m_callbacks.on_load_started(window);
+            window.m_callbacks.on_load_started();
     } catch (std::exception const& e) {
         fatal("", std::string_view(e.what()));
     }
@@ -386,18 +369,17 @@ void Window::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, g
 {
     auto& window = *static_cast<Window*>(self);
     g_signal_stop_emission_by_name(widget, "drag-data-received");
-    shell::WindowEvent event { shell::WindowEvent::Kind::FileDrop, {} };
+    std::vector<std::string> paths;
     if (GStrvPtr uris { gtk_selection_data_get_uris(data) }) {
         for (gchar** uri = uris.get(); *uri; ++uri) {
             GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
-            event.paths.emplace_back(path ? path.get() : *uri);
+            paths.emplace_back(path ? path.get() : *uri);
         }
     }
     gtk_drag_finish(context, TRUE, FALSE, time);
     try {
-        shell::Veto veto;
-        if (window.m_callbacks.on_event)
-            window.m_callbacks.on_event(window, event, veto);
+        if (window.m_callbacks.on_file_drop)
+            window.m_callbacks.on_file_drop(std::move(paths));
     } catch (...) {
     }
 }

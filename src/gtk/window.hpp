@@ -1,12 +1,11 @@
 #pragma once
-// One shell window: a GtkWindow holding a WebKitWebView on the private origin.
-#include "appkit/appkit.hpp"
+// One platform window: a GtkWindow holding a WebKitWebView on the private origin.
 #include "config/config.hpp"
 #include "gtk/gobject_ptr.hpp"
-#include "shell/shell.hpp"
+#include "gtk/window_ext.hpp"
+#include "shell/platform.hpp"
 
 #include <functional>
-#include <memory>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
@@ -16,37 +15,38 @@ namespace gleam::gtk {
 
 class TitleBar;
 
-class Window final : public shell::Window {
+class Window final : public shell::PlatformWindow {
 public:
-    struct Callbacks {
-        std::function<void(Window&, shell::WindowEvent const&, shell::Veto&)> on_event;
-        std::function<void(Window&, std::string const& text, bool trusted_origin)> on_message;
-        // The view started loading a page: the first load or a reload.
-        std::function<void(Window&)> on_load_started;
-    };
-
-    Window(config::WindowConfig const& config, WebKitWebContext* context, std::string_view page_script, Callbacks callbacks);
+    Window(config::WindowConfig const& config, WebKitWebContext* context, shell::WindowPage const& page, Callbacks callbacks);
     ~Window() override;
     Window(Window const&) = delete;
     Window& operator=(Window const&) = delete;
 
-    std::string const& label() const override { return m_label; }
-    Result<bool> is_visible() override;
-    Result<void> hide() override;
-    Result<void> set_focus() override;
-    Result<shell::NativeHandle> native_handle() override;
+    void show() override;
+    void hide() override;
+    void present() override;
+    shell::WindowState state() const override;
     void evaluate_script(std::string script) override;
-    Result<void> start_dragging() override;
-    Result<nlohmann::json> query(std::string_view operation) override;
+    Result<void> begin_drag() override;
+    shell::WindowGeometry geometry() const override;
+    std::optional<shell::Monitor> primary_monitor() const override;
+    std::optional<shell::Monitor> current_monitor() const override;
+    std::vector<shell::Monitor> available_monitors() const override;
+    config::Theme theme() const override;
+    shell::WindowExt& ext() override { return *m_ext; }
 
+    std::string const& label() const { return m_label; }
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
     // Whether the page shown now comes from the application's own origin.
     bool showing_own_origin() const;
-    void show_at_creation();
+
+    // Called when the object goes, for whoever keeps a pointer to it.
+    std::function<void()> on_gone;
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
@@ -57,7 +57,6 @@ private:
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
-    void apply_title_bar(appkit::NSWindow const& ns);
 
     std::string m_label;
     config::WindowConfig m_config;
@@ -73,8 +72,8 @@ private:
     WebKitWebView* m_view = nullptr;
     GdkEventPtr m_last_press;
     GdkWindowState m_state = GdkWindowState(0);
-    appkit::NSWindow m_ns;
     std::unique_ptr<TitleBar> m_title_bar;
+    std::unique_ptr<X11WindowExt> m_ext;
     // The X server's time when the window last got the focus, and the button whose release goes
     // with a swallowed press.
     guint32 m_focus_time = 0;

@@ -52,9 +52,10 @@ void command_handler(shell::CommandRequest request)
     request.reply.resolve(greeting(*name));
 }
 
-int run(shell::Runtime& runtime, AppContext context, shell::FacilityFactory clipboard)
+int run(shell::Platform& platform, AppContext context, shell::FacilityFactory clipboard,
+    std::function<void(shell::App&)> const& started)
 {
-    auto built = Builder(runtime)
+    auto built = Builder(platform)
                      .setup(setup_hook)
                      .plugin("clipboard", std::move(clipboard))
                      .system_tray(tray::menu())
@@ -65,6 +66,8 @@ int run(shell::Runtime& runtime, AppContext context, shell::FacilityFactory clip
     if (!built)
         fatal(build_failure, built.error().message);
     auto& app = **built;
+    if (started)
+        started(app);
     app.set_activation_policy(shell::ActivationPolicy::Accessory);
     return app.run(on_run_event);
 }

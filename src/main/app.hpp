@@ -2,8 +2,10 @@
 // Application assembly and the lifecycle rules of a menu-bar utility: closing the window hides
 // it, exit requests are refused, and the tray's quit item is the way out.
 #include "shell/context.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform.hpp"
+#include "shell/registrations.hpp"
 
+#include <functional>
 #include <string>
 
 namespace gleam::app {
@@ -24,8 +26,10 @@ void command_handler(shell::CommandRequest request);
 
 std::string greeting(std::string_view name);
 
-// Registers everything with the shell, builds the application (a failure is fatal), sets the
+// Registers everything, builds the application on `platform` (a failure is fatal), sets the
 // accessory activation policy and runs the event loop. Returns what the loop returns.
-int run(shell::Runtime& runtime, AppContext context, shell::FacilityFactory clipboard);
+// `started`, when given, is shown the built application before the loop runs.
+int run(shell::Platform& platform, AppContext context, shell::FacilityFactory clipboard,
+    std::function<void(shell::App&)> const& started = {});
 
 }

@@ -38,7 +38,7 @@ Builder& Builder::invoke_handler(shell::CommandHandler handler)
     return *this;
 }
 
-Result<std::unique_ptr<shell::RunningApp>> Builder::build(AppContext context)
+Result<std::unique_ptr<Host>> Builder::build(AppContext context)
 {
     if (!context.config)
         return fail("the application context has no configuration");
@@ -46,7 +46,10 @@ Result<std::unique_ptr<shell::RunningApp>> Builder::build(AppContext context)
         if (!is_valid_window_label(window.label))
             return fail("Window label must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
     }
-    return m_runtime.build(std::move(m_registrations), std::move(context));
+    auto host = std::make_unique<Host>(m_platform, std::move(m_registrations), std::move(context));
+    if (auto built = host->build(); !built)
+        return tl::unexpected(built.error());
+    return host;
 }
 
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Collects what the application hands to the window shell, then builds it there.
+// Collects what the application registers, then builds the host with it on a platform.
+#include "main/host.hpp"
 #include "shell/context.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform.hpp"
+#include "shell/registrations.hpp"
 
 #include <memory>
 #include <string>
@@ -10,8 +12,8 @@ namespace gleam::app {
 
 class Builder {
 public:
-    explicit Builder(shell::Runtime& runtime)
-        : m_runtime(runtime)
+    explicit Builder(shell::Platform& platform)
+        : m_platform(platform)
     {
     }
 
@@ -22,12 +24,12 @@ public:
     Builder& on_window_event(shell::WindowEventHandler handler);
     Builder& invoke_handler(shell::CommandHandler handler);
 
-    // Fails without reaching the shell when a configured window label is not one the shell
+    // Fails without reaching the platform when a configured window label is not one the shell
     // accepts.
-    Result<std::unique_ptr<shell::RunningApp>> build(AppContext context);
+    Result<std::unique_ptr<Host>> build(AppContext context);
 
 private:
-    shell::Runtime& m_runtime;
+    shell::Platform& m_platform;
     shell::Registrations m_registrations;
 };
 

@@ -1,8 +1,10 @@
 #pragma once
-// What the core needs from a window shell. The GTK backend (src/gtk) implements these for the
-// real program; tests implement small fakes. Nothing here names GTK, GLib or WebKit.
+// The application as its handlers see it: windows by label, the running program, and the events
+// and requests handed to them. The host implements these; tests implement small fakes. Nothing
+// here names GTK, GLib or WebKit.
 #include "common/result.hpp"
 #include "shell/reply.hpp"
+#include "shell/window_ext.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -17,15 +19,6 @@ struct AppContext;
 }
 
 namespace gleam::shell {
-
-enum class HandleKind { AppKit, Unknown };
-
-// The platform window behind a shell window, tagged with its kind. For the AppKit kind, `window`
-// points at an `appkit::NSWindow`.
-struct NativeHandle {
-    HandleKind kind = HandleKind::Unknown;
-    void* window = nullptr;
-};
 
 struct Position {
     std::int32_t x = 0;
@@ -46,7 +39,8 @@ public:
     // Brings the window to the front, shows it if hidden, makes it key and activates the
     // application; a minimised window stays minimised.
     virtual Result<void> set_focus() = 0;
-    virtual Result<NativeHandle> native_handle() = 0;
+    // The platform's title-bar treatment of this window.
+    virtual WindowExt& ext() = 0;
     // Runs script in the window's page; fire and forget.
     virtual void evaluate_script(std::string script) = 0;
     // Starts the system's window move with the current pointer press.
@@ -86,6 +80,8 @@ struct WindowEvent {
 };
 
 enum class RunEvent { Ready, ExitRequested, MainEventsCleared, Exit };
+
+enum class ActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
 
 struct MenuItem {
     std::string id;

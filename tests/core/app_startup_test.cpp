@@ -1,3 +1,4 @@
+#include "fake_platform.hpp"
 #include "fake_shell.hpp"
 #include "main/app.hpp"
 #include "main/builder.hpp"
@@ -7,42 +8,58 @@
 
 using namespace gleam;
 using gleam::testing::FakeApp;
-using gleam::testing::FakeRuntime;
+using gleam::testing::FakePlatform;
 using gleam::testing::Log;
 
 namespace {
 
-class NullFacility final : public shell::Facility {
+// Answers every command with its own name, so a test can tell it was reached.
+class EchoFacility final : public shell::Facility {
 public:
-    void invoke(std::string_view, nlohmann::json const&, shell::Reply reply) override { reply.resolve(nullptr); }
+    void invoke(std::string_view command, nlohmann::json const&, shell::Reply reply) override { reply.resolve(command); }
 };
 
-shell::FacilityFactory null_factory()
+shell::FacilityFactory echo_factory()
 {
-    return [](shell::Pasteboard&) -> std::unique_ptr<shell::Facility> { return std::make_unique<NullFacility>(); };
+    return [](shell::Pasteboard&) -> std::unique_ptr<shell::Facility> { return std::make_unique<EchoFacility>(); };
 }
 
 }
 
+// Everything `run` registers shows in what the running program does.
 TEST(Startup, RegistersEverythingBuildsSetsAccessoryPolicyAndRuns)
 {
     Log log;
-    FakeRuntime runtime(log);
+    FakePlatform platform(log);
     auto config = gleam::testing::test_config();
-    EXPECT_EQ(app::run(runtime, gleam::testing::test_context(config), null_factory()), 0);
+    bool started = false;
+    platform.while_running = [&] {
+        auto& main = platform.window("main");
+        // The setup hook gave the window its transparent title bar before it was shown.
+        EXPECT_TRUE(main.ns_window.titlebar_appears_transparent);
+        // The clipboard facility, the command handler and the window-event handler are in place.
+        main.post(R"({"id":1,"cmd":"plugin:clipboard|read_text"})");
+        main.post(R"({"id":2,"cmd":"greet","args":{"name":"x"}})");
+        ASSERT_EQ(main.scripts.size(), 2u);
+        EXPECT_NE(main.scripts[0].find(R"("value":"read_text")"), std::string::npos) << main.scripts[0];
+        EXPECT_NE(main.scripts[1].find("Hello, x!"), std::string::npos) << main.scripts[1];
+        EXPECT_FALSE(main.request_close());
+        EXPECT_FALSE(main.state_now.shown);
+        // The tray's left click brings the hidden window back.
+        platform.on_tray_event(shell::TrayEvent { shell::TrayEvent::Kind::LeftClick, "main", {}, {}, {} });
+        EXPECT_TRUE(main.state_now.shown);
+    };
+    EXPECT_EQ(app::run(platform, gleam::testing::test_context(config), echo_factory(),
+                  [&](shell::App& app) { started = app.get_window("main") != nullptr; }),
+        0);
+    EXPECT_TRUE(started);
 
-    EXPECT_EQ(log, (Log { "build", "set_activation_policy 1", "run" }));
-    ASSERT_TRUE(runtime.received);
-    auto const& registered = *runtime.received;
-    EXPECT_TRUE(registered.setup);
-    ASSERT_EQ(registered.facilities.size(), 1u);
-    EXPECT_EQ(registered.facilities[0].first, "clipboard");
-    ASSERT_TRUE(registered.tray);
-    ASSERT_EQ(registered.tray->menu.size(), 1u);
-    EXPECT_EQ(registered.tray->menu[0].id, "quite");
-    EXPECT_TRUE(registered.on_tray_event);
-    EXPECT_TRUE(registered.on_window_event);
-    EXPECT_TRUE(registered.on_command);
+    EXPECT_EQ(log, (Log { "register_scheme gleam", "create_status_icon", "create_window main", "main.show", "run",
+                       "apply_activation_policy 1", "main.hide", "main.present", "loop ended" }));
+    ASSERT_TRUE(platform.status_icon);
+    ASSERT_EQ(platform.status_icon->menu.size(), 1u);
+    EXPECT_EQ(platform.status_icon->menu[0].id, "quite");
+    EXPECT_EQ(platform.status_icon->menu[0].title, "Quite");
 }
 
 TEST(Startup, SetupHookGivesTheMainWindowItsTransparentTitlebar)
@@ -69,12 +86,12 @@ TEST(StartupDeathTest, SetupHookWithoutMainWindowIsFatal)
 TEST(StartupDeathTest, BuildFailureIsFatalWithItsDescription)
 {
     Log log;
-    FakeRuntime runtime(log);
-    runtime.build_error = "could not create the event loop";
+    FakePlatform platform(log);
+    platform.window_error = "could not create the web view";
     auto config = gleam::testing::test_config();
-    EXPECT_EXIT(app::run(runtime, gleam::testing::test_context(config), null_factory()),
+    EXPECT_EXIT(app::run(platform, gleam::testing::test_context(config), echo_factory()),
         ::testing::ExitedWithCode(fatal_exit_status),
-        "Error while building Gleamboard application: could not create the event loop");
+        "Error while building Gleamboard application: could not create the web view");
 }
 
 TEST(Builder, RefusesAWindowLabelOutsideTheRuleWithoutReachingTheShell)
@@ -82,30 +99,30 @@ TEST(Builder, RefusesAWindowLabelOutsideTheRuleWithoutReachingTheShell)
     for (auto const* label : { "main window", "", "main.1", "ma\xC3\xAFn", "main\n" }) {
         SCOPED_TRACE(label);
         Log log;
-        FakeRuntime runtime(log);
+        FakePlatform platform(log);
         auto config = gleam::testing::test_config();
         config.windows[0].label = label;
-        auto built = app::Builder(runtime).build(gleam::testing::test_context(config));
+        auto built = app::Builder(platform).build(gleam::testing::test_context(config));
         EXPECT_FALSE(built);
         EXPECT_TRUE(log.empty());
     }
     for (auto const* label : { "main", "a-b/c:d_9" }) {
         SCOPED_TRACE(label);
         Log log;
-        FakeRuntime runtime(log);
+        FakePlatform platform(log);
         auto config = gleam::testing::test_config();
         config.windows[0].label = label;
-        EXPECT_TRUE(app::Builder(runtime).build(gleam::testing::test_context(config)));
+        EXPECT_TRUE(app::Builder(platform).build(gleam::testing::test_context(config)));
     }
 }
 
 TEST(StartupDeathTest, BadWindowLabelEndsTheStartWithTheBuildFailureText)
 {
     Log log;
-    FakeRuntime runtime(log);
+    FakePlatform platform(log);
     auto config = gleam::testing::test_config();
     config.windows[0].label = "main window";
-    EXPECT_EXIT(app::run(runtime, gleam::testing::test_context(config), null_factory()),
+    EXPECT_EXIT(app::run(platform, gleam::testing::test_context(config), echo_factory()),
         ::testing::ExitedWithCode(fatal_exit_status), "Error while building Gleamboard application: ");
 }
 

@@ -3,8 +3,9 @@
 // can check their order; each operation can be scripted to fail.
 #include "appkit/appkit.hpp"
 #include "config/config.hpp"
+#include "shell/appkit_window_ext.hpp"
 #include "shell/context.hpp"
-#include "shell/runtime.hpp"
+#include "shell/registrations.hpp"
 
 #include <map>
 #include <memory>
@@ -61,12 +62,8 @@ public:
         return {};
     }
 
-    Result<shell::NativeHandle> native_handle() override
-    {
-        if (handle_error)
-            return fail(*handle_error);
-        return shell::NativeHandle { handle_kind, &ns_window };
-    }
+    // The AppKit treatment, over the recording window below.
+    shell::WindowExt& ext() override { return m_ext; }
 
     void evaluate_script(std::string script) override
     {
@@ -91,8 +88,7 @@ public:
 
     bool visible = true;
     bool minimized = false;
-    std::optional<std::string> visible_error, hide_error, focus_error, handle_error, drag_error;
-    shell::HandleKind handle_kind = shell::HandleKind::AppKit;
+    std::optional<std::string> visible_error, hide_error, focus_error, drag_error;
     appkit::NSWindow ns_window;
     std::vector<std::string> scripts;
     std::function<void()> on_hide;
@@ -101,6 +97,7 @@ public:
 private:
     std::string m_label;
     Log& m_log;
+    shell::AppKitWindowExt m_ext { ns_window };
 };
 
 // The configuration the program ships, as far as the core reads it.
@@ -140,7 +137,7 @@ inline app::AppContext test_context(config::Config const& config)
     return context;
 }
 
-class FakeApp : public shell::RunningApp {
+class FakeApp : public shell::App {
 public:
     explicit FakeApp(Log& log, app::AppContext context = {})
         : m_log(log)
@@ -178,57 +175,10 @@ public:
     std::string shell_version() const override { return "test-shell 0.1"; }
     app::AppContext const& context() const override { return m_context; }
 
-    void set_activation_policy(shell::ActivationPolicy policy) override
-    {
-        m_log.push_back("set_activation_policy " + std::to_string(static_cast<int>(policy)));
-    }
-
-    int run(shell::RunEventHandler on_run_event) override
-    {
-        m_log.push_back("run");
-        run_handler = std::move(on_run_event);
-        return 0;
-    }
-
-    shell::RunEventHandler run_handler;
-
 private:
     Log& m_log;
     app::AppContext m_context;
     std::map<std::string, std::unique_ptr<FakeWindow>> m_windows;
-};
-
-// Builds a FakeApp with a "main" window and runs the setup hook, as a real shell does.
-class FakeRuntime final : public shell::Runtime {
-public:
-    explicit FakeRuntime(Log& log)
-        : m_log(log)
-    {
-    }
-
-    Result<std::unique_ptr<shell::RunningApp>> build(shell::Registrations registrations, app::AppContext context) override
-    {
-        m_log.push_back("build");
-        received = std::move(registrations);
-        if (build_error)
-            return fail(*build_error);
-        auto app = std::make_unique<FakeApp>(m_log, std::move(context));
-        main_window = &app->add_window("main");
-        built = app.get();
-        if (received->setup) {
-            if (auto done = received->setup(*app); !done)
-                return fail(done.error().message);
-        }
-        return app;
-    }
-
-    std::optional<std::string> build_error;
-    std::optional<shell::Registrations> received;
-    FakeApp* built = nullptr;
-    FakeWindow* main_window = nullptr;
-
-private:
-    Log& m_log;
 };
 
 // A facility that records its calls and answers as scripted: by default it resolves with null.

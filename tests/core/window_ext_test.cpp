@@ -1,11 +1,8 @@
-#include "fake_shell.hpp"
-#include "main/window_ext.hpp"
+#include "shell/appkit_window_ext.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace gleam;
-using gleam::testing::FakeWindow;
-using gleam::testing::Log;
 
 namespace {
 
@@ -19,9 +16,9 @@ struct Observed {
     bool transparent;
 };
 
-Observed observe(FakeWindow const& window)
+Observed observe(appkit::NSWindow const& window)
 {
-    return { window.ns_window.style_mask, window.ns_window.title_visibility, window.ns_window.titlebar_appears_transparent };
+    return { window.style_mask, window.title_visibility, window.titlebar_appears_transparent };
 }
 
 }
@@ -47,11 +44,11 @@ TEST(WindowExt, SetTransparentTitlebarTable)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        Log log;
-        FakeWindow window("main", log);
-        window.ns_window.style_mask = c.initial;
+        appkit::NSWindow window;
+        window.style_mask = c.initial;
+        shell::AppKitWindowExt ext(window);
         for (bool flag : c.calls)
-            app::ext(window).set_transparent_titlebar(flag);
+            ext.set_transparent_titlebar(flag);
         auto seen = observe(window);
         EXPECT_EQ(seen.mask, c.mask);
         EXPECT_EQ(seen.transparent, c.transparent);
@@ -61,32 +58,15 @@ TEST(WindowExt, SetTransparentTitlebarTable)
 
 TEST(WindowExt, WritesMaskThenTitleVisibilityThenTransparency)
 {
-    Log log;
-    FakeWindow window("main", log);
-    window.ns_window.style_mask = created & ~full_size;
+    appkit::NSWindow window;
+    window.style_mask = created & ~full_size;
     std::vector<Observed> writes;
-    window.ns_window.on_change = [&](appkit::NSWindow const& ns) {
-        writes.push_back({ ns.style_mask, ns.title_visibility, ns.titlebar_appears_transparent });
-    };
-    app::ext(window).set_transparent_titlebar(true);
+    window.on_change = [&](appkit::NSWindow const& ns) { writes.push_back(observe(ns)); };
+    shell::AppKitWindowExt(window).set_transparent_titlebar(true);
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0].mask, created);
     EXPECT_EQ(writes[0].title, appkit::NSWindowTitleVisibility::Visible);
     EXPECT_EQ(writes[1].title, appkit::NSWindowTitleVisibility::Hidden);
     EXPECT_FALSE(writes[1].transparent);
     EXPECT_TRUE(writes[2].transparent);
-}
-
-TEST(WindowExtDeathTest, HandleFailuresAreFatal)
-{
-    Log log;
-    FakeWindow wrong_kind("main", log);
-    wrong_kind.handle_kind = shell::HandleKind::Unknown;
-    EXPECT_EXIT(app::ext(wrong_kind).set_transparent_titlebar(true), ::testing::ExitedWithCode(fatal_exit_status),
-        "called `Result::unwrap\\(\\)` on an `Err` value: Unexpected window handle: invalid window handle");
-
-    FakeWindow no_handle("main", log);
-    no_handle.handle_error = "the window has no native handle";
-    EXPECT_EXIT(app::ext(no_handle).set_transparent_titlebar(true), ::testing::ExitedWithCode(fatal_exit_status),
-        "called `Result::unwrap\\(\\)` on an `Err` value: the window has no native handle");
 }

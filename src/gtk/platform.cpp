@@ -1,0 +1,278 @@
+#include "gtk/platform.hpp"
+#include "gtk/test_hooks.hpp"
+
+#include "gtk/gobject_ptr.hpp"
+#include "gtk/pasteboard.hpp"
+#include "gtk/sni_tray.hpp"
+#include "gtk/status_icon.hpp"
+#include "gtk/window.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+namespace gleam::gtk {
+
+namespace {
+
+// The status item: a StatusNotifierItem while a watcher hosts it, the XEmbed icon otherwise.
+class Tray final : public shell::StatusIcon {
+public:
+    Tray(shell::StatusIconLook const& look, std::function<void(shell::TrayEvent)> on_event)
+        : m_look(look)
+        , m_on_event(std::move(on_event))
+        , m_sni(sni_description(look), callbacks())
+    {
+    }
+
+    ~Tray() override
+    {
+        if (on_gone)
+            on_gone();
+    }
+    Tray(Tray const&) = delete;
+    Tray& operator=(Tray const&) = delete;
+
+    SniTray const& sni() const { return m_sni; }
+    gtk::StatusIcon const* xembed() const { return m_xembed.get(); }
+
+private:
+    static SniTray::Description sni_description(shell::StatusIconLook const& look)
+    {
+        SniTray::Description d;
+        d.id = look.id;
+        d.title = look.name;
+        d.tooltip = look.tooltip.value_or(look.name);
+        d.category = "ApplicationStatus";
+        auto const& image = look.image;
+        if (auto icon = sni::icon_pixmap(image.width, image.height, image.rgba, look.image_is_template); !icon.argb.empty())
+            d.icons.push_back(std::move(icon));
+        for (auto const& item : look.menu)
+            d.menu.push_back({ item.id, item.title, item.enabled });
+        return d;
+    }
+
+    SniTray::Callbacks callbacks()
+    {
+        SniTray::Callbacks callbacks;
+        callbacks.on_activate = [this](int x, int y) {
+            shell::TrayEvent event;
+            event.kind = shell::TrayEvent::Kind::LeftClick;
+            event.tray_id = m_look.tray_id;
+            event.position = { x, y };
+            m_on_event(std::move(event));
+        };
+        callbacks.on_menu_item = [this](std::string const& id) {
+            shell::TrayEvent event;
+            event.kind = shell::TrayEvent::Kind::MenuItemClick;
+            event.tray_id = m_look.tray_id;
+            event.item_id = id;
+            m_on_event(std::move(event));
+        };
+        callbacks.on_hosted = [this](bool hosted) {
+            if (hosted)
+                m_xembed.reset();
+            else if (!m_xembed)
+                m_xembed = std::make_unique<gtk::StatusIcon>(m_look, m_on_event);
+        };
+        return callbacks;
+    }
+
+public:
+    std::function<void()> on_gone;
+
+private:
+    shell::StatusIconLook m_look;
+    std::function<void(shell::TrayEvent)> m_on_event;
+    std::unique_ptr<gtk::StatusIcon> m_xembed;
+    SniTray m_sni; // last: its callbacks may run as soon as it exists
+};
+
+class GtkPlatform final : public shell::Platform {
+public:
+    GtkPlatform()
+        : m_web_context(webkit_web_context_new())
+    {
+    }
+
+    Result<std::unique_ptr<shell::PlatformWindow>> create_window(config::WindowConfig const& config,
+        shell::WindowPage const& page, shell::PlatformWindow::Callbacks callbacks) override
+    {
+        auto window = std::make_unique<Window>(config, m_web_context.get(), page, std::move(callbacks));
+        auto* raw = window.get();
+        m_windows.push_back(raw);
+        window->on_gone = [this, raw] { std::erase(m_windows, raw); };
+        return window;
+    }
+
+    std::unique_ptr<shell::StatusIcon> create_status_icon(shell::StatusIconLook const& look,
+        std::function<void(shell::TrayEvent)> on_event) override
+    {
+        auto tray = std::make_unique<Tray>(look, std::move(on_event));
+        m_tray = tray.get();
+        tray->on_gone = [this] { m_tray = nullptr; };
+        return tray;
+    }
+
+    void register_scheme(std::string const& scheme, shell::SchemeHandler handler) override
+    {
+        auto& slot = m_schemes.emplace_back(std::make_unique<shell::SchemeHandler>(std::move(handler)));
+        webkit_web_context_register_uri_scheme(m_web_context.get(), scheme.c_str(), on_scheme_request, slot.get(), nullptr);
+    }
+
+    shell::Pasteboard& pasteboard() override { return m_pasteboard; }
+
+
+    void apply_activation_policy(shell::ActivationPolicy policy) override
+    {
+        m_policy = policy;
+        // The nearest thing to "no Dock icon" on an X11 desktop: stay out of task bars and pagers.
+        bool const accessory = policy != shell::ActivationPolicy::Regular;
+        for (auto* window : m_windows) {
+            gtk_window_set_skip_taskbar_hint(window->gtk_window(), accessory);
+            gtk_window_set_skip_pager_hint(window->gtk_window(), accessory);
+        }
+    }
+
+    Result<void> open_url(std::string const& address) override
+    {
+        GError* raw = nullptr;
+        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &raw)) {
+            GErrorPtr error(raw);
+            return fail(error ? error->message : "could not open " + address);
+        }
+        return {};
+    }
+
+    std::string version() const override
+    {
+        return "gtk " + std::to_string(gtk_get_major_version()) + "." + std::to_string(gtk_get_minor_version()) + "."
+            + std::to_string(gtk_get_micro_version()) + ", webkitgtk " + std::to_string(webkit_get_major_version()) + "."
+            + std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+    }
+
+    void run(std::function<void()> on_launched) override
+    {
+        m_on_launched = std::move(on_launched);
+        // Launching has finished once the loop turns for the first time.
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, launched, this, nullptr);
+        gtk_main();
+    }
+
+    void quit() override { gtk_main_quit(); }
+
+    Window* window(std::string_view label) const
+    {
+        for (auto* window : m_windows)
+            if (window->label() == label)
+                return window;
+        return nullptr;
+    }
+    Tray const* tray() const { return m_tray; }
+    shell::ActivationPolicy activation_policy() const { return m_policy; }
+
+private:
+    static gboolean launched(gpointer self)
+    {
+        auto& platform = *static_cast<GtkPlatform*>(self);
+        try {
+            if (platform.m_on_launched)
+                platform.m_on_launched();
+        } catch (std::exception const& e) {
+            fatal("", std::string_view(e.what()));
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+    {
+        auto const& handler = *static_cast<shell::SchemeHandler const*>(data);
+        try {
+            char const* uri = webkit_uri_scheme_request_get_uri(request);
+            auto answer = handler(uri ? uri : "");
+
+            auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
+            GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+            GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+            gsize length = g_bytes_get_size(bytes.get());
+
+            GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), gint64(length)));
+            webkit_uri_scheme_response_set_status(response.get(), guint(answer.status), answer.reason.c_str());
+            webkit_uri_scheme_response_set_content_type(response.get(), answer.media_type.c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            for (auto const& [name, value] : answer.headers)
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
+            webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+            webkit_uri_scheme_request_finish_with_response(request, response.get());
+        } catch (std::exception const& e) {
+            GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what()));
+            webkit_uri_scheme_request_finish_error(request, error.get());
+        }
+    }
+
+    GObjectPtr<WebKitWebContext> m_web_context;
+    Pasteboard m_pasteboard;
+    std::vector<std::unique_ptr<shell::SchemeHandler>> m_schemes;
+    std::vector<Window*> m_windows;
+    Tray const* m_tray = nullptr;
+    shell::ActivationPolicy m_policy = shell::ActivationPolicy::Regular;
+    std::function<void()> m_on_launched;
+};
+
+GtkPlatform& gtk_platform(shell::Platform& platform) { return static_cast<GtkPlatform&>(platform); }
+
+}
+
+std::unique_ptr<shell::Platform> make_platform()
+{
+    // The clipboard watching and the tray speak X11, so in a Wayland session the program runs
+    // through XWayland, whatever the environment asks GTK for: GDK_BACKEND would override the
+    // allowed list.
+    g_unsetenv("GDK_BACKEND");
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        char const* display = gdk_get_display_arg_name();
+        std::fprintf(stderr, "gleamboard: cannot open display: %s\n", display ? display : "");
+        std::exit(1);
+    }
+    return std::make_unique<GtkPlatform>();
+}
+
+std::optional<StatusIcon::Geometry> tray_geometry(shell::Platform& platform)
+{
+    auto const* tray = gtk_platform(platform).tray();
+    auto const* icon = tray ? tray->xembed() : nullptr;
+    if (!icon || !icon->geometry().valid)
+        return std::nullopt;
+    return icon->geometry();
+}
+
+std::optional<TrayState> tray_state(shell::Platform& platform)
+{
+    auto const* tray = gtk_platform(platform).tray();
+    if (!tray)
+        return std::nullopt;
+    auto const& sni = tray->sni();
+    auto const* icon = tray->xembed();
+    return TrayState { sni.settled(), sni.hosted(), sni.bus_name(), icon != nullptr, icon && icon->embedded() };
+}
+
+WebKitWebView* web_view_of(shell::Platform& platform, std::string_view label)
+{
+    auto* window = gtk_platform(platform).window(label);
+    return window ? window->web_view() : nullptr;
+}
+
+GtkWindow* gtk_window_of(shell::Platform& platform, std::string_view label)
+{
+    auto* window = gtk_platform(platform).window(label);
+    return window ? window->gtk_window() : nullptr;
+}
+
+shell::ActivationPolicy activation_policy(shell::Platform& platform) { return gtk_platform(platform).activation_policy(); }
+
+}

@@ -1,0 +1,285 @@
+#include "main/host.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+
+namespace gleam::app {
+
+namespace {
+
+nlohmann::json position_json(shell::Position p) { return { { "x", p.x }, { "y", p.y } }; }
+nlohmann::json size_json(shell::Size s) { return { { "width", s.width }, { "height", s.height } }; }
+
+nlohmann::json monitor_json(std::optional<shell::Monitor> const& monitor)
+{
+    if (!monitor)
+        return nullptr;
+    return {
+        { "name", monitor->name ? nlohmann::json(*monitor->name) : nlohmann::json(nullptr) },
+        { "size", size_json(monitor->size) },
+        { "position", position_json(monitor->position) },
+        { "scaleFactor", monitor->scale_factor },
+    };
+}
+
+constexpr std::string_view not_shown_text = "the window is not shown";
+
+}
+
+Result<nlohmann::json> window_query(shell::PlatformWindow const& window, std::string_view operation)
+{
+    auto const state = [&] { return window.state(); };
+    if (operation == "isFullscreen")
+        return state().fullscreen;
+    if (operation == "isMaximized")
+        return state().maximized;
+    if (operation == "isDecorated")
+        return state().decorated;
+    if (operation == "isResizable")
+        return state().resizable;
+    if (operation == "isVisible")
+        return state().shown && !state().minimized;
+    if (operation == "theme")
+        return window.theme() == config::Theme::Dark ? "dark" : "light";
+    if (operation == "primaryMonitor")
+        return monitor_json(window.primary_monitor());
+    if (operation == "currentMonitor")
+        return monitor_json(window.current_monitor());
+    if (operation == "availableMonitors") {
+        auto list = nlohmann::json::array();
+        for (auto const& monitor : window.available_monitors())
+            list.push_back(monitor_json(monitor));
+        return list;
+    }
+    auto const geometry = window.geometry();
+    if (operation == "scaleFactor")
+        return geometry.scale_factor;
+    if (operation == "innerSize")
+        return size_json(geometry.inner_size);
+    if (operation == "innerPosition" || operation == "outerPosition") {
+        auto const& position = operation == "innerPosition" ? geometry.inner_position : geometry.outer_position;
+        if (!position)
+            return fail(std::string(not_shown_text));
+        return position_json(*position);
+    }
+    if (operation == "outerSize") {
+        if (!geometry.outer_size)
+            return fail(std::string(not_shown_text));
+        return size_json(*geometry.outer_size);
+    }
+    return fail(ErrorCode::NotFound, "unknown window query " + std::string(operation));
+}
+
+// A configured window as handlers see it, over its platform window.
+class Host::HostWindow final : public shell::Window {
+public:
+    explicit HostWindow(std::string label)
+        : m_label(std::move(label))
+    {
+    }
+
+    std::string const& label() const override { return m_label; }
+
+    Result<bool> is_visible() override
+    {
+        auto const state = m_window->state();
+        return state.shown && !state.minimized;
+    }
+
+    Result<void> hide() override
+    {
+        m_window->hide();
+        return {};
+    }
+
+    Result<void> set_focus() override
+    {
+        auto const state = m_window->state();
+        if (state.shown && state.minimized)
+            return {}; // a minimised window stays minimised
+        m_window->present();
+        return {};
+    }
+
+    shell::WindowExt& ext() override { return m_window->ext(); }
+    void evaluate_script(std::string script) override { m_window->evaluate_script(std::move(script)); }
+    Result<void> start_dragging() override { return m_window->begin_drag(); }
+    Result<nlohmann::json> query(std::string_view operation) override { return window_query(*m_window, operation); }
+
+    shell::PlatformWindow& platform() { return *m_window; }
+    void attach(std::unique_ptr<shell::PlatformWindow> window) { m_window = std::move(window); }
+
+    bool closed = false;
+
+private:
+    std::string m_label;
+    std::unique_ptr<shell::PlatformWindow> m_window;
+};
+
+Host::Host(shell::Platform& platform, shell::Registrations registrations, AppContext context)
+    : m_platform(platform)
+    , m_registrations(std::move(registrations))
+    , m_context(std::move(context))
+{
+}
+
+Host::~Host()
+{
+    // Pending answers may outlive the host: they find no window once these are gone.
+    m_windows.clear();
+    m_status_icon.reset();
+}
+
+Result<void> Host::build()
+{
+    if (!m_context.config)
+        return fail("the application context has no configuration");
+
+    bridge::Router::Facilities facilities;
+    for (auto& [name, factory] : m_registrations.facilities)
+        facilities.emplace(name, factory(m_platform.pasteboard()));
+    m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command);
+    // Every page hears of a new clipboard owner, so that it can keep its last clipboard answers
+    // until then.
+    // The pasteboard keeps its handlers for its own life, which may be longer than the host's.
+    m_platform.pasteboard().add_owner_change_handler([this, alive = std::weak_ptr<int>(m_alive)](std::uint64_t generation) {
+        if (alive.expired())
+            return;
+        auto const script = bridge::Router::owner_changed_script(generation);
+        for (auto& window : m_windows)
+            if (!window->closed)
+                window->evaluate_script(script);
+    });
+
+    // Answered from the store alone, which lives as long as the program: the platform may keep
+    // the handler longer than the host.
+    m_platform.register_scheme(std::string(app_scheme), [store = m_context.assets](std::string_view address) {
+        static assets::AssetStore const nothing({});
+        return assets::answer_request(store ? *store : nothing, address, app_origin, stderr);
+    });
+
+    if (m_registrations.tray)
+        m_status_icon = m_platform.create_status_icon(status_icon_look(), [this](shell::TrayEvent event) { tray_event(std::move(event)); });
+
+    shell::WindowPage page;
+    page.page_script = std::string(m_context.page_script);
+    for (auto const& config : m_context.config->windows) {
+        auto window = std::make_unique<HostWindow>(config.label);
+        auto* raw = window.get();
+        shell::PlatformWindow::Callbacks callbacks;
+        callbacks.on_close_requested = [this, raw] { return close_requested(*raw); };
+        callbacks.on_destroyed = [this, raw] { destroyed(*raw); };
+        callbacks.on_message = [this, raw](std::string const& text, bool own_origin) {
+            m_router->handle_message(raw->label(), text, own_origin);
+        };
+        callbacks.on_load_started = [this, raw] { m_router->page_load_started(raw->label()); };
+        callbacks.on_file_drop = [this, raw](std::vector<std::string> paths) {
+            shell::Veto ignored;
+            if (m_registrations.on_window_event)
+                m_registrations.on_window_event(*raw, shell::WindowEvent { shell::WindowEvent::Kind::FileDrop, std::move(paths) }, ignored);
+        };
+        page.start_url = start_url(config);
+        auto made = m_platform.create_window(config, page, std::move(callbacks));
+        if (!made)
+            return tl::unexpected(made.error());
+        window->attach(std::move(*made));
+        m_windows.push_back(std::move(window));
+    }
+
+    if (m_registrations.setup) {
+        if (auto result = m_registrations.setup(*this); !result)
+            return result;
+    }
+    for (std::size_t i = 0; i < m_windows.size(); ++i)
+        if (m_context.config->windows[i].visible)
+            m_windows[i]->platform().show();
+    return {};
+}
+
+shell::Window* Host::get_window(std::string_view label)
+{
+    for (auto& window : m_windows)
+        if (!window->closed && window->label() == label)
+            return window.get();
+    return nullptr;
+}
+
+void Host::exit(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+Result<void> Host::open_url(std::string const& address) { return m_platform.open_url(address); }
+
+std::string Host::shell_version() const { return m_platform.version(); }
+
+int Host::run(shell::RunEventHandler on_run_event)
+{
+    m_on_run_event = std::move(on_run_event);
+    m_platform.run([this] {
+        m_platform.apply_activation_policy(m_policy);
+        run_event(shell::RunEvent::Ready);
+    });
+    run_event(shell::RunEvent::Exit);
+    return 0;
+}
+
+void Host::run_event(shell::RunEvent event)
+{
+    shell::Veto veto;
+    if (m_on_run_event)
+        m_on_run_event(*this, event, veto);
+    if (event == shell::RunEvent::ExitRequested && !veto.prevented())
+        m_platform.quit();
+}
+
+bool Host::close_requested(HostWindow& window)
+{
+    shell::Veto veto;
+    if (m_registrations.on_window_event)
+        m_registrations.on_window_event(window, shell::WindowEvent { shell::WindowEvent::Kind::CloseRequested, {} }, veto);
+    return !veto.prevented();
+}
+
+void Host::destroyed(HostWindow& window)
+{
+    if (window.closed)
+        return;
+    window.closed = true;
+    // Its page is gone: nothing of it may be answered or delivered to any more.
+    m_router->page_load_started(window.label());
+    // With the last window gone the program would have nothing to show: it asks to exit, and
+    // the run callback decides.
+    for (auto const& other : m_windows)
+        if (!other->closed)
+            return;
+    run_event(shell::RunEvent::ExitRequested);
+}
+
+void Host::tray_event(shell::TrayEvent event)
+{
+    if (m_registrations.on_tray_event)
+        m_registrations.on_tray_event(*this, std::move(event));
+}
+
+shell::StatusIconLook Host::status_icon_look() const
+{
+    auto const& tray = *m_registrations.tray;
+    auto const& config = *m_context.config;
+    shell::StatusIconLook look;
+    look.tray_id = "main";
+    look.id = config.identity.product_name;
+    look.name = config.windows.empty() ? config.identity.product_name : config.windows.front().title;
+    look.title = tray.title ? tray.title : config.tray.title;
+    look.tooltip = tray.tooltip;
+    look.menu = tray.menu;
+    look.image = m_context.tray_icon;
+    look.image_is_template = config.tray.icon_as_template;
+    look.menu_on_left_click = config.tray.menu_on_left_click;
+    return look;
+}
+
+}

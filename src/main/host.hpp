@@ -1,0 +1,70 @@
+#pragma once
+// The running application, over whichever platform the program is built with. The host owns the
+// registrations, the facilities, the router with its event bus, the windows by label and the
+// status icon; it applies the close veto and the last-window rule, answers the private scheme,
+// and starts each window's page afresh when it loads. The platform only translates.
+#include "bridge/router.hpp"
+#include "shell/context.hpp"
+#include "shell/platform.hpp"
+#include "shell/registrations.hpp"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gleam::app {
+
+class Host final : public shell::App {
+public:
+    Host(shell::Platform& platform, shell::Registrations registrations, AppContext context);
+    ~Host() override;
+    Host(Host const&) = delete;
+    Host& operator=(Host const&) = delete;
+
+    // Builds the facilities and the router, registers the private scheme, creates the status
+    // icon and every configured window, runs the setup hook, then shows the windows configured
+    // visible, so the window manager first sees them as the hook left them.
+    Result<void> build();
+
+    // A window that has been closed is no longer found.
+    shell::Window* get_window(std::string_view label) override;
+    [[noreturn]] void exit(int status) override;
+    Result<void> open_url(std::string const& address) override;
+    std::string shell_version() const override;
+    AppContext const& context() const override { return m_context; }
+
+    // Applied once launching has finished.
+    void set_activation_policy(shell::ActivationPolicy policy) { m_policy = policy; }
+    // Hands the thread to the platform's event loop; when the loop ends, reports the Exit run
+    // event and returns 0.
+    int run(shell::RunEventHandler on_run_event);
+
+    bridge::Router& router() { return *m_router; }
+
+private:
+    class HostWindow;
+
+    void run_event(shell::RunEvent event);
+    bool close_requested(HostWindow& window);
+    void destroyed(HostWindow& window);
+    void tray_event(shell::TrayEvent event);
+    shell::StatusIconLook status_icon_look() const;
+
+    shell::Platform& m_platform;
+    shell::Registrations m_registrations;
+    AppContext m_context;
+    std::unique_ptr<bridge::Router> m_router;
+    std::unique_ptr<shell::StatusIcon> m_status_icon;
+    std::vector<std::unique_ptr<HostWindow>> m_windows;
+    shell::ActivationPolicy m_policy = shell::ActivationPolicy::Regular;
+    shell::RunEventHandler m_on_run_event;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+// The answer to one of the page's window queries ("scaleFactor", "innerSize", "theme", ...), as
+// JSON built from what the platform reports.
+Result<nlohmann::json> window_query(shell::PlatformWindow const& window, std::string_view operation);
+
+}

@@ -1,0 +1,143 @@
+#pragma once
+// What a platform backend supplies to the host, typed and narrow: windows with a webview, the
+// pasteboard, the status icon, the private scheme and the event loop. A backend only translates
+// between these and its toolkit; every decision about them is the host's. One backend is built
+// per program, through its `make_platform`.
+#include "assets/asset_store.hpp"
+#include "common/result.hpp"
+#include "config/config.hpp"
+#include "shell/pasteboard.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_ext.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gleam::shell {
+
+// A screen, in physical pixels.
+struct Monitor {
+    std::optional<std::string> name;
+    Position position;
+    Size size;
+    double scale_factor = 1;
+};
+
+// Where a window is, in physical pixels. The positions and the outer size are known only while
+// the window has a surface on screen.
+struct WindowGeometry {
+    double scale_factor = 1;
+    Size inner_size;
+    std::optional<Position> inner_position;
+    std::optional<Position> outer_position;
+    std::optional<Size> outer_size;
+};
+
+struct WindowState {
+    bool shown = false; // mapped, or asked to be; a minimised window is still shown
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool decorated = false;
+    bool resizable = false;
+};
+
+// One native window holding a webview on the private origin.
+class PlatformWindow {
+public:
+    // Called on the main thread.
+    struct Callbacks {
+        // The user or the window manager asks to close the window: true lets the close go on,
+        // false keeps the window open and alive.
+        std::function<bool()> on_close_requested;
+        // The window is gone (a close that went on).
+        std::function<void()> on_destroyed;
+        // A message posted by the page, and whether the page showing now is on the private origin.
+        std::function<void(std::string const& text, bool from_own_origin)> on_message;
+        // The view started loading a page: the first load or a reload.
+        std::function<void()> on_load_started;
+        // Files dropped on the view, as local paths where they have one.
+        std::function<void(std::vector<std::string> paths)> on_file_drop;
+    };
+
+    virtual ~PlatformWindow() = default;
+    // Maps the window and raises it.
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    // Raises the window, shows it if hidden, gives it the input focus and activates the program.
+    virtual void present() = 0;
+    virtual WindowState state() const = 0;
+    // Runs script in the page; fire and forget.
+    virtual void evaluate_script(std::string script) = 0;
+    // Starts the system's window move with the pointer press in progress.
+    virtual Result<void> begin_drag() = 0;
+    virtual WindowGeometry geometry() const = 0;
+    virtual std::optional<Monitor> primary_monitor() const = 0;
+    // The screen the window is on; nothing while it has no surface.
+    virtual std::optional<Monitor> current_monitor() const = 0;
+    virtual std::vector<Monitor> available_monitors() const = 0;
+    virtual config::Theme theme() const = 0;
+    // This platform's treatment of the window's title bar.
+    virtual WindowExt& ext() = 0;
+};
+
+// The page a window shows: where it starts, and the script run in it before its own.
+struct WindowPage {
+    std::string start_url;
+    std::string page_script; // run in every page before the page's own scripts
+};
+
+// The status item as the host describes it.
+struct StatusIconLook {
+    std::string tray_id;
+    std::string id;                   // the program's name
+    std::string name;                 // what the item is called where it is listed
+    std::optional<std::string> title; // text shown beside the image, where a tray shows any
+    std::optional<std::string> tooltip;
+    std::vector<MenuItem> menu;
+    config::Bitmap image;
+    bool image_is_template = false; // only the image's shape counts; the tray colours it
+    bool menu_on_left_click = false;
+};
+
+// Alive as long as the icon is shown.
+class StatusIcon {
+public:
+    virtual ~StatusIcon() = default;
+};
+
+using SchemeHandler = std::function<assets::Response(std::string_view address)>;
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    virtual Result<std::unique_ptr<PlatformWindow>> create_window(config::WindowConfig const& config, WindowPage const& page,
+        PlatformWindow::Callbacks callbacks)
+        = 0;
+    virtual std::unique_ptr<StatusIcon> create_status_icon(StatusIconLook const& look, std::function<void(TrayEvent)> on_event) = 0;
+    // Every request of `scheme` from any page goes to `handler`; call before creating windows.
+    virtual void register_scheme(std::string const& scheme, SchemeHandler handler) = 0;
+
+    virtual Pasteboard& pasteboard() = 0;
+
+    // Applied to the program and to every window made so far.
+    virtual void apply_activation_policy(ActivationPolicy policy) = 0;
+    // Opens an address with the desktop's default handler.
+    virtual Result<void> open_url(std::string const& address) = 0;
+    // The toolkit and webview versions.
+    virtual std::string version() const = 0;
+
+    // Hands the thread to the event loop; `on_launched` runs once, when the loop first turns.
+    // Returns when the loop has ended.
+    virtual void run(std::function<void()> on_launched) = 0;
+    // Ends the loop; `run` then returns.
+    virtual void quit() = 0;
+};
+
+}

@@ -1,0 +1,27 @@
+#pragma once
+// What the program hands to the host before it is built.
+#include "shell/pasteboard.hpp"
+#include "shell/shell.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gleam::shell {
+
+using FacilityFactory = std::function<std::unique_ptr<Facility>(Pasteboard&)>;
+
+// In the order the program registered it.
+struct Registrations {
+    SetupHook setup;
+    std::vector<std::pair<std::string, FacilityFactory>> facilities;
+    std::optional<TrayIcon> tray;
+    TrayEventHandler on_tray_event;
+    WindowEventHandler on_window_event;
+    CommandHandler on_command;
+};
+
+}

@@ -1,0 +1,175 @@
+#pragma once
+// A recording fake of the platform interfaces, for tests of the host. Calls go to a shared log;
+// the callbacks the host hands over are kept so a test can play the platform's side.
+#include "fake_shell.hpp"
+#include "shell/appkit_window_ext.hpp"
+#include "shell/platform.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gleam::testing {
+
+class FakePlatformWindow final : public shell::PlatformWindow {
+public:
+    FakePlatformWindow(std::string label_, Log& log, shell::WindowPage page_, Callbacks callbacks_)
+        : label(std::move(label_))
+        , page(std::move(page_))
+        , callbacks(std::move(callbacks_))
+        , m_log(log)
+    {
+    }
+    ~FakePlatformWindow() override
+    {
+        if (gone)
+            *gone = true;
+    }
+
+    void show() override
+    {
+        m_log.push_back(label + ".show");
+        state_now.shown = true;
+    }
+    void hide() override
+    {
+        m_log.push_back(label + ".hide");
+        state_now.shown = false;
+    }
+    void present() override
+    {
+        m_log.push_back(label + ".present");
+        state_now.shown = true;
+    }
+    shell::WindowState state() const override { return state_now; }
+    void evaluate_script(std::string script) override { scripts.push_back(std::move(script)); }
+    Result<void> begin_drag() override
+    {
+        m_log.push_back(label + ".begin_drag");
+        return {};
+    }
+    shell::WindowGeometry geometry() const override { return geometry_now; }
+    std::optional<shell::Monitor> primary_monitor() const override
+    {
+        return monitors.empty() ? std::nullopt : std::optional(monitors.front());
+    }
+    std::optional<shell::Monitor> current_monitor() const override { return current; }
+    std::vector<shell::Monitor> available_monitors() const override { return monitors; }
+    config::Theme theme() const override { return theme_now; }
+    shell::WindowExt& ext() override { return m_ext; }
+
+    // The platform's side: what the user or the webview does.
+    bool request_close() { return callbacks.on_close_requested ? callbacks.on_close_requested() : true; }
+    void post(std::string const& text, bool own_origin = true) { callbacks.on_message(text, own_origin); }
+
+    std::string label;
+    shell::WindowPage page;
+    Callbacks callbacks;
+    shell::WindowState state_now;
+    shell::WindowGeometry geometry_now;
+    std::vector<shell::Monitor> monitors;
+    std::optional<shell::Monitor> current;
+    config::Theme theme_now = config::Theme::Light;
+    std::vector<std::string> scripts;
+    appkit::NSWindow ns_window;
+    bool* gone = nullptr;
+
+private:
+    Log& m_log;
+    shell::AppKitWindowExt m_ext { ns_window };
+};
+
+// Answers every read "not available" at once; writes succeed.
+class FakePasteboard final : public shell::Pasteboard {
+public:
+    void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
+    void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
+    Result<void> write_text(std::string const&) override { return {}; }
+    Result<void> write_image(clipboard::RgbaImage const&) override { return {}; }
+    std::uint64_t change_count() const override { return count; }
+    void change_owner(std::uint64_t new_count)
+    {
+        count = new_count;
+        notify_owner_change(count);
+    }
+    std::uint64_t count = 1;
+};
+
+class FakeStatusIcon final : public shell::StatusIcon { };
+
+class FakePlatform final : public shell::Platform {
+public:
+    explicit FakePlatform(Log& log)
+        : m_log(log)
+    {
+    }
+
+    Result<std::unique_ptr<shell::PlatformWindow>> create_window(config::WindowConfig const& config, shell::WindowPage const& page,
+        shell::PlatformWindow::Callbacks callbacks) override
+    {
+        m_log.push_back("create_window " + config.label);
+        if (window_error)
+            return fail(*window_error);
+        auto window = std::make_unique<FakePlatformWindow>(config.label, m_log, page, std::move(callbacks));
+        window->state_now.decorated = config.decorations;
+        window->state_now.resizable = config.resizable;
+        windows[config.label] = window.get();
+        return window;
+    }
+
+    std::unique_ptr<shell::StatusIcon> create_status_icon(shell::StatusIconLook const& look,
+        std::function<void(shell::TrayEvent)> on_event) override
+    {
+        m_log.push_back("create_status_icon");
+        status_icon = look;
+        on_tray_event = std::move(on_event);
+        return std::make_unique<FakeStatusIcon>();
+    }
+
+    void register_scheme(std::string const& scheme, shell::SchemeHandler handler) override
+    {
+        m_log.push_back("register_scheme " + scheme);
+        schemes[scheme] = std::move(handler);
+    }
+
+    shell::Pasteboard& pasteboard() override { return board; }
+
+    void apply_activation_policy(shell::ActivationPolicy policy) override
+    {
+        m_log.push_back("apply_activation_policy " + std::to_string(static_cast<int>(policy)));
+    }
+    Result<void> open_url(std::string const& address) override
+    {
+        m_log.push_back("open_url " + address);
+        return {};
+    }
+    std::string version() const override { return "fake 1.0"; }
+
+    // Plays a whole run: launching, then whatever the test scripted, then the loop ends.
+    void run(std::function<void()> on_launched) override
+    {
+        m_log.push_back("run");
+        on_launched();
+        if (while_running)
+            while_running();
+        m_log.push_back("loop ended");
+    }
+    void quit() override { m_log.push_back("quit"); }
+
+    FakePlatformWindow& window(std::string const& label) { return *windows.at(label); }
+
+    std::optional<std::string> window_error;
+    std::map<std::string, FakePlatformWindow*> windows;
+    std::optional<shell::StatusIconLook> status_icon;
+    std::function<void(shell::TrayEvent)> on_tray_event;
+    std::map<std::string, shell::SchemeHandler> schemes;
+    std::function<void()> while_running;
+    FakePasteboard board;
+
+private:
+    Log& m_log;
+};
+
+}

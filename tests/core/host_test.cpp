@@ -1,0 +1,460 @@
+#include "bridge_test_support.hpp"
+#include "fake_platform.hpp"
+#include "fake_shell.hpp"
+#include "main/app.hpp"
+#include "main/host.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+using namespace gleam;
+using gleam::testing::FakePlatform;
+using gleam::testing::FakePlatformWindow;
+using gleam::testing::Log;
+using gleam::testing::RecordingFacility;
+using json = nlohmann::json;
+
+namespace {
+
+// A host over the fake platform, with two windows and a clipboard facility that keeps its calls.
+struct HostFixture {
+    explicit HostFixture(shell::Registrations registrations = {}, std::vector<std::string> labels = { "main", "second" })
+        : platform(log)
+    {
+        config = gleam::testing::test_config();
+        auto const model = config.windows.front();
+        config.windows.clear();
+        for (auto const& label : labels) {
+            auto window = model;
+            window.label = label;
+            window.url = label == "main" ? "index.html" : label + ".html";
+            config.windows.push_back(window);
+        }
+        auto context = gleam::testing::test_context(config);
+        context.page_script = "/* page script */";
+        registrations.facilities.emplace_back("clipboard", [this](shell::Pasteboard&) {
+            auto facility = std::make_unique<RecordingFacility>();
+            clipboard = facility.get();
+            clipboard->keep_replies = true;
+            return facility;
+        });
+        host = std::make_unique<app::Host>(platform, std::move(registrations), std::move(context));
+        auto built = host->build();
+        EXPECT_TRUE(built) << (built ? "" : built.error().message);
+    }
+
+    FakePlatformWindow& window(std::string const& label) { return platform.window(label); }
+
+    // The answers and deliveries a window's page received, as JSON.
+    static std::vector<json> received(FakePlatformWindow const& window)
+    {
+        std::vector<json> out;
+        for (auto const& script : window.scripts)
+            out.push_back(gleam::testing::received(script));
+        return out;
+    }
+
+    Log log;
+    config::Config config;
+    FakePlatform platform;
+    RecordingFacility* clipboard = nullptr;
+    std::unique_ptr<app::Host> host;
+};
+
+std::string listen_message(int id, int handler)
+{
+    return json { { "id", id }, { "cmd", "__shell" },
+        { "args", { { "group", "Event" }, { "operation", "listen" }, { "event", "text_changed" }, { "handler", handler } } } }
+        .dump();
+}
+
+std::string emit_message(int id, std::string const& value)
+{
+    return json { { "id", id }, { "cmd", "__shell" },
+        { "args", { { "group", "Event" }, { "operation", "emit" }, { "event", "text_changed" }, { "payload", { { "value", value } } } } } }
+        .dump();
+}
+
+std::size_t deliveries(FakePlatformWindow const& window)
+{
+    std::size_t n = 0;
+    for (auto const& got : HostFixture::received(window))
+        n += got.contains("event") ? 1 : 0;
+    return n;
+}
+
+}
+
+TEST(Host, KeepsEveryConfiguredWindowByLabelWithItsPage)
+{
+    HostFixture f;
+    for (auto const* label : { "main", "second" }) {
+        SCOPED_TRACE(label);
+        auto* window = f.host->get_window(label);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->label(), label);
+        EXPECT_EQ(f.window(label).page.page_script, "/* page script */");
+    }
+    EXPECT_EQ(f.window("main").page.start_url, "gleam://localhost/");
+    EXPECT_EQ(f.window("second").page.start_url, "gleam://localhost/second.html");
+    EXPECT_EQ(f.host->get_window("Main"), nullptr);
+    EXPECT_EQ(f.host->get_window(""), nullptr);
+
+    // Operations on a window reach that window only.
+    ASSERT_TRUE(f.host->get_window("second")->hide());
+    EXPECT_FALSE(f.window("second").state_now.shown);
+    EXPECT_TRUE(f.window("main").state_now.shown);
+}
+
+TEST(Host, ShowsOnlyTheWindowsConfiguredVisibleAndOnlyAfterTheSetupHook)
+{
+    Log log;
+    FakePlatform platform(log);
+    auto config = gleam::testing::test_config();
+    auto second = config.windows.front();
+    second.label = "second";
+    second.visible = false;
+    config.windows.push_back(second);
+    shell::Registrations registrations;
+    registrations.setup = [&log](shell::App& app) -> Result<void> {
+        log.push_back(app.get_window("second") ? "setup" : "setup without the second window");
+        return {};
+    };
+    app::Host host(platform, std::move(registrations), gleam::testing::test_context(config));
+    ASSERT_TRUE(host.build());
+    EXPECT_EQ(log, (Log { "register_scheme gleam", "create_window main", "create_window second", "setup", "main.show" }));
+}
+
+TEST(Host, SetupHookFailureFailsTheBuild)
+{
+    Log log;
+    FakePlatform platform(log);
+    auto config = gleam::testing::test_config();
+    shell::Registrations registrations;
+    registrations.setup = [](shell::App&) -> Result<void> { return fail("no title bar"); };
+    app::Host host(platform, std::move(registrations), gleam::testing::test_context(config));
+    auto built = host.build();
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message, "no title bar");
+    // Nothing is shown when the build fails.
+    EXPECT_EQ(log, (Log { "register_scheme gleam", "create_window main" }));
+}
+
+TEST(Host, TheWindowEventHandlerDecidesWhetherACloseGoesOn)
+{
+    {
+        // The program's handler hides the window and vetoes: the window stays, hidden.
+        shell::Registrations registrations;
+        registrations.on_window_event = app::on_window_event;
+        HostFixture f(std::move(registrations));
+        for (int request = 0; request < 2; ++request) {
+            f.host->get_window("main")->set_focus();
+            EXPECT_FALSE(f.window("main").request_close());
+            EXPECT_FALSE(f.window("main").state_now.shown);
+            EXPECT_NE(f.host->get_window("main"), nullptr);
+        }
+    }
+    {
+        // With no handler the close goes on.
+        HostFixture f;
+        EXPECT_TRUE(f.window("main").request_close());
+    }
+}
+
+TEST(Host, TheLastWindowGoneAsksToExitAndTheRunCallbackDecides)
+{
+    for (bool veto : { true, false }) {
+        SCOPED_TRACE(veto);
+        HostFixture f;
+        std::vector<shell::RunEvent> events;
+        f.platform.while_running = [&] {
+            f.window("main").callbacks.on_destroyed();
+            EXPECT_EQ(f.host->get_window("main"), nullptr);
+            EXPECT_NE(f.host->get_window("second"), nullptr);
+            EXPECT_EQ(events, (std::vector { shell::RunEvent::Ready }));
+            f.window("second").callbacks.on_destroyed();
+            f.window("second").callbacks.on_destroyed(); // reported twice: counted once
+        };
+        f.log.clear();
+        f.host->set_activation_policy(shell::ActivationPolicy::Accessory);
+        EXPECT_EQ(f.host->run([&](shell::App&, shell::RunEvent event, shell::Veto& v) {
+            events.push_back(event);
+            if (veto && event == shell::RunEvent::ExitRequested)
+                v.prevent();
+        }),
+            0);
+        EXPECT_EQ(events, (std::vector { shell::RunEvent::Ready, shell::RunEvent::ExitRequested, shell::RunEvent::Exit }));
+        Log expected { "run", "apply_activation_policy 1" };
+        if (!veto)
+            expected.push_back("quit");
+        expected.push_back("loop ended");
+        EXPECT_EQ(f.log, expected);
+    }
+}
+
+TEST(Host, FocusShowsAHiddenWindowButLeavesAMinimisedOneAlone)
+{
+    HostFixture f;
+    auto& platform_window = f.window("main");
+    auto* window = f.host->get_window("main");
+    struct Case {
+        bool shown, minimized;
+        bool presented, visible;
+    };
+    for (auto c : { Case { false, false, true, false }, Case { true, false, true, true }, Case { true, true, false, false } }) {
+        SCOPED_TRACE(std::to_string(c.shown) + std::to_string(c.minimized));
+        platform_window.state_now.shown = c.shown;
+        platform_window.state_now.minimized = c.minimized;
+        EXPECT_EQ(*window->is_visible(), c.visible);
+        f.log.clear();
+        ASSERT_TRUE(window->set_focus());
+        EXPECT_EQ(f.log, c.presented ? Log { "main.present" } : Log {});
+    }
+}
+
+TEST(Host, MessagesFromAnotherOriginAreRefused)
+{
+    HostFixture f;
+    f.window("main").post(R"({"id":3,"cmd":"plugin:clipboard|read_text"})", false);
+    EXPECT_TRUE(f.clipboard->calls.empty());
+    ASSERT_EQ(f.window("main").scripts.size(), 1u);
+    EXPECT_EQ(HostFixture::received(f.window("main"))[0],
+        (json { { "reply", 3 }, { "ok", false }, { "value", std::string(bridge::untrusted_origin_text) } }));
+}
+
+// A reload starts the page afresh: the old page's listeners are gone and its unanswered calls
+// are never answered into the new page; the other window is untouched.
+TEST(Host, APageLoadDropsThatWindowsListenersAndPendingCalls)
+{
+    HostFixture f;
+    auto& main = f.window("main");
+    auto& second = f.window("second");
+    main.post(listen_message(1, 7));
+    second.post(listen_message(1, 7));
+    main.post(R"({"id":2,"cmd":"plugin:clipboard|read_text"})");
+    second.post(R"({"id":2,"cmd":"plugin:clipboard|read_text"})");
+    ASSERT_EQ(f.clipboard->pending.size(), 2u);
+
+    for (int reload = 0; reload < 2; ++reload)
+        main.callbacks.on_load_started();
+
+    main.scripts.clear();
+    second.scripts.clear();
+    f.clipboard->pending[0].resolve("stale");
+    f.clipboard->pending[1].resolve("fresh");
+    EXPECT_TRUE(main.scripts.empty());
+    ASSERT_EQ(second.scripts.size(), 1u);
+    EXPECT_EQ(HostFixture::received(second)[0], (json { { "reply", 2 }, { "ok", true }, { "value", "fresh" } }));
+
+    // The new page listens once and hears each event once.
+    main.post(listen_message(1, 7));
+    main.scripts.clear();
+    second.post(emit_message(3, "after reload"));
+    EXPECT_EQ(deliveries(main), 1u);
+    EXPECT_EQ(deliveries(second), 1u);
+}
+
+TEST(Host, ANewClipboardOwnerIsToldToEveryOpenWindow)
+{
+    HostFixture f;
+    f.window("second").callbacks.on_destroyed();
+    f.platform.board.change_owner(42);
+    auto const notice = json { { "notice", "clipboard_owner_changed" }, { "generation", 42 } };
+    ASSERT_EQ(f.window("main").scripts.size(), 1u);
+    EXPECT_EQ(HostFixture::received(f.window("main"))[0], notice);
+    EXPECT_TRUE(f.window("second").scripts.empty());
+}
+
+TEST(Host, DescribesTheStatusIconFromTheConfigurationAndPassesItsEventsOn)
+{
+    std::vector<shell::TrayEvent> events;
+    shell::App* seen = nullptr;
+    shell::Registrations registrations;
+    shell::TrayIcon tray;
+    tray.menu.push_back(shell::MenuItem { "quite", "Quite", true, false, std::nullopt });
+    registrations.tray = tray;
+    registrations.on_tray_event = [&](shell::App& app, shell::TrayEvent event) {
+        seen = &app;
+        events.push_back(std::move(event));
+    };
+
+    Log log;
+    FakePlatform platform(log);
+    auto config = gleam::testing::test_config();
+    config.tray.icon_as_template = true;
+    config.tray.menu_on_left_click = false;
+    std::vector<std::uint8_t> const pixels(4 * 4 * 4, 0x80);
+    auto context = gleam::testing::test_context(config);
+    context.tray_icon = config::Bitmap { 4, 4, pixels };
+    app::Host host(platform, std::move(registrations), context);
+    ASSERT_TRUE(host.build());
+
+    ASSERT_TRUE(platform.status_icon);
+    auto const& look = *platform.status_icon;
+    EXPECT_EQ(look.tray_id, "main");
+    EXPECT_EQ(look.id, "gleamboard");
+    EXPECT_EQ(look.name, "Gleamboard"); // the window's title
+    EXPECT_FALSE(look.title);
+    EXPECT_FALSE(look.tooltip);
+    ASSERT_EQ(look.menu.size(), 1u);
+    EXPECT_EQ(look.menu[0].title, "Quite");
+    EXPECT_EQ(look.image.width, 4u);
+    EXPECT_EQ(look.image.rgba.data(), pixels.data());
+    EXPECT_TRUE(look.image_is_template);
+    EXPECT_FALSE(look.menu_on_left_click);
+
+    platform.on_tray_event(shell::TrayEvent { shell::TrayEvent::Kind::MenuItemClick, "main", "quite", {}, {} });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].item_id, "quite");
+    EXPECT_EQ(seen, &host);
+}
+
+TEST(Host, NoStatusIconWithoutOne)
+{
+    HostFixture f;
+    EXPECT_FALSE(f.platform.status_icon);
+}
+
+TEST(Host, TheDestructorLetsGoOfThePlatform)
+{
+    HostFixture f;
+    bool gone = false;
+    f.window("main").gone = &gone;
+    f.host.reset();
+    EXPECT_TRUE(gone);
+    // The pasteboard outlives the host: a later owner change must not reach it.
+    f.platform.board.change_owner(2);
+}
+
+namespace {
+
+std::vector<std::uint8_t> brotli(std::string_view plain)
+{
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<std::uint8_t const*>(plain.data()), &size, out.data()));
+    out.resize(size);
+    return out;
+}
+
+std::string header(assets::Response const& response, std::string_view name)
+{
+    for (auto const& [key, value] : response.headers)
+        if (key == name)
+            return value;
+    return {};
+}
+
+}
+
+// The scheme handler the host registers with a store of `entries`.
+shell::SchemeHandler scheme_answers(Log& log, FakePlatform& platform, assets::AssetStore const& store)
+{
+    auto config = gleam::testing::test_config();
+    auto context = gleam::testing::test_context(config);
+    context.assets = &store;
+    app::Host host(platform, {}, context);
+    EXPECT_TRUE(host.build());
+    EXPECT_EQ(platform.schemes.count("gleam"), 1u);
+    (void)log;
+    // The handler answers from the store alone: it outlives the host that registered it.
+    return platform.schemes["gleam"];
+}
+
+TEST(Host, AnswersThePrivateSchemeFromTheAssetStore)
+{
+    auto const index = brotli("<!DOCTYPE html><title>t</title>");
+    auto const script = brotli("console.log(1)");
+    std::vector<assets::Entry> entries { { "/index.html", index }, { "/assets/app.js", script } };
+    assets::AssetStore const store(entries);
+    Log log;
+    FakePlatform platform(log);
+    auto const answer = scheme_answers(log, platform, store);
+
+    auto page = answer("gleam://localhost/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.media_type, "text/html");
+    EXPECT_EQ(std::string(page.body.begin(), page.body.end()), "<!DOCTYPE html><title>t</title>");
+    EXPECT_EQ(header(page, "Access-Control-Allow-Origin"), "gleam://localhost");
+
+    auto code = answer("gleam://localhost/assets/app.js?v=1");
+    EXPECT_EQ(code.status, 200);
+    EXPECT_EQ(code.media_type, "text/javascript");
+    EXPECT_EQ(std::string(code.body.begin(), code.body.end()), "console.log(1)");
+
+    // With no index document to fall back to, a missing file is 404 with no body.
+    std::vector<assets::Entry> no_index { { "/assets/app.js", script } };
+    assets::AssetStore const bare(no_index);
+    FakePlatform other(log);
+    auto const bare_answer = scheme_answers(log, other, bare);
+    for (auto const* address : { "gleam://localhost/assets/missing.js", "gleam://localhost/" }) {
+        SCOPED_TRACE(address);
+        auto missing = bare_answer(address);
+        EXPECT_EQ(missing.status, 404);
+        EXPECT_EQ(missing.reason, "Not Found");
+        EXPECT_TRUE(missing.body.empty());
+        EXPECT_EQ(header(missing, "Access-Control-Allow-Origin"), "gleam://localhost");
+    }
+}
+
+TEST(WindowQuery, AnswersFromWhatThePlatformReports)
+{
+    Log log;
+    FakePlatformWindow window("main", log, {}, {});
+    window.state_now = { .shown = true, .minimized = false, .maximized = true, .fullscreen = false, .decorated = false, .resizable = true };
+    window.geometry_now.scale_factor = 2;
+    window.geometry_now.inner_size = { 1200, 1600 };
+    window.geometry_now.inner_position = shell::Position { 20, 40 };
+    window.geometry_now.outer_position = shell::Position { 18, 0 };
+    window.geometry_now.outer_size = shell::Size { 1204, 1640 };
+    shell::Monitor const screen { "Screen 1", { 0, 0 }, { 3840, 2160 }, 2 };
+    shell::Monitor const side { std::nullopt, { 3840, 0 }, { 1920, 1080 }, 1 };
+    window.monitors = { screen, side };
+    window.current = screen;
+    window.theme_now = config::Theme::Dark;
+
+    json const screen_json = { { "name", "Screen 1" }, { "size", { { "width", 3840 }, { "height", 2160 } } },
+        { "position", { { "x", 0 }, { "y", 0 } } }, { "scaleFactor", 2.0 } };
+    json const side_json = { { "name", nullptr }, { "size", { { "width", 1920 }, { "height", 1080 } } },
+        { "position", { { "x", 3840 }, { "y", 0 } } }, { "scaleFactor", 1.0 } };
+    std::vector<std::pair<char const*, json>> const cases = {
+        { "scaleFactor", 2.0 },
+        { "innerSize", { { "width", 1200 }, { "height", 1600 } } },
+        { "innerPosition", { { "x", 20 }, { "y", 40 } } },
+        { "outerPosition", { { "x", 18 }, { "y", 0 } } },
+        { "outerSize", { { "width", 1204 }, { "height", 1640 } } },
+        { "isFullscreen", false },
+        { "isMaximized", true },
+        { "isDecorated", false },
+        { "isResizable", true },
+        { "isVisible", true },
+        { "theme", "dark" },
+        { "primaryMonitor", screen_json },
+        { "currentMonitor", screen_json },
+        { "availableMonitors", json::array({ screen_json, side_json }) },
+    };
+    for (auto const& [operation, expected] : cases) {
+        SCOPED_TRACE(operation);
+        auto got = app::window_query(window, operation);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(*got, expected);
+    }
+
+    // Not on screen: no positions, no current monitor; a minimised window is not visible.
+    window.geometry_now.inner_position.reset();
+    window.geometry_now.outer_position.reset();
+    window.geometry_now.outer_size.reset();
+    window.current.reset();
+    window.monitors.clear();
+    window.state_now.minimized = true;
+    for (auto const* operation : { "innerPosition", "outerPosition", "outerSize" }) {
+        auto got = app::window_query(window, operation);
+        ASSERT_FALSE(got) << operation;
+        EXPECT_EQ(got.error().message, "the window is not shown");
+    }
+    EXPECT_EQ(*app::window_query(window, "currentMonitor"), nullptr);
+    EXPECT_EQ(*app::window_query(window, "primaryMonitor"), nullptr);
+    EXPECT_EQ(*app::window_query(window, "availableMonitors"), json::array());
+    EXPECT_EQ(*app::window_query(window, "isVisible"), false);
+    EXPECT_FALSE(app::window_query(window, "title"));
+}
