@@ -71,8 +71,9 @@ Answer answer_image(Result<RgbaImage> const& image)
 
 class ClipboardFacility final : public shell::Facility {
 public:
-    explicit ClipboardFacility(shell::Pasteboard& pasteboard)
+    ClipboardFacility(shell::Pasteboard& pasteboard, ImageDecoder decode)
         : m_pasteboard(pasteboard)
+        , m_decode(std::move(decode))
     {
         std::weak_ptr<int> alive = m_alive;
         m_pasteboard.add_owner_change_handler([this, alive](std::uint64_t) {
@@ -262,7 +263,7 @@ private:
         job.argument.shrink_to_fit();
         if (!bytes)
             return job.reply.reject(bytes.error().message);
-        auto image = decode_image(*bytes);
+        auto image = m_decode ? m_decode(*bytes) : decode_image(*bytes);
         if (!image)
             return job.reply.reject(image.error().message);
         bytes->clear();
@@ -276,6 +277,7 @@ private:
     }
 
     shell::Pasteboard& m_pasteboard;
+    ImageDecoder m_decode;
     std::deque<Job> m_queue;
     bool m_busy = false;
     bool m_pumping = false;
@@ -290,9 +292,9 @@ private:
 
 }
 
-std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard)
+std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard, ImageDecoder decode)
 {
-    return std::make_unique<ClipboardFacility>(pasteboard);
+    return std::make_unique<ClipboardFacility>(pasteboard, std::move(decode));
 }
 
 }

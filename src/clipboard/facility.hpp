@@ -3,7 +3,9 @@
 #include "shell/pasteboard.hpp"
 #include "shell/shell.hpp"
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace gleam::clipboard {
@@ -24,6 +26,10 @@ inline constexpr std::string_view text_too_large_text = "The text is larger than
 // soon as the clipboard gets a new owner, ours included. The pasteboard reports failures by
 // code; the page sees the texts above, or `conversion_failed_text` for an image that the
 // pasteboard could not turn into pixels.
-std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard);
+// Turns the bytes `write_image` is given into pixels. PNG always; a backend adds the formats its
+// clipboard owners offer (bitmaps on X11), so that any image the clipboard held can be written back.
+using ImageDecoder = std::function<Result<RgbaImage>(std::span<std::uint8_t const>)>;
+
+std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard, ImageDecoder decode = {});
 
 }

@@ -3,6 +3,7 @@
 #include "clipboard/facility.hpp"
 #include "embedded/embedded.hpp"
 #include "gtk/platform.hpp"
+#include "gtk/x11_clipboard_formats.hpp"
 #include "main/app.hpp"
 #ifdef GLEAM_TEST_CHANNEL
 #include "gtk/test_channel.hpp"
@@ -19,6 +20,8 @@ int main()
     started = [&platform](gleam::shell::App& app) { gleam::gtk::start_test_channel(app, *platform); };
 #endif
     return gleam::app::run(*platform, std::move(context), [](gleam::shell::Pasteboard& pasteboard) {
-        return gleam::clipboard::make_facility(pasteboard);
+        return gleam::clipboard::make_facility(pasteboard, [](std::span<std::uint8_t const> bytes) {
+            return gleam::gtk::decode_image_target(bytes);
+        });
     }, started);
 }

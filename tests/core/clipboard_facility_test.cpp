@@ -1,5 +1,6 @@
 #include "clipboard/base64.hpp"
 #include "clipboard/facility.hpp"
+#include "gtk/x11_clipboard_formats.hpp"
 #include "clipboard/image.hpp"
 #include "clipboard/png.hpp"
 
@@ -396,6 +397,34 @@ TEST_F(ClipboardFacility, WriteImageDecodesEverythingBeforeTouchingTheClipboard)
     EXPECT_EQ(board.written_images[0].width, image.width);
     EXPECT_EQ(board.written_images[0].height, image.height);
     EXPECT_EQ(board.written_images[0].pixels, image.pixels);
+}
+
+// An owner offered this bitmap; written back, it becomes the same pixels again.
+TEST(ClipboardFacilityDecoder, WriteImageTakesWhatTheBackendsDecoderReads)
+{
+    // 1x1, 24 bits, bottom-up, one blue-green-red pixel and the row's padding.
+    std::string bmp = "BM";
+    auto put = [&bmp](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.push_back(char((value >> (8 * i)) & 0xff));
+    };
+    put(14 + 40 + 4, 4), put(0, 4), put(14 + 40, 4);
+    put(40, 4), put(1, 4), put(1, 4), put(1, 2), put(24, 2), put(0, 4), put(4, 4), put(0, 4), put(0, 4), put(0, 4), put(0, 4);
+    put(0x00302010, 4);
+    auto const argument = json { { "base64Image", base64::encode(gleam::clipboard::as_bytes(bmp)) } };
+
+    FakePasteboard board;
+    auto png_only = make_facility(board);
+    std::optional<json> refusal;
+    png_only->invoke("write_image", argument, shell::Reply([&](bool ok, json value, auto) { refusal = ok ? json() : value; }));
+    EXPECT_EQ(refusal, json(std::string(unknown_format_text)));
+
+    auto with_bitmaps = make_facility(board, [](std::span<std::uint8_t const> bytes) { return gtk::decode_image_target(bytes); });
+    bool written = false;
+    with_bitmaps->invoke("write_image", argument, shell::Reply([&](bool ok, json, auto) { written = ok; }));
+    EXPECT_TRUE(written);
+    ASSERT_EQ(board.written_images.size(), 1u);
+    EXPECT_EQ(board.written_images[0].pixels, (std::vector<std::uint8_t> { 0x30, 0x20, 0x10, 0xff }));
 }
 
 TEST_F(ClipboardFacility, RefusedWritesCarryTheirTexts)
