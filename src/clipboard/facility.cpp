@@ -96,10 +96,9 @@ Answer answer_text(std::string const& bytes, Encoding encoding)
 
 Answer answer_image(std::string const& bytes)
 {
-    auto image = decode_image(as_bytes(bytes));
-    if (!image)
+    auto png_bytes = clipboard_png(as_bytes(bytes));
+    if (!png_bytes && png_bytes.error().code == ErrorCode::InvalidArgument)
         return { false, std::string(conversion_failed_text) };
-    auto png_bytes = png::encode(*image);
     if (!png_bytes)
         return { false, png_bytes.error().message, false };
     return { true, base64::encode(*png_bytes) };

@@ -28,4 +28,14 @@ Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t 
     return fail(std::string(unknown_format_text));
 }
 
+Result<std::vector<std::uint8_t>> clipboard_png(std::span<std::uint8_t const> bytes, std::size_t limit)
+{
+    if (png::has_signature(bytes))
+        return png::reencode(bytes, png::clipboard_settings, limit);
+    auto image = decode_image(bytes, limit);
+    if (!image)
+        return fail(ErrorCode::InvalidArgument, image.error().message);
+    return png::encode(*image);
+}
+
 }

@@ -56,4 +56,9 @@ std::optional<ImageFormat> detect_format(std::span<std::uint8_t const> bytes);
 // before the pixels are allocated.
 Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes, DecodeCost* cost = nullptr);
 
+// The PNG the clipboard hands out for an image in any format `decode_image` takes: the bytes
+// png::encode gives for its pixels. Bytes that do not decode give the errors of `decode_image`
+// with ErrorCode::InvalidArgument; a failure to encode keeps its own code.
+Result<std::vector<std::uint8_t>> clipboard_png(std::span<std::uint8_t const> bytes, std::size_t limit = max_decoded_bytes);
+
 }
