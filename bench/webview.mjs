@@ -429,8 +429,8 @@ async function idleOf(pid) {
   return cpuSeconds(pid) - before;
 }
 
-// Many distinct screenshots: memory 10 s after the last capture, against a bare page showing the
-// same images.
+// Many distinct screenshots: memory 10 s after the last capture, above the figure with only a
+// short text captured.
 async function manyFigures() {
   const display = await startDisplay();
   const owners = [];
@@ -438,12 +438,15 @@ async function manyFigures() {
   try {
     child = await startPainted(display, 'program');
     await settle(child.pid);
+    // The base is the text-only figure: a short text captured first.
+    await copyToCard(display, child.pid, () => owners.push(setClipboard(display, 'a short text on the clipboard')));
+    await sleep(5000);
     const base = rssMiB(child.pid);
     for (let n = 1; n <= options.many; n++) {
       await copyToCard(display, child.pid, async () => owners.push(putFile(display, await screenshot(100 + n), 'image/png')));
     }
     await sleep(10000);
-    row(`RSS, ${options.many} distinct 4K screenshots captured, above the empty page`, NaN, rssMiB(child.pid) - base, 'MiB');
+    row(`RSS 10 s after the ${options.many}th distinct 4K screenshot, above the text-only figure`, NaN, rssMiB(child.pid) - base, 'MiB');
   } finally {
     for (const o of owners) o.kill();
     if (child) await stopProgram(child);
