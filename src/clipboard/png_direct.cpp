@@ -442,7 +442,7 @@ Result<std::vector<std::uint8_t>> write_png(std::uint8_t const* raw, std::uint32
     std::size_t const raw_size = (std::size_t(width) * 4 + 1) * height;
     Compressor deflater(level);
     if (!deflater.c)
-        return fail("out of memory");
+        return fail("could not create the PNG encoder");
     std::size_t const bound = libdeflate_zlib_compress_bound(deflater.c, raw_size);
     Buffer packed(bound);
     if (!packed)
