@@ -1,5 +1,6 @@
 // What an image tick costs: a read while the clipboard changed (fetch, decode, encode, Base64)
-// against one while it did not (the remembered answer), and the PNG encoder settings compared.
+// against one while it did not (the remembered answer), and the PNG encoders and their settings
+// compared.
 #include "clipboard/base64.hpp"
 #include "clipboard/facility.hpp"
 #include "clipboard/image.hpp"
@@ -124,6 +125,13 @@ int register_all()
         { "level3_none", { 3, png::Filters::None, png::Strategy::Default } },
         { "level6_none", { 6, png::Filters::None, png::Strategy::Default } },
         { "level6_paeth", { 6, png::Filters::Paeth, png::Strategy::Default } },
+        { "libdeflate1_none", { 1, png::Filters::None, png::Strategy::Default, png::Deflater::Libdeflate } },
+        { "libdeflate1_sub", { 1, png::Filters::Sub, png::Strategy::Default, png::Deflater::Libdeflate } },
+        { "libdeflate1_up", { 1, png::Filters::Up, png::Strategy::Default, png::Deflater::Libdeflate } },
+        { "libdeflate1_paeth", { 1, png::Filters::Paeth, png::Strategy::Default, png::Deflater::Libdeflate } },
+        { "libdeflate2_up", { 2, png::Filters::Up, png::Strategy::Default, png::Deflater::Libdeflate } },
+        { "libdeflate4_up", { 4, png::Filters::Up, png::Strategy::Default, png::Deflater::Libdeflate } },
+        { "libdeflate6_up", { 6, png::Filters::Up, png::Strategy::Default, png::Deflater::Libdeflate } },
     };
     for (auto const& v : variants)
         benchmark::RegisterBenchmark((std::string("png_encode/") + v.name).c_str(), encode_with, v.settings)->Unit(benchmark::kMillisecond);

@@ -48,6 +48,9 @@ const TITLE = { program: 'Gleamboard', bare: 'Bare WebKit', timers: 'Bare WebKit
 const PAINTED = ['300', '600', 'a855f7', '24'];
 // Where the newest card appears: under the 30-pixel drag strip.
 const NEWEST = ['0', '30', '600', '200'];
+// A point inside the top-left quarter of the newest card's picture, which shows a 4K screenshot
+// 178 x 100 pixels from (24, 38).
+const PICTURE = ['64', '63'];
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -258,11 +261,11 @@ function oneLine(bytes, tag) {
 }
 
 // Distinct screenshots: the fixture with its top-left quarter filled with a colour of its own.
+const colourOf = (n) => ((n * 2654435761) >>> 8).toString(16).padStart(6, '0').slice(0, 6);
 async function screenshot(n) {
   const file = path.join(cacheDir, `screenshot-${n}.png`);
   if (!existsSync(file)) {
-    const colour = `#${((n * 2654435761) >>> 8).toString(16).padStart(6, '0').slice(0, 6)}`;
-    await run('convert', [fixture, '-fill', colour, '-draw', 'rectangle 0,0 1919,1079', file]);
+    await run('convert', [fixture, '-fill', `#${colourOf(n)}`, '-draw', 'rectangle 0,0 1919,1079', file]);
   }
   return file;
 }
@@ -272,14 +275,20 @@ function putFile(display, file, target) {
   return child;
 }
 
-// Copy to card painted, in ms.
-async function copyToCard(display, pid, put, timeoutMs = 60000) {
+// Copy to card painted, in ms. With `picture`, the colour of a screenshot's top-left quarter,
+// also copy to that picture drawn in the newest card, as { card, picture }.
+async function copyToCard(display, pid, put, timeoutMs = 60000, picture = null) {
   const watcher = await watchNewest(display, TITLE.program, timeoutMs);
+  const drawn = picture ? probeOnce(display, ['painted', TITLE.program, ...PICTURE, picture, '24', String(timeoutMs)]) : null;
+  if (drawn) await sleep(50);
   const t0 = process.hrtime.bigint();
   put();
   try {
     const t1 = await watcher.done;
-    return Number(t1 - t0) / 1e6;
+    const card = Number(t1 - t0) / 1e6;
+    if (!drawn) return card;
+    const pictureMs = await drawn.then(({ fields }) => Number(BigInt(fields[0]) - t0) / 1e6, () => NaN);
+    return { card, picture: pictureMs };
   } finally {
     watcher.kill();
     await settle(pid);
@@ -366,14 +375,19 @@ async function copyFigures() {
     ];
     for (let n = 1; n <= options.runs; n++) await screenshot(n);
     const times = Object.fromEntries(cases.map(([name]) => [name, []]));
+    const pictures = [];
     for (let n = 1; n <= options.runs; n++) {
       for (const [name, make] of cases) {
-        const ms = await copyToCard(display, child.pid, make(n));
+        const image = name === '4K screenshot';
+        const got = await copyToCard(display, child.pid, make(n), 60000, image ? colourOf(n) : null);
+        const ms = image ? got.card : got;
         times[name].push(ms);
-        log(`copy to card, ${name}, run ${n}: ${ms.toFixed(0)} ms`);
+        if (image) pictures.push(got.picture);
+        log(`copy to card, ${name}, run ${n}: ${ms.toFixed(0)} ms${image ? `, picture drawn at ${got.picture.toFixed(0)} ms` : ''}`);
       }
     }
     for (const [name] of cases) row(`copy to card painted, ${name} (median of ${options.runs})`, NaN, median(times[name]), 'ms');
+    row(`copy to the screenshot's picture drawn in its card (median of ${options.runs})`, NaN, median(pictures), 'ms');
   } finally {
     for (const o of owners) o.kill();
     if (child) await stopProgram(child);
@@ -429,8 +443,8 @@ async function idleOf(pid) {
   return cpuSeconds(pid) - before;
 }
 
-// Many distinct screenshots: memory 10 s after the last capture, against a bare page showing the
-// same images.
+// Many distinct screenshots: memory 10 s after the last capture, above the figure with only a
+// short text captured.
 async function manyFigures() {
   const display = await startDisplay();
   const owners = [];
@@ -438,12 +452,15 @@ async function manyFigures() {
   try {
     child = await startPainted(display, 'program');
     await settle(child.pid);
+    // The base is the text-only figure: a short text captured first.
+    await copyToCard(display, child.pid, () => owners.push(setClipboard(display, 'a short text on the clipboard')));
+    await sleep(5000);
     const base = rssMiB(child.pid);
     for (let n = 1; n <= options.many; n++) {
       await copyToCard(display, child.pid, async () => owners.push(putFile(display, await screenshot(100 + n), 'image/png')));
     }
     await sleep(10000);
-    row(`RSS, ${options.many} distinct 4K screenshots captured, above the empty page`, NaN, rssMiB(child.pid) - base, 'MiB');
+    row(`RSS 10 s after the ${options.many}th distinct 4K screenshot, above the text-only figure`, NaN, rssMiB(child.pid) - base, 'MiB');
   } finally {
     for (const o of owners) o.kill();
     if (child) await stopProgram(child);

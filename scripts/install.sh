@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   g++ cmake make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpng-dev
-  zlib1g-dev libexpected-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libdeflate-dev libexpected-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   # packages (make package) and their checks
   dpkg-dev file rpm lintian desktop-file-utils
   # fuzzing (make fuzz only): clang with libFuzzer and the sanitizer runtimes

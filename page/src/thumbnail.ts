@@ -5,7 +5,7 @@
 
 // Whether scaled copies can be made here at all; where they cannot, images are shown as they are.
 export function canScale(): boolean {
-  return typeof createImageBitmap === 'function' && typeof document !== 'undefined' && typeof URL.createObjectURL === 'function'
+  return typeof Image === 'function' && typeof document !== 'undefined' && typeof URL.createObjectURL === 'function'
 }
 
 // The source to show for `dataUrl` in a box of at most `maxWidth` x `maxHeight` CSS pixels: an
@@ -13,24 +13,28 @@ export function canScale(): boolean {
 // no larger than the box or cannot be scaled here.
 export async function thumbnailSource(dataUrl: string, maxWidth: number, maxHeight: number): Promise<string> {
   if (!canScale() || !(maxWidth > 0)) return dataUrl
-  let bitmap: ImageBitmap | undefined
+  // Decoded by an image element rather than createImageBitmap: in WebKitGTK that takes a 4K
+  // screenshot in a third of the time. The full-size bitmap lives only until the copy is drawn.
+  const full = new Image()
+  let fullUrl: string | undefined
   try {
-    const blob = await (await fetch(dataUrl)).blob()
-    bitmap = await createImageBitmap(blob)
-    const scale = Math.min(maxWidth / bitmap.width, maxHeight / bitmap.height)
+    fullUrl = URL.createObjectURL(await (await fetch(dataUrl)).blob())
+    full.src = fullUrl
+    await full.decode()
+    const scale = Math.min(maxWidth / full.naturalWidth, maxHeight / full.naturalHeight)
     if (!(scale < 1)) return dataUrl
     const ratio = Math.max(1, window.devicePixelRatio || 1)
     const canvas = document.createElement('canvas')
     // Drawn at `scale` in CSS pixels, so the copy has that size in device pixels times the ratio;
     // the style's maximum height and width bring it back to the same box.
-    canvas.width = Math.max(1, Math.round(bitmap.width * scale * ratio))
-    canvas.height = Math.max(1, Math.round(bitmap.height * scale * ratio))
+    canvas.width = Math.max(1, Math.round(full.naturalWidth * scale * ratio))
+    canvas.height = Math.max(1, Math.round(full.naturalHeight * scale * ratio))
     const context = canvas.getContext('2d')
     if (!context) return dataUrl
     context.imageSmoothingQuality = 'high'
-    context.drawImage(bitmap, 0, 0, canvas.width, canvas.height)
-    bitmap.close()
-    bitmap = undefined
+    context.drawImage(full, 0, 0, canvas.width, canvas.height)
+    release(full, fullUrl)
+    fullUrl = undefined
     const small = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'))
     canvas.width = canvas.height = 0
     return small ? URL.createObjectURL(small) : dataUrl
@@ -38,6 +42,11 @@ export async function thumbnailSource(dataUrl: string, maxWidth: number, maxHeig
     // Undecodable data: shown as the data URL, which the webview draws as a broken image.
     return dataUrl
   } finally {
-    bitmap?.close()
+    if (fullUrl) release(full, fullUrl)
   }
+}
+
+function release(image: HTMLImageElement, url: string): void {
+  image.removeAttribute('src')
+  URL.revokeObjectURL(url)
 }

@@ -1,5 +1,6 @@
 #include "clipboard/png.hpp"
 
+#include "clipboard/png_direct.hpp"
 #include "clipboard/png_scan.hpp"
 
 #include <algorithm>
@@ -232,6 +233,10 @@ Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit,
     auto layout = scan(bytes, limit);
     if (!layout)
         return tl::unexpected(layout.error());
+    if (*layout) {
+        if (auto image = direct::decode(bytes, **layout, cost))
+            return std::move(*image);
+    }
 
     Allocations allocations;
     RgbaImage image;
@@ -278,6 +283,8 @@ Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, EncodeSettings 
 {
     if (image.pixels.size() != std::size_t(image.width) * image.height * 4)
         return fail("the pixel buffer does not match the image size");
+    if (settings.deflater == Deflater::Libdeflate)
+        return direct::encode(image, settings.level < 0 ? 6 : settings.level, settings.filters);
     Failure failure;
     Writer writer;
     writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);

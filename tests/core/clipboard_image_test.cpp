@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <zlib.h>
@@ -143,12 +144,141 @@ TEST(ClipboardPng, EverySettingDecodesToTheSamePixels)
         { 9, png::Filters::All, png::Strategy::Filtered },
         { 6, png::Filters::Paeth, png::Strategy::Rle },
         { 0, png::Filters::Up, png::Strategy::HuffmanOnly },
+        { 1, png::Filters::None, png::Strategy::Default, png::Deflater::Libdeflate },
+        { 12, png::Filters::Sub, png::Strategy::Default, png::Deflater::Libdeflate },
+        { 4, png::Filters::Up, png::Strategy::Default, png::Deflater::Libdeflate },
+        { 0, png::Filters::Paeth, png::Strategy::Default, png::Deflater::Libdeflate },
     };
     for (auto const& s : settings) {
         auto bytes = png::encode(image, s);
         ASSERT_TRUE(bytes) << bytes.error().message;
         EXPECT_EQ(png::decode(*bytes).value().pixels, image.pixels) << s.level;
     }
+}
+
+namespace {
+
+std::uint8_t paeth_predictor(int a, int b, int c)
+{
+    int const p = a + b - c;
+    int const pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Rows of `bpp`-byte pixels, each preceded by its filter byte and filtered with it, as the format
+// describes the filters (independently of any decoder's code).
+Bytes filtered_scanlines(Bytes const& pixels, std::size_t stride, int bpp, std::vector<std::uint8_t> const& filters)
+{
+    Bytes out;
+    std::size_t const rows = pixels.size() / stride;
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::uint8_t const filter = filters[y % filters.size()];
+        out.push_back(filter);
+        for (std::size_t i = 0; i < stride; ++i) {
+            int const x = pixels[y * stride + i];
+            int const a = i >= std::size_t(bpp) ? pixels[y * stride + i - bpp] : 0;
+            int const b = y ? pixels[(y - 1) * stride + i] : 0;
+            int const c = y && i >= std::size_t(bpp) ? pixels[(y - 1) * stride + i - bpp] : 0;
+            int const predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? paeth_predictor(a, b, c) : 0;
+            out.push_back(std::uint8_t(x - predicted));
+        }
+    }
+    return out;
+}
+
+// The image data split over IDAT chunks of at most `piece` bytes.
+Bytes make_split_png(Bytes const& header, Bytes const& scanlines, std::size_t piece)
+{
+    Bytes out { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    chunk(out, "IHDR", header);
+    Bytes const data = deflate(scanlines);
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        chunk(out, "IDAT", Bytes(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(std::min(data.size(), at + piece))));
+    chunk(out, "IEND", {});
+    return out;
+}
+
+}
+
+// Screenshots come as 8-bit RGB or RGBA with any mix of row filters, often in many IDAT chunks;
+// every filter must come back to the same pixels, at the first and at later rows.
+TEST(ClipboardPng, EveryRowFilterOfRgbAndRgbaComesBack)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::uint8_t> filters; // by row, repeating
+        std::size_t piece;                 // IDAT chunk size
+    };
+    Case const cases[] = {
+        { "none", { 0 }, 1 << 20 },
+        { "sub", { 1 }, 1 << 20 },
+        { "up", { 2 }, 1 << 20 },
+        { "average", { 3 }, 1 << 20 },
+        { "paeth", { 4 }, 1 << 20 },
+        { "all five in turn, over 7-byte chunks", { 4, 3, 2, 1, 0 }, 7 },
+        { "paeth after paeth after others, one byte per chunk", { 2, 4, 4, 4, 1 }, 1 },
+    };
+    for (std::uint32_t const width : { 1u, 23u }) {
+        std::uint32_t const height = 9;
+        RgbaImage const image = gradient(width, height);
+        Bytes rgb;
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+            rgb.insert(rgb.end(), { image.pixels[i], image.pixels[i + 1], image.pixels[i + 2] });
+        Bytes opaque = image.pixels;
+        for (std::size_t i = 3; i < opaque.size(); i += 4)
+            opaque[i] = 0xFF;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(width));
+            auto const rgba_png = make_split_png(ihdr(width, height, 8, 6), filtered_scanlines(image.pixels, width * 4, 4, c.filters), c.piece);
+            auto decoded = decode_image(rgba_png);
+            ASSERT_TRUE(decoded) << decoded.error().message;
+            EXPECT_EQ(decoded->pixels, image.pixels);
+
+            auto const rgb_png = make_split_png(ihdr(width, height, 8, 2), filtered_scanlines(rgb, width * 3, 3, c.filters), c.piece);
+            decoded = decode_image(rgb_png);
+            ASSERT_TRUE(decoded) << decoded.error().message;
+            EXPECT_EQ(decoded->pixels, opaque);
+        }
+    }
+}
+
+// Damage in the common layouts is still described as libpng describes it, and a transparent
+// colour still applies.
+TEST(ClipboardPng, DamagedRgbaDataIsDescribedAndTransparencyKept)
+{
+    Bytes const scanlines = filtered_scanlines(gradient(4, 3).pixels, 16, 4, { 0 });
+    Bytes const good = make_png(ihdr(4, 3, 8, 6), scanlines);
+    Bytes bad_idat_crc = good;
+    bad_idat_crc[good.size() - 12 - 1] ^= 1; // the IDAT checksum, before IEND
+    Bytes bad_filter = scanlines;
+    bad_filter[17] = 5;
+    Bytes extra_rows = scanlines;
+    extra_rows.insert(extra_rows.end(), scanlines.begin(), scanlines.begin() + 17);
+
+    struct Case {
+        char const* name;
+        Bytes png;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        { "image data checksum", bad_idat_crc, "IDAT: CRC error" },
+        { "a filter that does not exist", make_png(ihdr(4, 3, 8, 6), bad_filter), "bad adaptive filter value" },
+        { "no end chunk", Bytes(good.begin(), good.end() - 12), "unexpected end of PNG data" },
+    };
+    for (auto const& c : cases) {
+        auto decoded = decode_image(c.png);
+        ASSERT_FALSE(decoded) << c.name;
+        EXPECT_EQ(decoded.error().message, c.error) << c.name;
+    }
+    // Data that runs on past the last row: whatever libpng makes of it, never other pixels.
+    auto const run_on = decode_image(make_png(ihdr(4, 3, 8, 6), extra_rows));
+    EXPECT_TRUE(!run_on || run_on->pixels == gradient(4, 3).pixels);
+
+    // RGB with a transparent colour: that one colour becomes transparent.
+    auto const keyed = make_png(ihdr(2, 1, 8, 2), { 0, 1, 2, 3, 4, 5, 6 }, { { "tRNS", { 0, 4, 0, 5, 0, 6 } } });
+    auto decoded = decode_image(keyed);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->pixels, (Bytes { 1, 2, 3, 255, 4, 5, 6, 0 }));
 }
 
 TEST(ClipboardPng, TheScreenshotFixtureSurvivesReencoding)
@@ -347,3 +477,4 @@ TEST(ClipboardImage, RealImagesPassTheChecksAndSkipTheChunksTheyDoNotNeed)
     ASSERT_TRUE(with_text) << with_text.error().message;
     EXPECT_EQ(with_text->pixels, (Bytes { 1, 2, 3, 4 }));
 }
+

@@ -1,0 +1,528 @@
+#include "clipboard/png_direct.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <memory>
+#include <sys/mman.h>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace gleam::clipboard::png::direct {
+
+namespace {
+
+constexpr std::uint8_t signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+constexpr std::size_t signature_size = sizeof signature;
+// libpng's default limits on either side; larger images go to libpng, which refuses them.
+constexpr std::uint32_t max_side = 1'000'000;
+constexpr std::uint32_t max_chunk_length = 0x7FFF'FFFF;
+
+std::uint32_t be32(std::uint8_t const* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+void put_be32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
+
+bool is_type(std::uint8_t const* type, char const (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+
+bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Buffers of a whole image, mapped by themselves and backed by huge pages where the kernel
+// allows: faulting in 4 KiB pages one at a time costs more than inflating them. A buffer of the
+// declared size is only reserved, and its pages are touched as far as the data really inflates,
+// so a stream that ends early costs what it holds.
+class Buffer {
+public:
+    explicit Buffer(std::size_t size)
+        : m_size(size ? size : 1)
+    {
+        void* p = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        m_data = static_cast<std::uint8_t*>(p);
+        advise_huge_pages(m_data, m_size);
+    }
+    ~Buffer() { reset(); }
+    Buffer(Buffer&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_size(other.m_size)
+    {
+    }
+    Buffer& operator=(Buffer&&) = delete;
+
+    std::uint8_t* get() const { return m_data; }
+    explicit operator bool() const { return m_data != nullptr; }
+    void reset()
+    {
+        if (m_data)
+            munmap(m_data, m_size);
+        m_data = nullptr;
+    }
+
+    static void advise_huge_pages(void* start, std::size_t size)
+    {
+        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+        auto const begin = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
+        auto const end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(huge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size;
+};
+
+struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+};
+
+struct Compressor {
+    libdeflate_compressor* c;
+    explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) { }
+    ~Compressor() { libdeflate_free_compressor(c); }
+};
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c)
+{
+    int const pa = std::abs(int(b) - int(c));
+    int const pb = std::abs(int(a) - int(c));
+    int const pc = std::abs(int(a) + int(b) - 2 * int(c));
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+// One row back to its bytes, a byte at a time; `out` may be `in`. `prev` is the previous row
+// unfiltered, zeros for the first.
+template <int Bpp>
+bool unfilter_bytes(std::uint8_t filter, std::uint8_t const* in, std::uint8_t* out, std::uint8_t const* prev, std::size_t n)
+{
+    switch (filter) {
+    case 0:
+        if (out != in)
+            std::memcpy(out, in, n);
+        return true;
+    case 1:
+        for (std::size_t i = 0; i < Bpp; ++i)
+            out[i] = in[i];
+        for (std::size_t i = Bpp; i < n; ++i)
+            out[i] = std::uint8_t(in[i] + out[i - Bpp]);
+        return true;
+    case 2:
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = std::uint8_t(in[i] + prev[i]);
+        return true;
+    case 3:
+        for (std::size_t i = 0; i < Bpp; ++i)
+            out[i] = std::uint8_t(in[i] + (prev[i] >> 1));
+        for (std::size_t i = Bpp; i < n; ++i)
+            out[i] = std::uint8_t(in[i] + ((unsigned(out[i - Bpp]) + prev[i]) >> 1));
+        return true;
+    case 4:
+        for (std::size_t i = 0; i < Bpp; ++i)
+            out[i] = std::uint8_t(in[i] + prev[i]);
+        for (std::size_t i = Bpp; i < n; ++i)
+            out[i] = std::uint8_t(in[i] + paeth(out[i - Bpp], prev[i], prev[i - Bpp]));
+        return true;
+    }
+    return false;
+}
+
+#if defined(__SSE2__)
+// The same a pixel at a time: the byte-wise loops are bound by their dependency on the byte
+// `Bpp` places back, and most rows of a screenshot are Paeth-filtered.
+template <int Bpp>
+__m128i load_pixel(std::uint8_t const* p)
+{
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128(int(v));
+}
+
+template <int Bpp>
+void store_pixel(std::uint8_t* p, __m128i v)
+{
+    std::uint32_t const bits = std::uint32_t(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bits, Bpp);
+}
+
+__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+__m128i select(__m128i mask, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no)); }
+
+// One Paeth row, a pixel per step from the left. In 16-bit lanes: pa = |b - c|, pb = |a - c|,
+// pc = |a + b - 2c|; ties favour a, then b.
+template <int Bpp>
+struct PaethRow {
+    std::uint8_t const* in;
+    std::uint8_t* out;
+    std::uint8_t const* prev;
+    __m128i a = _mm_setzero_si128();
+    __m128i c = _mm_setzero_si128();
+
+    void step(std::size_t i)
+    {
+        __m128i const zero = _mm_setzero_si128();
+        __m128i const b = _mm_unpacklo_epi8(load_pixel<Bpp>(prev + i), zero);
+        __m128i const bc = _mm_sub_epi16(b, c);
+        __m128i const ac = _mm_sub_epi16(a, c);
+        __m128i const pa = abs16(bc);
+        __m128i const pb = abs16(ac);
+        __m128i const pc = abs16(_mm_add_epi16(bc, ac));
+        __m128i const smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        __m128i const nearest = select(_mm_cmpeq_epi16(smallest, pa), a, select(_mm_cmpeq_epi16(smallest, pb), b, c));
+        __m128i const x = _mm_add_epi8(load_pixel<Bpp>(in + i), _mm_packus_epi16(nearest, zero));
+        store_pixel<Bpp>(out + i, x);
+        a = _mm_unpacklo_epi8(x, zero);
+        c = b;
+    }
+};
+
+template <int Bpp>
+bool unfilter(std::uint8_t filter, std::uint8_t const* in, std::uint8_t* out, std::uint8_t const* prev, std::size_t n)
+{
+    __m128i const zero = _mm_setzero_si128();
+    switch (filter) {
+    case 1: {
+        __m128i a = zero;
+        for (std::size_t i = 0; i < n; i += Bpp) {
+            a = _mm_add_epi8(a, load_pixel<Bpp>(in + i));
+            store_pixel<Bpp>(out + i, a);
+        }
+        return true;
+    }
+    case 2: {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m128i const x = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in + i));
+            __m128i const b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(prev + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(x, b));
+        }
+        for (; i < n; ++i)
+            out[i] = std::uint8_t(in[i] + prev[i]);
+        return true;
+    }
+    case 3: {
+        __m128i const one = _mm_set1_epi8(1);
+        __m128i a = zero;
+        for (std::size_t i = 0; i < n; i += Bpp) {
+            __m128i const b = load_pixel<Bpp>(prev + i);
+            // The rounded-up mean less the bit it rounded up by.
+            __m128i const mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            a = _mm_add_epi8(load_pixel<Bpp>(in + i), mean);
+            store_pixel<Bpp>(out + i, a);
+        }
+        return true;
+    }
+    case 4: {
+        PaethRow<Bpp> row { in, out, prev };
+        for (std::size_t i = 0; i < n; i += Bpp)
+            row.step(i);
+        return true;
+    }
+    }
+    return unfilter_bytes<Bpp>(filter, in, out, prev, n);
+}
+
+// Two Paeth rows at once, the second a pixel behind the first, whose pixels it predicts from:
+// the two dependency chains run side by side.
+template <int Bpp>
+void unpaeth_pair(std::uint8_t const* in, std::uint8_t* out, std::uint8_t const* prev, std::uint8_t const* in2, std::uint8_t* out2, std::size_t n)
+{
+    PaethRow<Bpp> first { in, out, prev };
+    PaethRow<Bpp> second { in2, out2, out };
+    first.step(0);
+    for (std::size_t i = Bpp; i < n; i += Bpp) {
+        first.step(i);
+        second.step(i - Bpp);
+    }
+    second.step(n - Bpp);
+}
+#else
+template <int Bpp>
+bool unfilter(std::uint8_t filter, std::uint8_t const* in, std::uint8_t* out, std::uint8_t const* prev, std::size_t n)
+{
+    return unfilter_bytes<Bpp>(filter, in, out, prev, n);
+}
+
+template <int Bpp>
+void unpaeth_pair(std::uint8_t const* in, std::uint8_t* out, std::uint8_t const* prev, std::uint8_t const* in2, std::uint8_t* out2, std::size_t n)
+{
+    unfilter_bytes<Bpp>(4, in, out, prev, n);
+    unfilter_bytes<Bpp>(4, in2, out2, out, n);
+}
+#endif
+
+// The IDAT data of an image this reader takes, or an empty span. `owned` holds the data when it
+// is spread over several chunks.
+struct ImageData {
+    std::span<std::uint8_t const> stream;
+    std::vector<std::uint8_t> owned;
+};
+
+std::optional<ImageData> collect(std::span<std::uint8_t const> bytes)
+{
+    std::vector<std::span<std::uint8_t const>> parts;
+    std::size_t total = 0;
+    bool idat_ended = false;
+    std::size_t at = signature_size;
+    for (;;) {
+        if (bytes.size() - at < 12)
+            return std::nullopt; // no IEND
+        std::uint32_t const length = be32(bytes.data() + at);
+        std::uint8_t const* type = bytes.data() + at + 4;
+        if (length > max_chunk_length || std::uint64_t(length) + 12 > bytes.size() - at)
+            return std::nullopt;
+        for (int i = 0; i < 4; ++i)
+            if (!is_letter(type[i]))
+                return std::nullopt;
+        std::uint8_t const* data = type + 4;
+        bool const critical = !(type[0] & 0x20);
+        if (critical && libdeflate_crc32(0, type, std::size_t(length) + 4) != be32(data + length))
+            return std::nullopt;
+        if (is_type(type, "IDAT")) {
+            if (idat_ended)
+                return std::nullopt;
+            parts.emplace_back(data, length);
+            total += length;
+        } else {
+            if (!parts.empty())
+                idat_ended = true;
+            if (is_type(type, "IEND"))
+                break;
+            // A palette, transparency or an animation changes what libpng makes of the image;
+            // an unknown critical chunk is an error there.
+            if (critical ? !is_type(type, "IHDR") : (is_type(type, "tRNS") || is_type(type, "acTL") || is_type(type, "fcTL") || is_type(type, "fdAT")))
+                return std::nullopt;
+        }
+        at += std::size_t(length) + 12;
+    }
+    if (parts.empty())
+        return std::nullopt;
+    ImageData result;
+    if (parts.size() == 1) {
+        result.stream = parts.front();
+        return result;
+    }
+    result.owned.reserve(total);
+    for (auto part : parts)
+        result.owned.insert(result.owned.end(), part.begin(), part.end());
+    result.stream = result.owned;
+    return result;
+}
+
+// Every row unfiltered in place, each left behind its filter byte. The previous row is then
+// already unfiltered where the next one expects it.
+template <int Bpp>
+bool unfilter_rows(std::uint8_t* raw, std::uint32_t width, std::uint32_t height)
+{
+    std::size_t const stride = std::size_t(width) * Bpp;
+    std::vector<std::uint8_t> const zeros(stride);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* line = raw + (stride + 1) * y;
+        std::uint8_t const* prev = y ? line + 1 - (stride + 1) : zeros.data();
+        if (line[0] == 4 && y + 1 < height && line[stride + 1] == 4) {
+            unpaeth_pair<Bpp>(line + 1, line + 1, prev, line + stride + 2, line + stride + 2, stride);
+            ++y;
+            continue;
+        }
+        if (!unfilter<Bpp>(line[0], line + 1, line + 1, prev, stride))
+            return false;
+    }
+    return true;
+}
+
+// The image data inflated and unfiltered: `height` rows of a filter byte and `width` pixels of
+// `bpp` bytes.
+struct Scanlines {
+    Buffer raw;
+    std::uint32_t width;
+    std::uint32_t height;
+    int bpp;
+};
+
+std::optional<Scanlines> read_scanlines(std::span<std::uint8_t const> bytes, Layout const& layout, std::size_t* copied)
+{
+    if (layout.bit_depth != 8 || (layout.colour_type != 2 && layout.colour_type != 6) || layout.interlaced)
+        return std::nullopt;
+    if (layout.width == 0 || layout.height == 0 || layout.width > max_side || layout.height > max_side)
+        return std::nullopt;
+    // Compression and filter method 0; `scan` has read the rest of the header.
+    std::uint8_t const* ihdr = bytes.data() + signature_size + 8;
+    if (ihdr[10] != 0 || ihdr[11] != 0)
+        return std::nullopt;
+    auto data = collect(bytes);
+    if (!data)
+        return std::nullopt;
+    if (copied)
+        *copied = data->owned.size();
+
+    int const bpp = layout.colour_type == 6 ? 4 : 3;
+    std::size_t const raw_size = (std::size_t(layout.width) * bpp + 1) * layout.height;
+    Scanlines lines { Buffer(raw_size), layout.width, layout.height, bpp };
+    Decompressor inflater;
+    if (!lines.raw || !inflater.d)
+        return std::nullopt;
+    // Exactly the scanlines: a stream that ends early or runs on is libpng's to describe.
+    if (libdeflate_zlib_decompress(inflater.d, data->stream.data(), data->stream.size(), lines.raw.get(), raw_size, nullptr) != LIBDEFLATE_SUCCESS)
+        return std::nullopt;
+    bool const ok = bpp == 4 ? unfilter_rows<4>(lines.raw.get(), layout.width, layout.height)
+                             : unfilter_rows<3>(lines.raw.get(), layout.width, layout.height);
+    if (!ok)
+        return std::nullopt;
+    return lines;
+}
+
+void spread_rgb(std::uint8_t const* in, std::uint8_t* out, std::uint32_t width)
+{
+    for (std::uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 0xFF;
+    }
+}
+
+template <int Bpp>
+void filter_row(Filters filters, std::uint8_t const* row, std::uint8_t const* prev, std::uint8_t* out, std::size_t n)
+{
+    switch (filters) {
+    case Filters::Sub:
+        out[-1] = 1;
+        for (std::size_t i = 0; i < Bpp; ++i)
+            out[i] = row[i];
+        for (std::size_t i = Bpp; i < n; ++i)
+            out[i] = std::uint8_t(row[i] - row[i - Bpp]);
+        return;
+    case Filters::Up:
+        out[-1] = 2;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = std::uint8_t(row[i] - prev[i]);
+        return;
+    case Filters::Paeth:
+        out[-1] = 4;
+        for (std::size_t i = 0; i < Bpp; ++i)
+            out[i] = std::uint8_t(row[i] - prev[i]);
+        for (std::size_t i = Bpp; i < n; ++i)
+            out[i] = std::uint8_t(row[i] - paeth(row[i - Bpp], prev[i], prev[i - Bpp]));
+        return;
+    default:
+        out[-1] = 0;
+        std::memcpy(out, row, n);
+        return;
+    }
+}
+
+void put_chunk(std::uint8_t*& out, char const (&type)[5], std::uint8_t const* data, std::size_t length)
+{
+    put_be32(out, std::uint32_t(length));
+    std::memcpy(out + 4, type, 4);
+    if (length)
+        std::memcpy(out + 8, data, length);
+    put_be32(out + 8 + length, libdeflate_crc32(0, out + 4, length + 4));
+    out += length + 12;
+}
+
+// The PNG of `height` rows of RGBA pixels in `raw`, each behind its filter byte.
+Result<std::vector<std::uint8_t>> write_png(std::uint8_t const* raw, std::uint32_t width, std::uint32_t height, int level)
+{
+    std::size_t const raw_size = (std::size_t(width) * 4 + 1) * height;
+    Compressor deflater(level);
+    if (!deflater.c)
+        return fail("could not create the PNG encoder");
+    std::size_t const bound = libdeflate_zlib_compress_bound(deflater.c, raw_size);
+    Buffer packed(bound);
+    if (!packed)
+        return fail("out of memory");
+    std::size_t const packed_size = libdeflate_zlib_compress(deflater.c, raw, raw_size, packed.get(), bound);
+    if (packed_size == 0)
+        return fail("the image data could not be compressed");
+
+    // The stream split into IDAT chunks of at most a chunk's largest length.
+    std::size_t const chunks = (packed_size + max_chunk_length - 1) / max_chunk_length;
+    std::vector<std::uint8_t> out(signature_size + 25 + chunks * 12 + packed_size + 12);
+    std::uint8_t* o = out.data();
+    std::memcpy(o, signature, signature_size);
+    o += signature_size;
+    std::uint8_t header[13] = {};
+    put_be32(header, width);
+    put_be32(header + 4, height);
+    header[8] = 8; // bits per channel
+    header[9] = 6; // RGBA
+    put_chunk(o, "IHDR", header, sizeof header);
+    for (std::size_t done = 0; done < packed_size;) {
+        std::size_t const length = std::min<std::size_t>(packed_size - done, max_chunk_length);
+        put_chunk(o, "IDAT", packed.get() + done, length);
+        done += length;
+    }
+    put_chunk(o, "IEND", nullptr, 0);
+    return out;
+}
+
+bool fits_png(std::uint32_t width, std::uint32_t height) { return width && height && width <= max_chunk_length && height <= max_chunk_length; }
+
+}
+
+std::optional<RgbaImage> decode(std::span<std::uint8_t const> bytes, Layout const& layout, DecodeCost* cost)
+{
+    std::size_t copied = 0;
+    auto lines = read_scanlines(bytes, layout, &copied);
+    if (!lines)
+        return std::nullopt;
+    RgbaImage image;
+    image.width = lines->width;
+    image.height = lines->height;
+    std::size_t const out_stride = std::size_t(image.width) * 4;
+    std::size_t const in_stride = std::size_t(image.width) * lines->bpp + 1;
+    std::size_t const pixel_size = out_stride * image.height;
+    image.pixels.reserve(pixel_size);
+    Buffer::advise_huge_pages(image.pixels.data(), pixel_size);
+    image.pixels.resize(pixel_size);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::uint8_t const* in = lines->raw.get() + in_stride * y + 1;
+        std::uint8_t* out = image.pixels.data() + out_stride * y;
+        if (lines->bpp == 4)
+            std::memcpy(out, in, out_stride);
+        else
+            spread_rgb(in, out, image.width);
+    }
+    if (cost) {
+        cost->library_peak = copied;
+        cost->pixel_bytes = image.pixels.size();
+    }
+    return image;
+}
+
+Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, int level, Filters filters)
+{
+    if (filters != Filters::None && filters != Filters::Sub && filters != Filters::Up && filters != Filters::Paeth)
+        return fail("this PNG encoder takes one row filter for all rows");
+    if (!fits_png(image.width, image.height))
+        return fail("the image has no pixels or is too large for a PNG");
+    std::size_t const stride = std::size_t(image.width) * 4;
+    Buffer raw((stride + 1) * image.height);
+    if (!raw)
+        return fail("out of memory");
+    std::vector<std::uint8_t> const zeros(filters == Filters::None ? 0 : stride);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::uint8_t const* row = image.pixels.data() + stride * y;
+        std::uint8_t const* prev = y ? row - stride : zeros.data();
+        filter_row<4>(filters, row, prev, raw.get() + (stride + 1) * y + 1, stride);
+    }
+    return write_png(raw.get(), image.width, image.height, level);
+}
+
+}
