@@ -227,7 +227,8 @@ private:
         auto& app = *static_cast<Application*>(self);
         try {
             char const* uri = webkit_uri_scheme_request_get_uri(request);
-            auto answer = assets::answer_request(*app.m_context.assets, uri ? uri : "", app::app_origin, stderr);
+            auto body = app.m_router->take_body(uri ? uri : "");
+            auto answer = body ? std::move(*body) : assets::answer_request(*app.m_context.assets, uri ? uri : "", app::app_origin, stderr);
 
             auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
             GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
