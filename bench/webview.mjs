@@ -13,7 +13,6 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import path from 'node:path';
 import os from 'node:os';
-import { startApp, setClipboard, sleep } from '../tests/e2e/harness.mjs';
 
 const run = promisify(execFile);
 const root = path.resolve(import.meta.dirname, '..');
@@ -31,6 +30,8 @@ for (let i = 2; i < process.argv.length; i++) {
   else throw new Error(`unknown option ${arg}`);
 }
 process.env.GLEAM_BUILD_DIR = options.build;
+// Imported only now: the harness takes its build folder from the environment as it loads.
+const { startApp, setClipboard, sleep } = await import('../tests/e2e/harness.mjs');
 
 const program = path.join(options.build, 'gleamboard');
 const bare = path.join(options.build, 'bench/bare_webview');
@@ -398,7 +399,7 @@ async function copyFigures() {
 // The test build, so that the page can report its longest frame gap while the text arrives.
 async function largeFigures() {
   const cases = [
-    ['50 MiB text in 100-byte lines', () => text(50 << 20, 'large in lines')],
+    ['50 MiB text in 1 KiB lines', () => text(50 << 20, 'large in lines', 1024)],
     ['50 MiB text on one line', () => oneLine(50 << 20, 'large on one line')],
   ];
   for (const [name, make] of cases) {
@@ -417,15 +418,29 @@ async function largeFigures() {
       await app.eval('window.__gap.max = 0; return true');
       const data = make();
       let ms = Infinity;
+      // The UI process's main loop answers the test channel: a slow answer is a loop that stood still.
+      let pinging = true;
+      let stall = 0;
+      const pings = (async () => {
+        while (pinging) {
+          const t = Date.now();
+          await app.window().catch(() => {});
+          stall = Math.max(stall, Date.now() - t);
+          await sleep(20);
+        }
+      })();
       try {
         ms = await copyToCard(display, app.child.pid, () => owners.push(setClipboard(display, data)), 120000);
       } catch (e) {
         log(name, e.message);
       }
+      pinging = false;
+      await pings;
       // A page still busy with the text does not answer at all.
       const gap = await app.request({ op: 'eval', js: 'return window.__gap.max' }, 30000).catch(() => NaN);
       row(`copy to card painted, ${name}`, NaN, ms, 'ms');
       row(`  longest frame gap meanwhile`, NaN, gap, 'ms');
+      row(`  longest stall of the UI process's main loop meanwhile`, NaN, stall, 'ms');
       if (Number.isFinite(ms)) row(`  idle CPU over ${options.idle} s afterwards`, NaN, await idleOf(app.child.pid), 's');
     } finally {
       for (const o of owners) o.kill();

@@ -16,6 +16,8 @@ interface ReplyMessage {
   reply: number
   ok: boolean
   value: unknown
+  // Instead of value, for a long text: where the page fetches it, once.
+  body?: unknown
   // The clipboard owner generation an answer of a clipboard read holds for.
   generation?: unknown
 }
@@ -67,6 +69,44 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null
 }
 
+// A long text answer, read from its one-time address and decoded a slice at a time, with the
+// page free to paint between slices. A byte order mark at its start is part of the text.
+const DECODE_SLICE = 256 * 1024
+const BUSY_MS = 8
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+
+async function fetchBody(address: string): Promise<string> {
+  const response = await fetch(address)
+  if (!response.ok || !response.body) throw new Error(`status ${response.status}`)
+  const reader = response.body.getReader()
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
+  const parts: string[] = []
+  let busySince = performance.now()
+  for (;;) {
+    const { done, value } = await reader.read()
+    if (done) break
+    for (let at = 0; at < value.length; at += DECODE_SLICE) {
+      parts.push(decoder.decode(value.subarray(at, at + DECODE_SLICE), { stream: true }))
+      if (performance.now() - busySince > BUSY_MS) {
+        await nextTask()
+        busySince = performance.now()
+      }
+    }
+  }
+  parts.push(decoder.decode())
+  return parts.join('')
+}
+
+function settle(id: number, call: Pending, ok: boolean, value: unknown, generation: unknown): void {
+  // Rejected meanwhile as the page went away.
+  if (pending.get(id) !== call) return
+  pending.delete(id)
+  answered(call.cmd, call.token, ok, value, generation)
+  if (ok) call.resolve(value)
+  else call.reject(rejectionText(value))
+}
+
 function receive(message: unknown): void {
   let parsed: unknown = message
   if (typeof message === 'string') {
@@ -81,10 +121,15 @@ function receive(message: unknown): void {
     const reply = parsed as unknown as ReplyMessage
     const call = pending.get(reply.reply)
     if (!call) return
-    pending.delete(reply.reply)
-    answered(call.cmd, call.token, reply.ok === true, reply.value, reply.generation)
-    if (reply.ok === true) call.resolve(reply.value)
-    else call.reject(rejectionText(reply.value))
+    if (reply.ok === true && typeof reply.body === 'string') {
+      // Stays pending until the text is in, so the call is still answered exactly once.
+      fetchBody(reply.body).then(
+        (text) => settle(reply.reply, call, true, text, reply.generation),
+        (e) => settle(reply.reply, call, false, `the answer could not be read: ${String(e)}`, undefined),
+      )
+      return
+    }
+    settle(reply.reply, call, reply.ok === true, reply.value, reply.generation)
   } else if (typeof parsed.event === 'number') {
     const delivery = parsed as unknown as EventMessage
     if (delivery.echo !== undefined) {
@@ -162,10 +207,37 @@ export async function listen<T>(event: string, handler: EventCallback<T>): Promi
   }
 }
 
-export function emit(event: string, payload?: unknown): Promise<void> {
+// Payloads at least this long (in UTF-16 units, counting the strings in them) are held back: the
+// shell asks for one only when a listener in another window needs it.
+export const HELD_PAYLOAD_LENGTH = 1 << 20
+
+// Whether a payload's strings add up to `limit` units, looking at no more of it than that takes.
+function atLeast(value: unknown, limit: number): boolean {
+  let total = 0
+  const stack: unknown[] = [value]
+  let visits = 0
+  while (stack.length > 0 && visits++ < 10000) {
+    const item = stack.pop()
+    if (typeof item === 'string') total += item.length
+    else if (Array.isArray(item)) stack.push(...item.slice(0, 10000))
+    else if (isObject(item)) for (const key of Object.keys(item).slice(0, 10000)) stack.push(key, item[key])
+    if (total >= limit) return true
+  }
+  return false
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
   if (payload === undefined) return eventCall<void>({ operation: 'emit', event })
   const echo = nextEcho++
   echoes.set(echo, payload)
   // The page's own deliveries come before the answer, so the payload is not needed after it.
-  return eventCall<void>({ operation: 'emit', event, payload, echo }).finally(() => echoes.delete(echo))
+  try {
+    if (atLeast(payload, HELD_PAYLOAD_LENGTH)) {
+      const answer = await eventCall<unknown>({ operation: 'emit', event, echo, held: true })
+      if (!(isObject(answer) && answer.payloadWanted === true)) return answer as void
+    }
+    return await eventCall<void>({ operation: 'emit', event, payload, echo })
+  } finally {
+    echoes.delete(echo)
+  }
 }

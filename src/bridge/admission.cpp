@@ -129,8 +129,16 @@ Result<ShellRequest> parse_event(std::string_view operation, nlohmann::json cons
             return tl::unexpected(token.error());
         echo = *token;
     }
+    bool held = false;
+    if (auto flag = args.find("held"); flag != args.end()) {
+        if (!flag->is_boolean())
+            return fail(ErrorCode::InvalidArgument, invalid_type(*flag, "a boolean"));
+        held = flag->get<bool>();
+        if (held && !echo)
+            return fail(ErrorCode::InvalidArgument, "a held payload needs an echo token");
+    }
     auto payload = args.find("payload");
-    return request::Emit { std::move(*event), std::move(target), payload == args.end() ? nlohmann::json() : *payload, echo };
+    return request::Emit { std::move(*event), std::move(target), payload == args.end() || held ? nlohmann::json() : *payload, echo, held };
 }
 
 // An admitted operation of `group` as a typed request, with its arguments checked.
@@ -234,6 +242,9 @@ struct Runner {
     }
     void operator()(request::Emit const& r) const
     {
+        // The emitting page sends a held payload again, whole, when another window listens.
+        if (r.held && services.events.reaches_others(sender, r.event, r.target))
+            return reply.resolve(nlohmann::json { { "payloadWanted", true } });
         services.events.emit(services.app, sender, r.event, r.target, r.payload, r.echo);
         reply.resolve(nullptr);
     }

@@ -50,6 +50,8 @@ struct Emit {
     nlohmann::json payload;
     // Set by a page that keeps the payload: its own listeners get this token instead.
     std::optional<std::uint64_t> echo;
+    // The page sent no payload and sends it only if a listener of another window needs it.
+    bool held = false;
 };
 struct NotificationPermission {
     bool request = false; // requestNotificationPermission; otherwise isNotificationPermissionGranted

@@ -60,6 +60,14 @@ void EventBus::emit(shell::App& app, std::string_view source_label, std::string_
     }
 }
 
+bool EventBus::reaches_others(std::string_view source_label, std::string_view event, std::optional<std::string> const& target) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_listeners.begin(), m_listeners.end(), [&](Listener const& l) {
+        return l.event == event && (!target || l.window_label == *target) && l.window_label != source_label;
+    });
+}
+
 void EventBus::forget_window(std::string_view window_label)
 {
     std::lock_guard lock(m_mutex);

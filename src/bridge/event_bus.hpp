@@ -32,6 +32,9 @@ public:
         std::optional<std::string> const& target, nlohmann::json const& payload,
         std::optional<std::uint64_t> echo = std::nullopt);
 
+    // Whether an emit from `source_label` reaches a listener of another window.
+    bool reaches_others(std::string_view source_label, std::string_view event, std::optional<std::string> const& target) const;
+
     // Drops every listener of a window, for when its page goes away or reloads.
     void forget_window(std::string_view window_label);
 

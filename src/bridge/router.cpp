@@ -3,8 +3,11 @@
 #include "bridge/admission.hpp"
 #include "bridge/args.hpp"
 #include "bridge/call_id.hpp"
+#include "shell/context.hpp"
 
+#include <cstdio>
 #include <exception>
+#include <random>
 
 namespace gleam::bridge {
 
@@ -13,6 +16,18 @@ namespace {
 constexpr std::string_view plugin_prefix = "plugin:";
 
 bool is_integer(nlohmann::json const& value) { return value.is_number_integer(); }
+
+// A body's name is unguessable, so that no other page can ask for a text meant for this one.
+std::string body_name()
+{
+    static std::random_device device;
+    static std::mt19937_64 generator(
+        (std::uint64_t(device()) << 32) ^ device());
+    char name[33];
+    std::snprintf(name, sizeof name, "%016llx%016llx", static_cast<unsigned long long>(generator()),
+        static_cast<unsigned long long>(generator()));
+    return name;
+}
 
 // Why the parser refused a message, short: the page may have sent megabytes.
 std::string unreadable_text(std::string_view text)
@@ -69,6 +84,25 @@ void Router::page_load_started(std::string_view window_label)
     else
         ++found->second;
     m_events.forget_window(window_label);
+    std::erase_if(*m_bodies, [&](auto const& body) { return body.second.window_label == window_label; });
+}
+
+std::optional<assets::Response> Router::take_body(std::string_view address)
+{
+    auto const prefix = std::string(app::app_origin) + std::string(body_path);
+    if (!address.starts_with(prefix))
+        return std::nullopt;
+    auto found = m_bodies->find(address.substr(prefix.size()));
+    if (found == m_bodies->end())
+        return std::nullopt;
+    assets::Response response;
+    response.media_type = "text/plain; charset=utf-8";
+    // Kept by no cache: the page holds the text once it has read it.
+    response.headers.emplace_back("Cache-Control", "no-store");
+    auto const& text = found->second.text;
+    response.body.assign(text.begin(), text.end());
+    m_bodies->erase(found);
+    return response;
 }
 
 shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id)
@@ -79,13 +113,25 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
         auto found = loads.find(label);
         return found == loads.end() ? std::uint64_t(0) : found->second;
     };
-    return shell::Reply([&app = m_app, loads = m_page_loads, page_load, window_label, load = page_load(*m_page_loads, window_label),
+    return shell::Reply([&app = m_app, loads = m_page_loads, bodies = m_bodies, page_load, window_label,
+                            load = page_load(*m_page_loads, window_label),
                             id = std::move(id)](bool ok, nlohmann::json value, std::optional<std::uint64_t> generation) {
         try {
             if (page_load(*loads, window_label) != load)
                 return;
-            if (auto* window = app.get_window(window_label))
-                window->evaluate_script(reply_script(id, ok, value, generation));
+            auto* window = app.get_window(window_label);
+            if (!window)
+                return;
+            if (ok && value.is_string() && value.get_ref<std::string const&>().size() > body_threshold) {
+                auto name = body_name();
+                nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::string(body_path) + name } };
+                if (generation)
+                    message["generation"] = *generation;
+                bodies->insert_or_assign(name, Body { window_label, std::move(value.get_ref<std::string&>()) });
+                window->evaluate_script("window.__gleamboardReceive?.(" + to_script_json(message) + ")");
+                return;
+            }
+            window->evaluate_script(reply_script(id, ok, value, generation));
         } catch (...) {
             // The page waits in vain rather than the process ending; nothing else can be done.
         }

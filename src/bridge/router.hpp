@@ -2,6 +2,7 @@
 // Routes one raw message from a page to its receiver and sends the answer back to the page that
 // asked: "plugin:NAME|command" to facility NAME, "__shell" to the shell's own operations,
 // anything else to the command handler.
+#include "assets/asset_store.hpp"
 #include "bridge/event_bus.hpp"
 #include "shell/shell.hpp"
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,12 @@ inline constexpr std::string_view untrusted_origin_text = "the page's origin may
 
 // Deeper messages are refused: values this deep are never legitimate and would only cost stack.
 inline constexpr std::size_t max_message_depth = 256;
+
+// A string answer longer than this many bytes reaches the page as a one-time body of the private
+// origin, which the page fetches: as a script it would hold the page while it is parsed.
+inline constexpr std::size_t body_threshold = std::size_t(1) << 20;
+// Where those bodies are served; no page file lives under it.
+inline constexpr std::string_view body_path = "/.bridge/";
 
 class Router {
 public:
@@ -49,6 +57,11 @@ public:
     static std::string reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value,
         std::optional<std::uint64_t> generation = std::nullopt);
 
+    // The answer to a request of the private origin for a one-time body (`address` is the whole
+    // address), which it hands out once; nothing when the address names no waiting body.
+    std::optional<assets::Response> take_body(std::string_view address);
+    std::size_t waiting_bodies() const { return m_bodies->size(); }
+
     // The script that tells a page that the clipboard has a new owner, of owner generation `generation`.
     static std::string owner_changed_script(std::uint64_t generation);
 
@@ -64,6 +77,13 @@ private:
     // pending answers, which may outlive the router.
     using PageLoads = std::map<std::string, std::uint64_t, std::less<>>;
     std::shared_ptr<PageLoads> m_page_loads = std::make_shared<PageLoads>();
+    // Large answers until their page fetches them, by the name in their address.
+    struct Body {
+        std::string window_label;
+        std::string text;
+    };
+    using Bodies = std::map<std::string, Body, std::less<>>;
+    std::shared_ptr<Bodies> m_bodies = std::make_shared<Bodies>();
 };
 
 }

@@ -153,12 +153,17 @@ Result<void> Host::build()
                 window->evaluate_script(script);
     });
 
-    // Answered from the store alone, which lives as long as the program: the platform may keep
-    // the handler longer than the host.
-    m_platform.register_scheme(std::string(app_scheme), [store = m_context.assets](std::string_view address) {
-        static assets::AssetStore const nothing({});
-        return assets::answer_request(store ? *store : nothing, address, app_origin, stderr);
-    });
+    // The platform may keep the handler longer than the host: past the host, only the store,
+    // which lives as long as the program, answers.
+    m_platform.register_scheme(std::string(app_scheme),
+        [this, alive = std::weak_ptr<int>(m_alive), store = m_context.assets](std::string_view address) {
+            // A long answer the page was told to fetch comes first; it is handed out once.
+            if (!alive.expired())
+                if (auto body = m_router->take_body(address))
+                    return std::move(*body);
+            static assets::AssetStore const nothing({});
+            return assets::answer_request(store ? *store : nothing, address, app_origin, stderr);
+        });
 
     if (m_registrations.tray)
         m_status_icon = m_platform.create_status_icon(status_icon_look(), [this](shell::TrayEvent event) { tray_event(std::move(event)); });

@@ -83,6 +83,41 @@ TEST(EventBus, AnEchoTokenStandsForThePayloadOnlyInTheEmittingWindow)
     EXPECT_FALSE(in_other[0].contains("echo"));
 }
 
+TEST(EventBus, AHeldPayloadIsAskedForOnlyWhenAnotherWindowListens)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    auto mine = listen(bridge, bridge.main, "text_changed", 1);
+    listen(bridge, other, "elsewhere", 2);
+    for (auto* window : { &bridge.main, &other })
+        window->scripts.clear();
+    json const held = { { "event", "text_changed" }, { "echo", 12 }, { "held", true } };
+
+    // Only the emitting window listens: its echo is delivered, and no payload is wanted.
+    EXPECT_EQ(bridge.shell(bridge.main, "Event", "emit", held), (json { { "reply", 7 }, { "ok", true }, { "value", nullptr } }));
+    auto in_main = deliveries(bridge.main);
+    ASSERT_EQ(in_main.size(), 1u);
+    EXPECT_EQ(in_main[0], (json { { "event", 1 }, { "data", { { "event", "text_changed" }, { "windowLabel", "main" }, { "id", mine } } }, { "echo", 12 } }));
+    EXPECT_TRUE(other.scripts.empty());
+
+    // A listener elsewhere, or a target window that is not the emitter: the payload is asked
+    // for and nothing is delivered until it comes.
+    for (auto const& extra : { json::object(), json { { "windowLabel", "other" } } }) {
+        SCOPED_TRACE(extra.dump());
+        BridgeFixture again;
+        auto& second = again.app.add_window("other");
+        listen(again, again.main, "text_changed", 1);
+        listen(again, second, "text_changed", 2);
+        again.main.scripts.clear();
+        second.scripts.clear();
+        auto request = held;
+        request.update(extra);
+        EXPECT_EQ(again.shell(again.main, "Event", "emit", request)["value"], (json { { "payloadWanted", true } }));
+        EXPECT_TRUE(deliveries(again.main).empty());
+        EXPECT_TRUE(deliveries(second).empty());
+    }
+}
+
 TEST(EventBus, DeliveryOrderAcrossWindowsIsMostRecentFirst)
 {
     BridgeFixture bridge;
@@ -163,6 +198,8 @@ TEST(EventBus, BadEventRequestsAreRejected)
         { "unlisten", { { "event", "e" }, { "eventId", -1 } }, "invalid type: integer `-1`, expected u64" },
         { "emit", { { "event", "e" }, { "windowLabel", 1 } }, "invalid type: integer `1`, expected a string" },
         { "emit", { { "event", "e" }, { "echo", "1" } }, "invalid type: string \"1\", expected u64" },
+        { "emit", { { "event", "e" }, { "echo", 1 }, { "held", 1 } }, "invalid type: integer `1`, expected a boolean" },
+        { "emit", { { "event", "e" }, { "held", true } }, "a held payload needs an echo token" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.args.dump());

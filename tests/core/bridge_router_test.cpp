@@ -1,4 +1,5 @@
 #include "bridge_test_support.hpp"
+#include "shell/context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -233,4 +234,60 @@ TEST(Router, ClipboardAnswersAndOwnerNoticesCarryTheOwnerGeneration)
     bridge.clipboard->pending[0].answer_for_owner(false, "not available", 9);
     ASSERT_EQ(bridge.main.scripts.size(), 1u);
     EXPECT_EQ(received(bridge.main.scripts[0]), (json { { "reply", 5 }, { "ok", false }, { "value", "not available" }, { "generation", 9 } }));
+}
+
+TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    std::string const text = "\xEF\xBB\xBF" + std::string(bridge::body_threshold, 'x') + "\"end";
+    bridge.clipboard->keep_replies = true;
+    bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    bridge.router.handle_message("other", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    bridge.clipboard->pending[0].answer_for_owner(true, text, 4);
+    bridge.clipboard->pending[1].resolve(text);
+
+    // The page gets a short script naming where the text waits, under a name of its own.
+    ASSERT_EQ(bridge.main.scripts.size(), 1u);
+    EXPECT_LT(bridge.main.scripts[0].size(), 200u);
+    auto reply = received(bridge.main.scripts[0]);
+    EXPECT_EQ(reply["reply"], 5);
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["generation"], 4);
+    EXPECT_FALSE(reply.contains("value"));
+    auto address = std::string(app::app_origin) + reply["body"].get<std::string>();
+    auto other_address = std::string(app::app_origin) + received(other.scripts.at(0))["body"].get<std::string>();
+    EXPECT_TRUE(address.starts_with(std::string(app::app_origin) + std::string(bridge::body_path)));
+    EXPECT_NE(address, other_address);
+    EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
+
+    // Served once, exactly, and kept by no cache.
+    auto body = bridge.router.take_body(address);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->status, 200);
+    EXPECT_EQ(body->media_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(std::string(body->body.begin(), body->body.end()), text);
+    EXPECT_EQ(body->headers, (std::vector<std::pair<std::string, std::string>> { { "Cache-Control", "no-store" } }));
+    EXPECT_FALSE(bridge.router.take_body(address));
+    for (auto const* unknown : { "gleam://localhost/.bridge/", "gleam://localhost/.bridge/nothing", "gleam://localhost/index.html", "" })
+        EXPECT_FALSE(bridge.router.take_body(unknown)) << unknown;
+
+    // A reload drops what its old page never fetched; other windows keep theirs.
+    bridge.router.page_load_started("main");
+    bridge.router.handle_message("main", R"({"id":6,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    bridge.clipboard->pending[2].resolve(text);
+    EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
+    bridge.router.page_load_started("main");
+    EXPECT_EQ(bridge.router.waiting_bodies(), 1u);
+    EXPECT_TRUE(bridge.router.take_body(other_address));
+
+    // Up to the limit, and every rejection, the answer stays in the script.
+    bridge.clipboard->keep_replies = false;
+    bridge.clipboard->resolve_with = std::string(bridge::body_threshold, 'y');
+    EXPECT_EQ(bridge.call(bridge.main, "plugin:clipboard|read_text", json::object())["value"], bridge.clipboard->resolve_with);
+    bridge.clipboard->keep_replies = true;
+    bridge.router.handle_message("main", R"({"id":8,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    bridge.clipboard->pending.back().reject(text);
+    EXPECT_EQ(received(bridge.main.scripts.back())["value"], text);
+    EXPECT_EQ(bridge.router.waiting_bodies(), 0u);
 }

@@ -218,8 +218,16 @@ export async function startApp(display, { binary = 'gleamboard-test' } = {}) {
           window.__e2e = { waiting, next: 1000000 };
           window.__gleamboardReceive = (m) => {
             if (m && 'reply' in m && waiting.has(m.reply)) {
-              waiting.get(m.reply)({ ok: m.ok, value: m.value });
+              const done = waiting.get(m.reply);
               waiting.delete(m.reply);
+              // A long text answer waits at a one-time address of the private origin.
+              if (typeof m.body === 'string') {
+                fetch(m.body).then((r) => r.arrayBuffer()).then(
+                  (bytes) => done({ ok: m.ok, value: new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes) }),
+                  (e) => done({ ok: false, value: String(e) }));
+                return;
+              }
+              done({ ok: m.ok, value: m.value });
               return;
             }
             return previous?.(m);

@@ -2,6 +2,7 @@
 // password manager's secret, one that serves a PNG built to exhaust memory. And a 50 MB text.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -99,19 +100,52 @@ describe('hostile clipboard owners', () => {
     assert.ok(afterwards.peak - before.peak < 100, `peak memory went from ${before.peak} to ${afterwards.peak} MiB`);
   });
 
-  // Last: the card takes in the whole 50 MB text when the user first reaches into it, and that
-  // one layout keeps the page too busy to answer the probe in time on a loaded machine. Reported,
-  // not counted, until the full text lays out without holding the page.
-  test('a 50 MB text is captured whole', { todo: 'the first full layout of the text holds the page' }, async () => {
-    const big = 'x'.repeat(50_000_000 - 3) + 'end';
-    owners.push(setClipboard(display, big));
-    // A long text's card shows its beginning first and takes in the rest once the user is in it.
-    const found = `
-      const area = [...document.querySelectorAll('textarea')].find((t) => t.value.startsWith('xxxxxxxxxxxxxxxx'));
-      if (!area) return false;
-      area.focus();
-      await new Promise((r) => requestAnimationFrame(() => r()));
-      return area.value.length === ${big.length} && area.value.endsWith('xend');`;
-    await waitFor(() => app.eval(found), { timeout: 120000, interval: 1000, what: 'the 50 MB text captured' });
+  // Last, being the heaviest: a text of 50 MB in 1 KiB lines, with characters of every UTF-8 length.
+  test('a 50 MB text becomes one card while the page keeps painting, and is copied back whole', async () => {
+    const head = 'fifty megabytes: \u00fc \u20ac \u{1F600}\n';
+    const line = 'x'.repeat(1023) + '\n';
+    const big = Buffer.from(head + line.repeat(Math.ceil(50_000_000 / 1024)).slice(0, 50_000_000 - Buffer.byteLength(head)));
+    assert.equal(big.length, 50_000_000);
+    const digest = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+    const cards = `return document.querySelectorAll('textarea').length`;
+    const before = await app.eval(cards);
+    await app.eval(`
+      window.__frames = 0;
+      const frame = () => { window.__frames++; requestAnimationFrame(frame); };
+      requestAnimationFrame(frame);
+      return true;`);
+    const owner = setClipboard(display, big);
+    owners.push(owner);
+    // Each probe must be answered, and frames must keep coming, while the text arrives.
+    let frames = 0;
+    let stalls = 0;
+    await waitFor(async () => {
+      const state = await app.request({ op: 'eval', js: `
+        const areas = [...document.querySelectorAll('textarea')];
+        return { frames: window.__frames, cards: areas.length, newest: areas.at(-1)?.value.slice(0, ${head.length}) };` }, 30000);
+      stalls = state.frames > frames ? 0 : stalls + 1;
+      assert.ok(stalls < 10, 'the page stopped painting');
+      frames = state.frames;
+      return state.cards > before && state;
+    }, { timeout: 120000, interval: 500, what: 'the 50 MB text captured' });
+    await waitFor(async () => (await app.eval(`return window.__frames`)) > frames + 5, { what: 'frames after the capture' });
+    const shown = await app.eval(`
+      const areas = [...document.querySelectorAll('textarea')];
+      return { cards: areas.length, newest: areas.at(-1).value.slice(0, ${head.length}), length: areas.at(-1).value.length };`);
+    assert.equal(shown.cards, before + 1);
+    assert.equal(shown.newest, head);
+
+    // With its owner gone the clipboard is empty; what the copy button puts there is the card's text.
+    owner.kill('SIGKILL');
+    await waitFor(async () => (await readClipboard(display).then((b) => b.length, () => 0)) === 0, { what: 'the clipboard emptied' });
+    await app.eval(`document.querySelectorAll('textarea')[${before}].parentElement.querySelector('button').click(); return true`);
+    const copied = await waitFor(async () => {
+      const { stdout } = await display.exec('sh', ['-c', 'xclip -selection clipboard -o | sha256sum; xclip -selection clipboard -o | wc -c'],
+        { timeout: 120000 });
+      const [sum, count] = stdout.trim().split('\n');
+      return Number(count) === big.length && sum.split(' ')[0];
+    }, { timeout: 120000, interval: 1000, what: 'the 50 MB text copied back' });
+    assert.equal(copied, digest(big));
   });
 });

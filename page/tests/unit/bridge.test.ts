@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { emit, invoke, listen, unlisten, unloadedText } from '../../src/bridge'
+import { HELD_PAYLOAD_LENGTH, emit, invoke, listen, unlisten, unloadedText } from '../../src/bridge'
 
 // Captures what the page posts; the tests answer by hand through __gleamboardReceive.
 let sent: { id: number; cmd: string; args: Record<string, unknown> }[]
@@ -175,5 +175,104 @@ describe('echoes of the page\'s own emits', () => {
     await listening
     receive({ event: handlerId, data: { event: 'e', windowLabel: 'main', id: 1 }, echo: args.echo })
     expect(handler).not.toHaveBeenCalled()
+  })
+})
+
+describe('long text answers fetched from their one-time address', () => {
+  // A stand-in for fetch whose body arrives in the given pieces.
+  function serve(pieces: Uint8Array[], status = 200) {
+    const asked: string[] = []
+    const fetch = vi.fn(async (address: string) => {
+      asked.push(address)
+      let next = 0
+      return {
+        ok: status === 200,
+        status,
+        body: { getReader: () => ({ read: async () => (next < pieces.length ? { done: false, value: pieces[next++] } : { done: true, value: undefined }) }) },
+      }
+    })
+    vi.stubGlobal('fetch', fetch)
+    return asked
+  }
+  const bytes = (text: string) => new TextEncoder().encode(text)
+
+  it('resolves with the text exactly, a leading byte order mark and characters split between pieces included', async () => {
+    const text = '\uFEFFheader ' + 'é€😀'.repeat(200_000) + ' end'
+    const all = bytes(text)
+    // Pieces cut inside multi-byte characters, one of them larger than a decoding slice.
+    const asked = serve([all.subarray(0, 5), all.subarray(5, 9), all.subarray(9, 700_001), all.subarray(700_001)])
+    const call = invoke<string>('plugin:clipboard|read_text')
+    receive({ reply: last().id, ok: true, body: '/.bridge/abc', generation: 3 })
+    const value = await call
+    expect(asked).toEqual(['/.bridge/abc'])
+    expect(value.length).toBe(text.length)
+    expect(value === text).toBe(true)
+    // Kept like any clipboard answer of its owner generation.
+    const sentBefore = sent.length
+    await expect(invoke('plugin:clipboard|read_text')).resolves.toBe(value)
+    expect(sent.length).toBe(sentBefore)
+    vi.unstubAllGlobals()
+    receive({ notice: 'clipboard_owner_changed', generation: 4 })
+  })
+
+  it.each([
+    ['a refused fetch', () => vi.stubGlobal('fetch', async () => { throw new TypeError('Load failed') })],
+    ['an error status', () => serve([], 404)],
+  ])('rejects once with a clear text after %s', async (_name, setUp) => {
+    setUp()
+    const call = invoke('greet')
+    receive({ reply: last().id, ok: true, body: '/.bridge/gone' })
+    await expect(call).rejects.toMatch(/^the answer could not be read: /)
+    vi.unstubAllGlobals()
+  })
+
+  it('is rejected as unloaded when the page goes away while the text is coming', async () => {
+    let release!: () => void
+    const gate = new Promise<void>((r) => { release = r })
+    vi.stubGlobal('fetch', async () => {
+      await gate
+      return { ok: true, status: 200, body: { getReader: () => ({ read: async () => ({ done: true, value: undefined }) }) } }
+    })
+    const call = invoke('greet')
+    receive({ reply: last().id, ok: true, body: '/.bridge/slow' })
+    window.dispatchEvent(new Event('pagehide'))
+    await expect(call).rejects.toBe(unloadedText)
+    release()
+    await new Promise((r) => setTimeout(r, 0))
+    vi.unstubAllGlobals()
+  })
+})
+
+describe('long emit payloads', () => {
+  const long = { value: 'x'.repeat(HELD_PAYLOAD_LENGTH) }
+
+  it('are held back, and the own listeners still get the very payload', async () => {
+    const handler = vi.fn()
+    const listening = listen('text_changed', handler)
+    const handlerId = last().args.handler as number
+    receive({ reply: last().id, ok: true, value: 7 })
+    await listening
+
+    const emitted = emit('text_changed', long)
+    const { id, args } = last()
+    expect(args).toEqual({ group: 'Event', operation: 'emit', event: 'text_changed', echo: expect.any(Number), held: true })
+    receive({ event: handlerId, data: { event: 'text_changed', windowLabel: 'main', id: 7 }, echo: args.echo })
+    expect(handler.mock.calls[0][0].payload).toBe(long)
+    receive({ reply: id, ok: true, value: null })
+    await expect(emitted).resolves.toBeNull()
+  })
+
+  it('are sent whole when the shell asks for them, and a short one is never held', async () => {
+    const emitted = emit('text_changed', long)
+    receive({ reply: last().id, ok: true, value: { payloadWanted: true } })
+    await Promise.resolve()
+    await Promise.resolve()
+    expect(last().args).toEqual({ group: 'Event', operation: 'emit', event: 'text_changed', payload: long, echo: expect.any(Number) })
+    receive({ reply: last().id, ok: true, value: null })
+    await expect(emitted).resolves.toBeNull()
+
+    emit('text_changed', { value: 'x'.repeat(HELD_PAYLOAD_LENGTH - 'value'.length - 1) }).catch(() => {})
+    expect(last().args.held).toBeUndefined()
+    expect(last().args.payload).toBeDefined()
   })
 })

@@ -103,6 +103,8 @@ export class FakeNative {
             this.listeners = this.listeners.filter((l) => l.eventId !== call.args.eventId)
             return { ok: true, value: null }
           case 'emit': {
+            // A held payload is asked for, as when another window listens.
+            if (call.args.held === true) return { ok: true, value: { payloadWanted: true } }
             const failure = this.emitFailures.shift()
             return failure === undefined ? { ok: true, value: null } : { ok: false, value: failure }
           }
