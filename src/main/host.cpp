@@ -26,6 +26,8 @@ nlohmann::json monitor_json(std::optional<shell::Monitor> const& monitor)
 
 constexpr std::string_view not_shown_text = "the window is not shown";
 
+bool visible(shell::WindowState const& state) { return state.shown && !state.minimized; }
+
 }
 
 Result<nlohmann::json> window_query(shell::PlatformWindow const& window, std::string_view operation)
@@ -40,7 +42,7 @@ Result<nlohmann::json> window_query(shell::PlatformWindow const& window, std::st
     if (operation == "isResizable")
         return state().resizable;
     if (operation == "isVisible")
-        return state().shown && !state().minimized;
+        return visible(state());
     if (operation == "theme")
         return window.theme() == config::Theme::Dark ? "dark" : "light";
     if (operation == "primaryMonitor")
@@ -82,11 +84,7 @@ public:
 
     std::string const& label() const override { return m_label; }
 
-    Result<bool> is_visible() override
-    {
-        auto const state = m_window->state();
-        return state.shown && !state.minimized;
-    }
+    Result<bool> is_visible() override { return visible(m_window->state()); }
 
     Result<void> hide() override
     {
