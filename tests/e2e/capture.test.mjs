@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { buildDir, readClipboard, setClipboard, sleep, startApp, startDisplay, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { buildDir, readClipboard, setClipboard, sleep, waitFor, appForSuite } from './harness.mjs';
 
 const fixture = path.resolve(import.meta.dirname, '../../../shared/fixtures/screenshot-3840x2160.png');
 
@@ -14,53 +14,42 @@ const cards = `return {
 }`;
 
 describe('capture', () => {
-  let display;
-  let app;
-  const owners = [];
-  const own = (child) => (owners.push(child), child);
-  before(async () => {
-    display = await startDisplay();
-    app = await startApp(display);
-  });
-  after(async () => {
-    for (const owner of owners) owner.kill('SIGKILL');
-    await app?.stop();
-    await display?.stop();
-  });
+  const suite = appForSuite();
+  const { own } = suite;
 
   // Several ticks of both watchers, for a second card to show up if one were going to.
   const ticks = () => sleep(2500);
 
   test('a change is captured while the window is hidden', async () => {
-    const { xid } = await app.window();
-    await display.exec(path.join(buildDir, 'x11_close'), [String(xid)]);
-    await waitFor(async () => !(await app.window()).visible, { what: 'window hidden' });
-    own(setClipboard(display, 'copied while hidden'));
-    await waitFor(async () => (await app.eval(cards)).texts.includes('copied while hidden'), { what: 'capture while hidden' });
-    assert.equal((await app.window()).visible, false);
-    await app.focus();
-    await waitFor(async () => (await app.window()).visible, { what: 'window shown again' });
+    const { xid } = await suite.app.window();
+    await suite.display.exec(path.join(buildDir, 'x11_close'), [String(xid)]);
+    await waitFor(async () => !(await suite.app.window()).visible, { what: 'window hidden' });
+    own(setClipboard(suite.display, 'copied while hidden'));
+    await waitFor(async () => (await suite.app.eval(cards)).texts.includes('copied while hidden'), { what: 'capture while hidden' });
+    assert.equal((await suite.app.window()).visible, false);
+    await suite.app.focus();
+    await waitFor(async () => (await suite.app.window()).visible, { what: 'window shown again' });
   });
 
   test('1 KB, 3 MB and a 4K screenshot each appear as one card, whole', async () => {
     const small = 'one kilobyte\n' + 'k'.repeat(1024 - 13);
     const large = 'three megabytes\n' + 'm'.repeat(99).concat('\n').repeat(3 * 1024 * 1024 / 100) + 'the last line';
-    const before = await app.eval(cards);
+    const before = await suite.app.eval(cards);
 
-    own(setClipboard(display, small));
-    await waitFor(async () => (await app.eval(cards)).texts.length === before.texts.length + 1, { what: '1 KB captured' });
-    own(setClipboard(display, large));
-    await waitFor(async () => (await app.eval(cards)).texts.length === before.texts.length + 2, { what: '3 MB captured', timeout: 90000 });
-    own(setClipboard(display, readFileSync(fixture), 'image/png'));
-    await waitFor(async () => (await app.eval(cards)).images === before.images + 1, { what: 'screenshot captured', timeout: 60000 });
+    own(setClipboard(suite.display, small));
+    await waitFor(async () => (await suite.app.eval(cards)).texts.length === before.texts.length + 1, { what: '1 KB captured' });
+    own(setClipboard(suite.display, large));
+    await waitFor(async () => (await suite.app.eval(cards)).texts.length === before.texts.length + 2, { what: '3 MB captured', timeout: 90000 });
+    own(setClipboard(suite.display, readFileSync(fixture), 'image/png'));
+    await waitFor(async () => (await suite.app.eval(cards)).images === before.images + 1, { what: 'screenshot captured', timeout: 60000 });
     await ticks();
 
-    const now = await app.eval(cards);
+    const now = await suite.app.eval(cards);
     assert.deepEqual(now.texts.slice(before.texts.length), [small.slice(0, 64), large.slice(0, 64)]);
     assert.equal(now.images, before.images + 1);
 
     // The large card's text area reaches the last character once the user is in it.
-    const tail = await app.eval(`
+    const tail = await suite.app.eval(`
       const area = [...document.querySelectorAll('textarea')].pop();
       area.focus();
       await new Promise((r) => requestAnimationFrame(() => r()));
@@ -68,25 +57,25 @@ describe('capture', () => {
     assert.deepEqual(tail, { length: large.length, end: 'the last line' });
 
     // Copy-back of the large entry puts every byte back on the clipboard.
-    await app.eval(`[...document.querySelectorAll('textarea')].find((t) => t.value.startsWith('three megabytes'))
+    await suite.app.eval(`[...document.querySelectorAll('textarea')].find((t) => t.value.startsWith('three megabytes'))
       .nextElementSibling.click(); return true`);
     const copied = await waitFor(async () => {
-      const bytes = await readClipboard(display);
+      const bytes = await readClipboard(suite.display);
       return bytes.length === Buffer.byteLength(large) && bytes;
     }, { what: 'large text copied back', timeout: 60000 });
     assert.equal(copied.toString('utf8'), large);
   });
 
   test('after a reload the page reads the clipboard afresh', async () => {
-    own(setClipboard(display, 'kept across a reload'));
-    await waitFor(async () => (await app.eval(cards)).texts.includes('kept across a reload'), { what: 'captured before the reload' });
-    await app.eval('location.reload(); return true').catch(() => {});
+    own(setClipboard(suite.display, 'kept across a reload'));
+    await waitFor(async () => (await suite.app.eval(cards)).texts.includes('kept across a reload'), { what: 'captured before the reload' });
+    await suite.app.eval('location.reload(); return true').catch(() => {});
     let seen;
     await waitFor(async () => {
-      seen = await app.eval(cards);
+      seen = await suite.app.eval(cards);
       return seen.texts.length === 1 && seen.texts[0] === 'kept across a reload';
     }, { what: `captured again after the reload (${JSON.stringify(seen)})` });
     await ticks();
-    assert.deepEqual((await app.eval(cards)).texts, ['kept across a reload']);
+    assert.deepEqual((await suite.app.eval(cards)).texts, ['kept across a reload']);
   });
 });

@@ -3,6 +3,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { promisify } from 'node:util';
 import os from 'node:os';
 import path from 'node:path';
@@ -248,6 +249,23 @@ export async function startApp(display, { binary = 'gleamboard-test' } = {}) {
   // The page is up once the view has mounted into #app.
   await waitFor(() => app.eval(`return document.querySelector('#app')?.children.length > 0`), { what: 'page mounted' });
   return app;
+}
+
+// A display and the program for the tests of one describe block, started before them; after them
+// every clipboard owner handed to `own` is killed and the program and display are stopped.
+export function appForSuite() {
+  const suite = { display: undefined, app: undefined, owners: [] };
+  suite.own = (child) => (suite.owners.push(child), child);
+  before(async () => {
+    suite.display = await startDisplay();
+    suite.app = await startApp(suite.display);
+  });
+  after(async () => {
+    for (const owner of suite.owners) owner.kill('SIGKILL');
+    await suite.app?.stop();
+    await suite.display?.stop();
+  });
+  return suite;
 }
 
 export async function windowGeometry(display, xid) {

@@ -6,8 +6,8 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { after, before, describe, test } from 'node:test';
-import { buildDir, readClipboard, setClipboard, startApp, startDisplay, waitFor } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { buildDir, readClipboard, setClipboard, waitFor, appForSuite } from './harness.mjs';
 
 const root = path.resolve(import.meta.dirname, '../..');
 const texts = `return [...document.querySelectorAll('textarea')].map((t) => t.value)`;
@@ -20,23 +20,13 @@ function memory(pid) {
 }
 
 describe('hostile clipboard owners', () => {
-  let display;
-  let app;
-  const owners = [];
-  before(async () => {
-    display = await startDisplay();
-    app = await startApp(display);
-  });
-  after(async () => {
-    for (const owner of owners) owner.kill('SIGKILL');
-    await app?.stop();
-    await display?.stop();
-  });
+  const suite = appForSuite();
+  const { own } = suite;
 
   // Starts x11_owner and resolves once it owns the selection; `requests` lists what it was asked.
   async function owner(...args) {
-    const child = spawn(path.join(buildDir, 'x11_owner'), args, { env: display.env, stdio: ['ignore', 'pipe', 'inherit'] });
-    owners.push(child);
+    const child = spawn(path.join(buildDir, 'x11_owner'), args, { env: suite.display.env, stdio: ['ignore', 'pipe', 'inherit'] });
+    own(child);
     const state = { child, owned: false, requests: [] };
     createInterface({ input: child.stdout }).on('line', (line) => {
       if (line === 'owned') state.owned = true;
@@ -54,26 +44,26 @@ describe('hostile clipboard owners', () => {
     await waitFor(() => silent.requests.length > 0, { what: 'the watchers asking the silent owner' });
 
     const started = Date.now();
-    const wrote = await app.invoke('plugin:clipboard|write_text', { text: 'copied back' });
+    const wrote = await suite.app.invoke('plugin:clipboard|write_text', { text: 'copied back' });
     assert.deepEqual(wrote, { ok: true, value: null });
     assert.ok(Date.now() - started < prompt.timeout, `copy-back took ${Date.now() - started} ms`);
-    await waitFor(async () => (await readClipboard(display)).toString() === 'copied back', { ...prompt, what: 'copy-back on the clipboard' });
+    await waitFor(async () => (await readClipboard(suite.display)).toString() === 'copied back', { ...prompt, what: 'copy-back on the clipboard' });
 
     const again = await owner('silent');
     await waitFor(() => again.requests.length > 0, { what: 'the watchers asking the second silent owner' });
-    const next = setClipboard(display, 'the next copy');
-    owners.push(next);
-    await waitFor(async () => (await app.eval(texts)).includes('the next copy'), { ...prompt, what: 'the next copy captured' });
+    const next = setClipboard(suite.display, 'the next copy');
+    own(next);
+    await waitFor(async () => (await suite.app.eval(texts)).includes('the next copy'), { ...prompt, what: 'the next copy captured' });
   });
 
   test('text marked secret by a password manager is not recorded', async () => {
     const secret = await owner('secret', 'hunter2');
     // The text watcher asks for the hint once; the answer holds until the owner changes.
     await waitFor(() => secret.requests.includes('x-kde-passwordManagerHint'), { what: 'the hint read' });
-    const plain = setClipboard(display, 'not a secret');
-    owners.push(plain);
+    const plain = setClipboard(suite.display, 'not a secret');
+    own(plain);
     const seen = await waitFor(async () => {
-      const all = await app.eval(texts);
+      const all = await suite.app.eval(texts);
       return all.includes('not a secret') && all;
     }, { what: 'the next text captured' });
     assert.ok(!seen.includes('hunter2'), JSON.stringify(seen));
@@ -81,22 +71,22 @@ describe('hostile clipboard owners', () => {
   });
 
   test('a 41-byte PNG that declares a 2 GiB chunk leaves memory as it was', async () => {
-    const before = memory(app.child.pid);
+    const before = memory(suite.app.child.pid);
     const file = path.join(root, 'tests/fuzz/corpus/image/png-41-byte-lying-text-chunk');
     const png = await owner('file', 'image/png', file);
     await waitFor(() => png.requests.includes('image/png'), { what: 'the PNG read' });
     // Commands run one after another: once this is answered, the PNG has been decoded.
-    assert.equal((await app.invoke('greet', { name: 'x' })).ok, true);
+    assert.equal((await suite.app.invoke('greet', { name: 'x' })).ok, true);
     // The refusal holds for this owner: no image entry, and the peak did not move by anything
     // like the declared size.
-    assert.equal(await app.eval(`return document.querySelectorAll('img.paste-image').length`), 0);
+    assert.equal(await suite.app.eval(`return document.querySelectorAll('img.paste-image').length`), 0);
     // The same bytes sent by the page for a copy-back are refused as well, and leave the clipboard.
     const base64Image = readFileSync(file).toString('base64').replace(/=+$/, '');
-    const refused = await app.invoke('plugin:clipboard|write_image', { base64Image });
+    const refused = await suite.app.invoke('plugin:clipboard|write_image', { base64Image });
     assert.equal(refused.ok, false);
     assert.match(refused.value, /could not be converted/);
     assert.ok(png.child.exitCode === null, 'the PNG owner lost the clipboard');
-    const afterwards = memory(app.child.pid);
+    const afterwards = memory(suite.app.child.pid);
     assert.ok(afterwards.peak - before.peak < 100, `peak memory went from ${before.peak} to ${afterwards.peak} MiB`);
   });
 
@@ -109,19 +99,19 @@ describe('hostile clipboard owners', () => {
     const digest = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
     const cards = `return document.querySelectorAll('textarea').length`;
-    const before = await app.eval(cards);
-    await app.eval(`
+    const before = await suite.app.eval(cards);
+    await suite.app.eval(`
       window.__frames = 0;
       const frame = () => { window.__frames++; requestAnimationFrame(frame); };
       requestAnimationFrame(frame);
       return true;`);
-    const owner = setClipboard(display, big);
-    owners.push(owner);
+    const owner = setClipboard(suite.display, big);
+    own(owner);
     // Each probe must be answered, and frames must keep coming, while the text arrives.
     let frames = 0;
     let stalls = 0;
     await waitFor(async () => {
-      const state = await app.request({ op: 'eval', js: `
+      const state = await suite.app.request({ op: 'eval', js: `
         const areas = [...document.querySelectorAll('textarea')];
         return { frames: window.__frames, cards: areas.length, newest: areas.at(-1)?.value.slice(0, ${head.length}) };` }, 30000);
       stalls = state.frames > frames ? 0 : stalls + 1;
@@ -129,8 +119,8 @@ describe('hostile clipboard owners', () => {
       frames = state.frames;
       return state.cards > before && state;
     }, { timeout: 120000, interval: 500, what: 'the 50 MB text captured' });
-    await waitFor(async () => (await app.eval(`return window.__frames`)) > frames + 5, { what: 'frames after the capture' });
-    const shown = await app.eval(`
+    await waitFor(async () => (await suite.app.eval(`return window.__frames`)) > frames + 5, { what: 'frames after the capture' });
+    const shown = await suite.app.eval(`
       const areas = [...document.querySelectorAll('textarea')];
       return { cards: areas.length, newest: areas.at(-1).value.slice(0, ${head.length}), length: areas.at(-1).value.length };`);
     assert.equal(shown.cards, before + 1);
@@ -138,10 +128,10 @@ describe('hostile clipboard owners', () => {
 
     // With its owner gone the clipboard is empty; what the copy button puts there is the card's text.
     owner.kill('SIGKILL');
-    await waitFor(async () => (await readClipboard(display).then((b) => b.length, () => 0)) === 0, { what: 'the clipboard emptied' });
-    await app.eval(`document.querySelectorAll('textarea')[${before}].parentElement.querySelector('button').click(); return true`);
+    await waitFor(async () => (await readClipboard(suite.display).then((b) => b.length, () => 0)) === 0, { what: 'the clipboard emptied' });
+    await suite.app.eval(`document.querySelectorAll('textarea')[${before}].parentElement.querySelector('button').click(); return true`);
     const copied = await waitFor(async () => {
-      const { stdout } = await display.exec('sh', ['-c', 'xclip -selection clipboard -o | sha256sum; xclip -selection clipboard -o | wc -c'],
+      const { stdout } = await suite.display.exec('sh', ['-c', 'xclip -selection clipboard -o | sha256sum; xclip -selection clipboard -o | wc -c'],
         { timeout: 120000 });
       const [sum, count] = stdout.trim().split('\n');
       return Number(count) === big.length && sum.split(' ')[0];
