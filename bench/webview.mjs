@@ -39,12 +39,14 @@ const probe = path.join(options.build, 'bench/xprobe');
 const staticPage = path.join(root, 'bench/static.html');
 // The same page running the history page's two idle timer chains, and nothing else.
 const timersPage = path.join(root, 'bench/timers.html');
+// One empty 500 ms timer chain: the cost of waking the web process at all.
+const oneTimerPage = path.join(root, 'bench/one_timer.html');
 const fixture = path.resolve(root, '../shared/fixtures/screenshot-3840x2160.png');
 for (const file of [program, bare, probe, fixture]) {
   if (!existsSync(file)) throw new Error(`missing ${file}; build first (make build)`);
 }
 
-const TITLE = { program: 'Gleamboard', bare: 'Bare WebKit', timers: 'Bare WebKit' };
+const TITLE = { program: 'Gleamboard', bare: 'Bare WebKit', timers: 'Bare WebKit', oneTimer: 'Bare WebKit' };
 // The page background's middle colour, at the window's centre.
 const PAINTED = ['300', '600', 'a855f7', '24'];
 // Where the newest card appears: under the 30-pixel drag strip.
@@ -198,7 +200,7 @@ async function watchNewest(display, title, timeoutMs) {
 // ---- starting programs
 
 function startProgram(display, kind) {
-  const args = kind === 'bare' ? [staticPage] : kind === 'timers' ? [timersPage] : [];
+  const args = { bare: [staticPage], timers: [timersPage], oneTimer: [oneTimerPage] }[kind] ?? [];
   const child = spawn(kind === 'program' ? program : bare, args, { env: display.env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderrText = '';
   child.stderr.on('data', (d) => { child.stderrText += d; });
@@ -330,8 +332,8 @@ async function startFigures() {
 async function idleFigures() {
   // One after another: servers started together can pick the same free number.
   const displays = [];
-  for (let i = 0; i < 4; i++) displays.push(await startDisplay());
-  const [dBare, dText, dImage, dTimers] = displays;
+  for (let i = 0; i < 5; i++) displays.push(await startDisplay());
+  const [dBare, dText, dImage, dTimers, dOneTimer] = displays;
   const owners = [];
   const children = [];
   try {
@@ -339,7 +341,8 @@ async function idleFigures() {
     const textChild = await startPainted(dText, 'program');
     const imageChild = await startPainted(dImage, 'program');
     const timersChild = await startPainted(dTimers, 'timers');
-    children.push(bareChild, textChild, imageChild, timersChild);
+    const oneTimerChild = await startPainted(dOneTimer, 'oneTimer');
+    children.push(bareChild, textChild, imageChild, timersChild, oneTimerChild);
     await copyToCard(dText, textChild.pid, () => owners.push(setClipboard(dText, 'a short text on the clipboard')));
     await copyToCard(dImage, imageChild.pid, () => owners.push(putFile(dImage, fixture, 'image/png')));
     await Promise.all(children.map((c) => settle(c.pid, 10000)));
@@ -355,6 +358,8 @@ async function idleFigures() {
     // The bare window whose page runs only the watchers' two timer chains, in the bare column.
     row(`idle CPU over ${options.idle} s, a short text, against a bare page running only two timer chains (500, 1000 ms)`, used[3], used[1], 's');
     row(`idle CPU over ${options.idle} s, a 4K screenshot, against the same`, used[3], used[2], 's');
+    // The floor any page with a 500 ms timer has, against the static page.
+    row(`idle CPU over ${options.idle} s, a bare page running one empty 500 ms timer chain, against the static page`, used[0], used[4], 's');
   } finally {
     for (const o of owners) o.kill();
     for (const c of children) await stopProgram(c);
