@@ -7,13 +7,15 @@
 export const WHOLE_LIMIT = 64 * 1024
 // The beginning shown of a longer text: far more than four rows, so the text area still scrolls.
 export const PREVIEW_LENGTH = 8 * 1024
-// The most of a long text laid out at once, once the user is in it.
-export const WINDOW_LENGTH = 64 * 1024
-// What a slide keeps of the window it leaves: the part in view, and more, so the view stays put.
-export const KEPT_LENGTH = 16 * 1024
+// The most of a long text laid out at once, once the user is in it. WebKit lays out a text area
+// at about a microsecond a unit; a move of the window lays out the part it keeps and then the
+// whole window, in one frame.
+export const WINDOW_LENGTH = 32 * 1024
+// What a move keeps of the window it leaves: the part in view, and more, so the view stays put.
+export const KEPT_LENGTH = 8 * 1024
 // How far a window's start looks for the beginning of a line, so that the lines it keeps wrap as
 // they did and the view can be kept exactly.
-export const LINE_SEARCH = 4 * 1024
+export const LINE_SEARCH = 2 * 1024
 
 // A part of a text, from `start` up to, not including, `end`, in UTF-16 units.
 export interface Span {

@@ -55,8 +55,11 @@ describe('capture', () => {
       area.focus();
       area.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', ctrlKey: true, bubbles: true, cancelable: true }));
       await new Promise((r) => requestAnimationFrame(() => r()));
-      return { short: area.value.length < ${large.length} / 4, end: area.value.slice(-13) };`);
-    assert.deepEqual(tail, { short: true, end: 'the last line' });
+      const shown = { short: area.value.length < ${large.length} / 4, end: area.value.slice(-13) };
+      area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Home', ctrlKey: true, bubbles: true, cancelable: true }));
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      return { ...shown, start: area.value.slice(0, 15) };`);
+    assert.deepEqual(tail, { short: true, end: 'the last line', start: 'three megabytes' });
 
     // Copy-back of the large entry puts every byte back on the clipboard.
     await suite.app.eval(`[...document.querySelectorAll('textarea')].find((t) => t.value.startsWith('three megabytes'))

@@ -245,7 +245,7 @@ describe('a text of megabytes', () => {
         })
         assert.ok(state.length <= 256 * 1024, `${state.length} units laid out`)
         if (state.end === last && state.bottom) break
-        assert.ok(moves < 200, `still not at the end after ${moves} moves`)
+        assert.ok(moves < 500, `still not at the end after ${moves} moves`)
       }
       await context.close()
     })
