@@ -286,6 +286,43 @@ describe('a text of megabytes', () => {
     await context.close()
   })
 
+  it('a selection dragged on past a move of the window copies from where it started', async () => {
+    const { page, context } = await open('lines')
+    const top = await page.evaluate(async ({ view, frames }) => {
+      const area = document.querySelector('textarea')
+      area.scrollTop = area.scrollHeight - area.clientHeight - 600
+      await new Function(`return (${frames})()`)()
+      return new Function(`return (${view})()`)()
+    }, { view: view.toString(), frames: frames.toString() })
+    const box = await page.locator('textarea').boundingBox()
+    await page.mouse.move(box.x + 20, box.y + 10)
+    await page.mouse.down()
+    await page.mouse.move(box.x + 20, box.y + box.height + 200, { steps: 5 })
+    // Held below the text area, the pointer scrolls it on until the window has moved past the line
+    // where the selection started, and on further.
+    const moved = await waitFor(page, (line) => {
+      const area = document.querySelector('textarea')
+      return Number(area.value.slice(5, 12)) > line && area.selectionEnd
+    }, top.top)
+    await waitFor(page, (moved) => document.querySelector('textarea').selectionEnd > moved + 10 * 13, moved)
+    await page.mouse.up()
+    await page.evaluate(() => {
+      window.__copies = []
+      document.addEventListener('copy', (e) => window.__copies.push(e.clipboardData.getData('text/plain')))
+    })
+    await page.keyboard.press('Control+c')
+    const got = await waitFor(page, () => {
+      if (window.__copies.length === 0) return null
+      const copied = window.__copies[0]
+      const area = document.querySelector('textarea')
+      return { at: window.__text.indexOf(copied), length: copied.length, end: Number(area.value.slice(5, 12)) * 13 + area.selectionEnd }
+    })
+    // From the line the pointer was pressed on to where the selection ends now, in the next window.
+    assert.equal(Math.floor(got.at / 13), top.top)
+    assert.equal(got.at + got.length, got.end)
+    await context.close()
+  })
+
   it('Ctrl+End and Ctrl+Home reach the last and the first line; select-all and copy take every line', async () => {
     const { page, context } = await open('lines')
     await page.keyboard.press('Control+End')
