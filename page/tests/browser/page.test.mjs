@@ -323,6 +323,36 @@ describe('a text of megabytes', () => {
     await context.close()
   })
 
+  it('a click, the wheel past a move of the window, and a Shift+click select from the first click', async () => {
+    const { page, context } = await open('lines')
+    const area = page.locator('textarea')
+    await area.click({ position: { x: 10, y: 10 } })
+    const caret = await page.evaluate(() => document.querySelector('textarea').selectionStart)
+    const box = await area.boundingBox()
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    // On with the wheel until the window no longer holds the line clicked on.
+    for (let i = 0; ; i++) {
+      await page.mouse.wheel(0, 2400)
+      if (await page.evaluate((caret) => Number(document.querySelector('textarea').value.slice(5, 12)) * 13 > caret, caret)) break
+      assert.ok(i < 2000)
+    }
+    await area.click({ position: { x: 10, y: 60 }, modifiers: ['Shift'] })
+    await page.evaluate(() => {
+      window.__copies = []
+      document.addEventListener('copy', (e) => window.__copies.push(e.clipboardData.getData('text/plain')))
+    })
+    await page.keyboard.press('Control+c')
+    const got = await waitFor(page, () => {
+      if (window.__copies.length === 0) return null
+      const copied = window.__copies[0]
+      const area = document.querySelector('textarea')
+      return { at: window.__text.indexOf(copied), length: copied.length, end: Number(area.value.slice(5, 12)) * 13 + area.selectionEnd }
+    })
+    assert.equal(got.at, caret)
+    assert.equal(got.at + got.length, got.end)
+    await context.close()
+  })
+
   it('Ctrl+End and Ctrl+Home reach the last and the first line; select-all and copy take every line', async () => {
     const { page, context } = await open('lines')
     await page.keyboard.press('Control+End')
