@@ -336,20 +336,23 @@ describe('a text of megabytes', () => {
       if (await page.evaluate((caret) => Number(document.querySelector('textarea').value.slice(5, 12)) * 13 > caret, caret)) break
       assert.ok(i < 2000)
     }
-    await area.click({ position: { x: 10, y: 60 }, modifiers: ['Shift'] })
     await page.evaluate(() => {
       window.__copies = []
       document.addEventListener('copy', (e) => window.__copies.push(e.clipboardData.getData('text/plain')))
     })
-    await page.keyboard.press('Control+c')
-    const got = await waitFor(page, () => {
-      if (window.__copies.length === 0) return null
-      const copied = window.__copies[0]
-      const area = document.querySelector('textarea')
-      return { at: window.__text.indexOf(copied), length: copied.length, end: Number(area.value.slice(5, 12)) * 13 + area.selectionEnd }
-    })
-    assert.equal(got.at, caret)
-    assert.equal(got.at + got.length, got.end)
+    // A second Shift+click moves the end of that selection again.
+    for (const y of [60, 30]) {
+      await area.click({ position: { x: 10, y }, modifiers: ['Shift'] })
+      await page.keyboard.press('Control+c')
+      const got = await waitFor(page, () => {
+        const copied = window.__copies.shift()
+        if (copied === undefined) return null
+        const area = document.querySelector('textarea')
+        return { at: window.__text.indexOf(copied), length: copied.length, end: Number(area.value.slice(5, 12)) * 13 + area.selectionEnd }
+      })
+      assert.equal(got.at, caret)
+      assert.equal(got.at + got.length, got.end)
+    }
     await context.close()
   })
 
