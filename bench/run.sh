@@ -2,7 +2,8 @@
 # Runs the benchmarks of an existing build: bench/run.sh BUILD_DIR [webview.mjs options].
 # First every *_bench binary (Google Benchmark: the clipboard's reads and encoders), then
 # bench/webview.mjs, which starts a bare WebKitGTK window and the program side by side under Xvfb
-# and prints each figure with its ratio. Builds nothing.
+# and prints each figure with its ratio, and bench/reach.mjs, which times reaching into the card
+# of a 50 MiB text. Builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/run.sh BUILD_DIR [webview.mjs options]}
@@ -20,3 +21,6 @@ if ((!found)); then
 fi
 echo "== webview (bench/webview.mjs)"
 node bench/webview.mjs --build "$build" --out bench/results.md "$@"
+echo "== reaching into a large text's card (bench/reach.mjs)"
+node bench/reach.mjs --build "$build"
+node bench/reach.mjs --build "$build" --one-line

@@ -48,13 +48,18 @@ describe('capture', () => {
     assert.deepEqual(now.texts.slice(before.texts.length), [small.slice(0, 64), large.slice(0, 64)]);
     assert.equal(now.images, before.images + 1);
 
-    // The large card's text area reaches the last character once the user is in it.
+    // The large card's text area reaches the last character once the user is in it, laying out
+    // only a part of the text at a time.
     const tail = await suite.app.eval(`
       const area = [...document.querySelectorAll('textarea')].pop();
       area.focus();
+      area.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', ctrlKey: true, bubbles: true, cancelable: true }));
       await new Promise((r) => requestAnimationFrame(() => r()));
-      return { length: area.value.length, end: area.value.slice(-13) };`);
-    assert.deepEqual(tail, { length: large.length, end: 'the last line' });
+      const shown = { short: area.value.length < ${large.length} / 4, end: area.value.slice(-13) };
+      area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Home', ctrlKey: true, bubbles: true, cancelable: true }));
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      return { ...shown, start: area.value.slice(0, 15) };`);
+    assert.deepEqual(tail, { short: true, end: 'the last line', start: 'three megabytes' });
 
     // Copy-back of the large entry puts every byte back on the clipboard.
     await suite.app.eval(`[...document.querySelectorAll('textarea')].find((t) => t.value.startsWith('three megabytes'))

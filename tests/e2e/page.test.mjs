@@ -44,6 +44,36 @@ describe('page', () => {
     await display.exec('import', ['-window', 'root', path.join(ensureArtifacts(), 'page-after-copy.png')]);
   });
 
+  test("in a large text's card, Ctrl+End reaches the last line and select-all with Ctrl+C copies every byte", async () => {
+    const large = 'three megabytes to reach into\n' + 'r'.repeat(99).concat('\n').repeat(3 * 1024 * 1024 / 100) + 'the last line';
+    const owner = setClipboard(display, large);
+    owners.push(owner);
+    const newest = `const area = [...document.querySelectorAll('textarea')].pop();`;
+    await waitFor(async () => (await app.eval(`${newest} return area.value.startsWith('three megabytes')`)), { what: 'the large card', timeout: 90000 });
+    // With its owner gone the clipboard is empty, so whatever shows up there comes from the page.
+    owner.kill('SIGKILL');
+    await waitFor(async () => (await readClipboard(display).then((b) => b.length, () => 0)) === 0, { what: 'the clipboard emptied' });
+
+    const centre = await app.eval(`${newest} const r = area.getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 3), y: Math.round(r.y + r.height / 2) };`);
+    const g = await geometry();
+    await xdotool('mousemove', g.x + centre.x, g.y + centre.y, 'click', 1);
+    await xdotool('key', 'ctrl+End');
+    let seen;
+    await waitFor(async () => {
+      seen = await app.eval(`${newest}
+        return { end: area.value.slice(-14), length: area.value.length, bottom: area.scrollTop + area.clientHeight >= area.scrollHeight - 1 }`);
+      return seen.end === '\nthe last line' && seen.length < large.length / 4 && seen.bottom;
+    }, { what: 'the last line in view' }).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(seen)}`));
+
+    await xdotool('key', 'ctrl+a', 'ctrl+c');
+    const copied = await waitFor(async () => {
+      const bytes = await readClipboard(display).catch(() => Buffer.alloc(0));
+      return bytes.length === Buffer.byteLength(large) && bytes;
+    }, { what: 'the whole text copied', timeout: 60000 });
+    assert.equal(copied.toString('utf8'), large);
+  });
+
   test('dragging the top strip moves the window; a double click there does nothing', async () => {
     const start = await geometry();
     const x = start.x + 300;

@@ -195,3 +195,189 @@ describe('copy-back', () => {
     await context.close()
   })
 })
+
+describe('a text of megabytes', () => {
+  // 250,000 numbered lines that never wrap, so the line at the top of the view can be told from
+  // the text area's scroll offset; and one line of 2 MB that wraps on every row.
+  const texts = {
+    lines: () => Array.from({ length: 250_000 }, (_, i) => `line ${String(i).padStart(7, '0')}`).join('\n'),
+    'one line': () => 'the beginning ' + 'y'.repeat(2 * 1024 * 1024) + ' the end',
+  }
+
+  async function open(kind) {
+    const opened = await openPage(browser, origin, { width: 600, height: 800 })
+    await opened.page.evaluate((source) => {
+      window.__text = new Function(`return (${source})()`)()
+      window.__native.deliver('text_changed', { value: window.__text })
+    }, texts[kind].toString())
+    await waitFor(opened.page, () => document.querySelectorAll('textarea').length === 1)
+    await opened.page.locator('textarea').click()
+    return opened
+  }
+
+  // The number of the line at the top of the view, and where the text area stands.
+  const view = () => {
+    const area = document.querySelector('textarea')
+    const first = Number(area.value.slice(5, 12))
+    const row = parseFloat(getComputedStyle(area).lineHeight)
+    return {
+      top: first + Math.floor(area.scrollTop / row),
+      first,
+      length: area.value.length,
+      atBottom: area.scrollTop + area.clientHeight >= area.scrollHeight - 1,
+      atTop: area.scrollTop === 0,
+      start: area.value.slice(0, 14),
+      end: area.value.slice(-12),
+    }
+  }
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+
+  for (const kind of Object.keys(texts)) {
+    it(`${kind}: dragging the scroll bar to the bottom again and again reaches the last character`, async () => {
+      const { page, context } = await open(kind)
+      const last = await page.evaluate(() => window.__text.slice(-12))
+      for (let moves = 0; ; moves++) {
+        const state = await page.evaluate(async () => {
+          const area = document.querySelector('textarea')
+          area.scrollTop = area.scrollHeight
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+          return { length: area.value.length, end: area.value.slice(-12), bottom: area.scrollTop + area.clientHeight >= area.scrollHeight - 1 }
+        })
+        assert.ok(state.length <= 256 * 1024, `${state.length} units laid out`)
+        if (state.end === last && state.bottom) break
+        assert.ok(moves < 500, `still not at the end after ${moves} moves`)
+      }
+      await context.close()
+    })
+  }
+
+  it('keeps the same line in view whenever the window moves, scrolled by the bar or the wheel', async () => {
+    const { page, context } = await open('lines')
+    let moved = 0
+    for (let i = 0; moved < 3; i++) {
+      const [before, after] = await page.evaluate(async ({ view, frames }) => {
+        const look = new Function(`return (${view})()`)
+        const area = document.querySelector('textarea')
+        area.scrollTop = area.scrollHeight - area.clientHeight
+        const before = look()
+        await new Function(`return (${frames})()`)()
+        return [before, look()]
+      }, { view: view.toString(), frames: frames.toString() })
+      assert.equal(after.top, before.top)
+      if (after.first !== before.first) moved++
+      assert.ok(i < 10)
+    }
+    // Back up with the wheel, across at least one move of the window.
+    const box = await page.locator('textarea').boundingBox()
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    let state = await page.evaluate(view)
+    const from = state.first
+    for (let i = 0; state.first === from || i < 3; i++) {
+      await page.mouse.wheel(0, -2400)
+      const next = await waitFor(page, ({ source, top }) => {
+        const now = new Function(`return (${source})()`)()
+        return now.top < top && now
+      }, { source: view.toString(), top: state.top })
+      // A wheel step of 2400 pixels is 100 rows; a move of the window adds nothing to it.
+      assert.ok(state.top - next.top <= 100, `from line ${state.top} to ${next.top}`)
+      state = next
+      assert.ok(i < 2000)
+    }
+    await context.close()
+  })
+
+  it('a selection dragged on past a move of the window copies from where it started', async () => {
+    const { page, context } = await open('lines')
+    const top = await page.evaluate(async ({ view, frames }) => {
+      const area = document.querySelector('textarea')
+      area.scrollTop = area.scrollHeight - area.clientHeight - 600
+      await new Function(`return (${frames})()`)()
+      return new Function(`return (${view})()`)()
+    }, { view: view.toString(), frames: frames.toString() })
+    const box = await page.locator('textarea').boundingBox()
+    await page.mouse.move(box.x + 20, box.y + 10)
+    await page.mouse.down()
+    await page.mouse.move(box.x + 20, box.y + box.height + 200, { steps: 5 })
+    // Held below the text area, the pointer scrolls it on until the window has moved past the line
+    // where the selection started, and on further.
+    const moved = await waitFor(page, (line) => {
+      const area = document.querySelector('textarea')
+      return Number(area.value.slice(5, 12)) > line && area.selectionEnd
+    }, top.top)
+    await waitFor(page, (moved) => document.querySelector('textarea').selectionEnd > moved + 10 * 13, moved)
+    await page.mouse.up()
+    await page.evaluate(() => {
+      window.__copies = []
+      document.addEventListener('copy', (e) => window.__copies.push(e.clipboardData.getData('text/plain')))
+    })
+    await page.keyboard.press('Control+c')
+    const got = await waitFor(page, () => {
+      if (window.__copies.length === 0) return null
+      const copied = window.__copies[0]
+      const area = document.querySelector('textarea')
+      return { at: window.__text.indexOf(copied), length: copied.length, end: Number(area.value.slice(5, 12)) * 13 + area.selectionEnd }
+    })
+    // From the line the pointer was pressed on to where the selection ends now, in the next window.
+    assert.equal(Math.floor(got.at / 13), top.top)
+    assert.equal(got.at + got.length, got.end)
+    await context.close()
+  })
+
+  it('a click, the wheel past a move of the window, and a Shift+click select from the first click', async () => {
+    const { page, context } = await open('lines')
+    const area = page.locator('textarea')
+    await area.click({ position: { x: 10, y: 10 } })
+    const caret = await page.evaluate(() => document.querySelector('textarea').selectionStart)
+    const box = await area.boundingBox()
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    // On with the wheel until the window no longer holds the line clicked on.
+    for (let i = 0; ; i++) {
+      await page.mouse.wheel(0, 2400)
+      if (await page.evaluate((caret) => Number(document.querySelector('textarea').value.slice(5, 12)) * 13 > caret, caret)) break
+      assert.ok(i < 2000)
+    }
+    await page.evaluate(() => {
+      window.__copies = []
+      document.addEventListener('copy', (e) => window.__copies.push(e.clipboardData.getData('text/plain')))
+    })
+    // A second Shift+click moves the end of that selection again.
+    for (const y of [60, 30]) {
+      await area.click({ position: { x: 10, y }, modifiers: ['Shift'] })
+      await page.keyboard.press('Control+c')
+      const got = await waitFor(page, () => {
+        const copied = window.__copies.shift()
+        if (copied === undefined) return null
+        const area = document.querySelector('textarea')
+        return { at: window.__text.indexOf(copied), length: copied.length, end: Number(area.value.slice(5, 12)) * 13 + area.selectionEnd }
+      })
+      assert.equal(got.at, caret)
+      assert.equal(got.at + got.length, got.end)
+    }
+    await context.close()
+  })
+
+  it('Ctrl+End and Ctrl+Home reach the last and the first line; select-all and copy take every line', async () => {
+    const { page, context } = await open('lines')
+    await page.keyboard.press('Control+End')
+    let state = await waitFor(page, (source) => {
+      const now = new Function(`return (${source})()`)()
+      return now.end === `line ${String(249_999).padStart(7, '0')}` && now.atBottom && now
+    }, view.toString())
+    assert.ok(state.length <= 256 * 1024)
+    await page.keyboard.press('Control+Home')
+    state = await waitFor(page, (source) => {
+      const now = new Function(`return (${source})()`)()
+      return now.start === 'line 0000000\nl' && now.atTop && now
+    }, view.toString())
+
+    await page.evaluate(() => {
+      window.__copies = []
+      document.addEventListener('copy', (e) => window.__copies.push({ same: e.clipboardData.getData('text/plain') === window.__text, taken: e.defaultPrevented }))
+    })
+    await page.keyboard.press('Control+End')
+    await page.keyboard.press('Control+a')
+    await page.keyboard.press('Control+c')
+    assert.deepEqual(await waitFor(page, () => window.__copies.length > 0 && window.__copies), [{ same: true, taken: true }])
+    await context.close()
+  })
+})

@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils'
 import Card from '../../src/components/Card.vue'
 import IconCopy from '../../src/components/IconCopy.vue'
 import IconClose from '../../src/components/IconClose.vue'
-import { PREVIEW_LENGTH, WHOLE_LIMIT, preview } from '../../src/preview'
+import { PREVIEW_LENGTH, WHOLE_LIMIT, WINDOW_LENGTH, firstWindow } from '../../src/preview'
 
 const date = new Date(2024, 0, 2, 3, 4, 5)
 
@@ -67,7 +67,20 @@ describe.each([
 })
 
 describe('Card with a long text', () => {
-  const long = 'first line\n' + 'x'.repeat(WHOLE_LIMIT) + '\nlast line'
+  const long = 'first line\n' + 'x'.repeat(3 * WINDOW_LENGTH) + '\nlast line'
+  const mountLong = (value = long) => {
+    const card = mount(Card, { props: { item: { type: 1, value, date } }, attachTo: document.body })
+    return { card, area: card.get('textarea').element }
+  }
+  // What a copy from the text area would put on the clipboard, and whether the card took it over.
+  const copy = (area: HTMLTextAreaElement) => {
+    const clipboardData = new DataTransfer()
+    const event = new ClipboardEvent('copy', { clipboardData, bubbles: true, cancelable: true })
+    area.dispatchEvent(event)
+    return { text: clipboardData.getData('text/plain'), taken: event.defaultPrevented }
+  }
+  const key = (area: HTMLTextAreaElement, key: string, shiftKey = false) =>
+    area.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, shiftKey, bubbles: true, cancelable: true }))
 
   it('lays out the beginning first, but holds and copies the item unchanged', async () => {
     const item = { type: 1, value: long, date }
@@ -80,21 +93,55 @@ describe('Card with a long text', () => {
     expect(card.emitted('clickCopy')).toEqual([[]])
   })
 
-  it.each(['pointerdown', 'wheel', 'focus', 'keydown'])('holds the whole text once the user reaches in (%s)', async (event) => {
-    const card = mount(Card, { props: { item: { type: 1, value: long, date } } })
+  it.each(['pointerdown', 'wheel', 'focus', 'keydown'])('lays out a window of the text once the user reaches in (%s)', async (event) => {
+    const { card, area } = mountLong()
     await card.get('textarea').trigger(event)
-    expect(card.get('textarea').element.value).toBe(long)
+    const first = firstWindow(long)
+    expect(area.value).toBe(long.slice(first.start, first.end))
+    expect(area.value.length).toBeLessThanOrEqual(WINDOW_LENGTH)
+    card.unmount()
   })
 
-  it('shows a text up to the limit whole from the start', () => {
+  it('jumps to the end and back to the beginning with Ctrl+End and Ctrl+Home', async () => {
+    const { card, area } = mountLong()
+    key(area, 'End')
+    expect(area.value.endsWith('x\nlast line')).toBe(true)
+    expect(area.value.length).toBeLessThanOrEqual(WINDOW_LENGTH)
+    key(area, 'Home')
+    expect(area.value.startsWith('first line\n')).toBe(true)
+    expect(area.value.length).toBeLessThanOrEqual(WINDOW_LENGTH)
+    card.unmount()
+  })
+
+  it('copies the whole text after select-all, wherever the window is', async () => {
+    const { card, area } = mountLong()
+    key(area, 'a')
+    area.select()
+    expect(copy(area)).toEqual({ text: long, taken: true })
+    // A selection of all the window stays a selection of all the text when the window moves.
+    key(area, 'End')
+    expect([area.selectionStart, area.selectionEnd]).toEqual([0, area.value.length])
+    expect(copy(area)).toEqual({ text: long, taken: true })
+    card.unmount()
+  })
+
+  it('copies the selected part of the text, in text offsets', async () => {
+    const { card, area } = mountLong()
+    key(area, 'End')
+    area.setSelectionRange(area.value.length - 12, area.value.length - 2)
+    expect(copy(area)).toEqual({ text: long.slice(-12, -2), taken: true })
+    // Ctrl+Shift+Home from there selects back to the text's beginning.
+    key(area, 'Home', true)
+    expect(copy(area)).toEqual({ text: long.slice(0, -2), taken: true })
+    card.unmount()
+  })
+
+  it('leaves copying to the text area for a text up to the limit', () => {
     const value = 'y'.repeat(WHOLE_LIMIT)
-    const card = mount(Card, { props: { item: { type: 1, value, date } } })
-    expect(card.get('textarea').element.value).toBe(value)
-  })
-
-  it('never cuts the beginning inside a surrogate pair', () => {
-    const value = 'a'.repeat(PREVIEW_LENGTH - 1) + '😀' + 'b'.repeat(WHOLE_LIMIT)
-    expect(preview(value)).toBe('a'.repeat(PREVIEW_LENGTH - 1))
-    expect(preview(value.slice(1))).toBe(value.slice(1, PREVIEW_LENGTH + 1))
+    const { card, area } = mountLong(value)
+    expect(area.value).toBe(value)
+    area.setSelectionRange(1, 3)
+    expect(copy(area)).toEqual({ text: '', taken: false })
+    card.unmount()
   })
 })
