@@ -59,11 +59,11 @@ Answer answer_text(Result<std::string> text)
     return { true, std::move(*text) };
 }
 
-Answer answer_image(Result<RgbaImage> const& image)
+Answer answer_image(Result<RgbaImage> image)
 {
     if (!image)
         return answer_failure(image.error());
-    auto png_bytes = png::encode(*image, png::clipboard_settings);
+    auto png_bytes = png::encode(std::move(*image), png::clipboard_settings);
     if (!png_bytes)
         return { false, png_bytes.error().message, false };
     return { true, base64::encode(*png_bytes) };
@@ -207,7 +207,7 @@ private:
         if (job.kind == Kind::ReadText)
             m_pasteboard.read_text([settle](Result<std::string> text) { settle([&] { return answer_text(std::move(text)); }); });
         else
-            m_pasteboard.read_image([settle](Result<RgbaImage> image) { settle([&] { return answer_image(image); }); });
+            m_pasteboard.read_image([settle](Result<RgbaImage> image) { settle([&] { return answer_image(std::move(image)); }); });
     }
 
     // Callbacks come from the backend's C entry points; nothing may escape them.

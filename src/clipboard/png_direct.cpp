@@ -5,6 +5,7 @@
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
+#include <mutex>
 #include <sys/mman.h>
 #include <utility>
 #if defined(__SSE2__)
@@ -44,6 +45,7 @@ bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 // so a stream that ends early costs what it holds.
 class Buffer {
 public:
+    Buffer() = default;
     explicit Buffer(std::size_t size)
         : m_size(size ? size : 1)
     {
@@ -59,9 +61,18 @@ public:
         , m_size(other.m_size)
     {
     }
-    Buffer& operator=(Buffer&&) = delete;
+    Buffer& operator=(Buffer&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_data = std::exchange(other.m_data, nullptr);
+            m_size = other.m_size;
+        }
+        return *this;
+    }
 
     std::uint8_t* get() const { return m_data; }
+    std::size_t size() const { return m_size; }
     explicit operator bool() const { return m_data != nullptr; }
     void reset()
     {
@@ -81,7 +92,41 @@ public:
 
 private:
     std::uint8_t* m_data = nullptr;
-    std::size_t m_size;
+    std::size_t m_size = 0;
+};
+
+// The inflate buffer outlives a decode, for the next one: a screenshot read after every change of
+// the clipboard would otherwise map and fault in its 33 MB anew, which takes longer than
+// inflating them. Between decodes its pages are only lent to the kernel (MADV_FREE), which takes
+// them if memory runs short; until then the next decode finds them in place. One buffer is kept,
+// the largest up to `most_kept` bytes (a 5K screenshot).
+class Scratch {
+public:
+    static constexpr std::size_t most_kept = std::size_t(64) << 20;
+
+    static Buffer take(std::size_t size)
+    {
+        {
+            std::lock_guard lock(s_mutex);
+            if (s_kept && s_kept.size() >= size)
+                return std::move(s_kept);
+        }
+        return Buffer(size);
+    }
+
+    static void give_back(Buffer buffer)
+    {
+        if (!buffer || buffer.size() > most_kept)
+            return;
+        madvise(buffer.get(), buffer.size(), MADV_FREE);
+        std::lock_guard lock(s_mutex);
+        if (!s_kept || s_kept.size() < buffer.size())
+            s_kept = std::move(buffer);
+    }
+
+private:
+    static inline std::mutex s_mutex;
+    static inline Buffer s_kept;
 };
 
 struct Decompressor {
@@ -324,37 +369,31 @@ std::optional<ImageData> collect(std::span<std::uint8_t const> bytes)
     return result;
 }
 
-// Every row unfiltered in place, each left behind its filter byte. The previous row is then
-// already unfiltered where the next one expects it.
+// Every row unfiltered from `raw`, where each sits behind its filter byte, to `out`, rows
+// `out_stride` apart; `out` may be the rows in `raw` themselves. Each row predicts from the
+// previous one as already written to `out`.
 template <int Bpp>
-bool unfilter_rows(std::uint8_t* raw, std::uint32_t width, std::uint32_t height)
+bool unfilter_rows(std::uint8_t* raw, std::uint32_t width, std::uint32_t height, std::uint8_t* out, std::size_t out_stride)
 {
     std::size_t const stride = std::size_t(width) * Bpp;
     std::vector<std::uint8_t> const zeros(stride);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* line = raw + (stride + 1) * y;
-        std::uint8_t const* prev = y ? line + 1 - (stride + 1) : zeros.data();
+        std::uint8_t* row = out + out_stride * y;
+        std::uint8_t const* prev = y ? row - out_stride : zeros.data();
         if (line[0] == 4 && y + 1 < height && line[stride + 1] == 4) {
-            unpaeth_pair<Bpp>(line + 1, line + 1, prev, line + stride + 2, line + stride + 2, stride);
+            unpaeth_pair<Bpp>(line + 1, row, prev, line + stride + 2, row + out_stride, stride);
             ++y;
             continue;
         }
-        if (!unfilter<Bpp>(line[0], line + 1, line + 1, prev, stride))
+        if (!unfilter<Bpp>(line[0], line + 1, row, prev, stride))
             return false;
     }
     return true;
 }
 
-// The image data inflated and unfiltered: `height` rows of a filter byte and `width` pixels of
-// `bpp` bytes.
-struct Scanlines {
-    Buffer raw;
-    std::uint32_t width;
-    std::uint32_t height;
-    int bpp;
-};
-
-std::optional<Scanlines> read_scanlines(std::span<std::uint8_t const> bytes, Layout const& layout, std::size_t* copied)
+// The image data of an image this reader takes, checked as far as it can be before inflating.
+std::optional<ImageData> image_data(std::span<std::uint8_t const> bytes, Layout const& layout)
 {
     if (layout.bit_depth != 8 || (layout.colour_type != 2 && layout.colour_type != 6) || layout.interlaced)
         return std::nullopt;
@@ -364,26 +403,7 @@ std::optional<Scanlines> read_scanlines(std::span<std::uint8_t const> bytes, Lay
     std::uint8_t const* ihdr = bytes.data() + signature_size + 8;
     if (ihdr[10] != 0 || ihdr[11] != 0)
         return std::nullopt;
-    auto data = collect(bytes);
-    if (!data)
-        return std::nullopt;
-    if (copied)
-        *copied = data->owned.size();
-
-    int const bpp = layout.colour_type == 6 ? 4 : 3;
-    std::size_t const raw_size = (std::size_t(layout.width) * bpp + 1) * layout.height;
-    Scanlines lines { Buffer(raw_size), layout.width, layout.height, bpp };
-    Decompressor inflater;
-    if (!lines.raw || !inflater.d)
-        return std::nullopt;
-    // Exactly the scanlines: a stream that ends early or runs on is libpng's to describe.
-    if (libdeflate_zlib_decompress(inflater.d, data->stream.data(), data->stream.size(), lines.raw.get(), raw_size, nullptr) != LIBDEFLATE_SUCCESS)
-        return std::nullopt;
-    bool const ok = bpp == 4 ? unfilter_rows<4>(lines.raw.get(), layout.width, layout.height)
-                             : unfilter_rows<3>(lines.raw.get(), layout.width, layout.height);
-    if (!ok)
-        return std::nullopt;
-    return lines;
+    return collect(bytes);
 }
 
 void spread_rgb(std::uint8_t const* in, std::uint8_t* out, std::uint32_t width)
@@ -478,40 +498,67 @@ bool fits_png(std::uint32_t width, std::uint32_t height) { return width && heigh
 
 std::optional<RgbaImage> decode(std::span<std::uint8_t const> bytes, Layout const& layout, DecodeCost* cost)
 {
-    std::size_t copied = 0;
-    auto lines = read_scanlines(bytes, layout, &copied);
-    if (!lines)
+    auto data = image_data(bytes, layout);
+    if (!data)
         return std::nullopt;
+    int const bpp = layout.colour_type == 6 ? 4 : 3;
+    std::size_t const in_stride = std::size_t(layout.width) * bpp + 1;
+    std::size_t const raw_size = in_stride * layout.height;
+    Buffer raw = Scratch::take(raw_size);
+    struct Lent {
+        Buffer& buffer;
+        ~Lent() { Scratch::give_back(std::move(buffer)); }
+    } lent { raw };
+    Decompressor inflater;
+    if (!raw || !inflater.d)
+        return std::nullopt;
+    // Exactly the scanlines: a stream that ends early or runs on is libpng's to describe.
+    if (libdeflate_zlib_decompress(inflater.d, data->stream.data(), data->stream.size(), raw.get(), raw_size, nullptr) != LIBDEFLATE_SUCCESS)
+        return std::nullopt;
+
     RgbaImage image;
-    image.width = lines->width;
-    image.height = lines->height;
+    image.width = layout.width;
+    image.height = layout.height;
     std::size_t const out_stride = std::size_t(image.width) * 4;
-    std::size_t const in_stride = std::size_t(image.width) * lines->bpp + 1;
     std::size_t const pixel_size = out_stride * image.height;
-    image.pixels.reserve(pixel_size);
+    // With room for a filter byte per row, so that the image can be encoded again in place.
+    image.pixels.reserve(pixel_size + image.height);
     Buffer::advise_huge_pages(image.pixels.data(), pixel_size);
     image.pixels.resize(pixel_size);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        std::uint8_t const* in = lines->raw.get() + in_stride * y + 1;
-        std::uint8_t* out = image.pixels.data() + out_stride * y;
-        if (lines->bpp == 4)
-            std::memcpy(out, in, out_stride);
-        else
-            spread_rgb(in, out, image.width);
+    if (bpp == 4) {
+        // Straight into the pixels: RGBA rows are the scanlines less their filter bytes.
+        if (!unfilter_rows<4>(raw.get(), image.width, image.height, image.pixels.data(), out_stride))
+            return std::nullopt;
+    } else {
+        if (!unfilter_rows<3>(raw.get(), image.width, image.height, raw.get() + 1, in_stride))
+            return std::nullopt;
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            spread_rgb(raw.get() + in_stride * y + 1, image.pixels.data() + out_stride * y, image.width);
     }
     if (cost) {
-        cost->library_peak = copied;
+        cost->library_peak = data->owned.size();
         cost->pixel_bytes = image.pixels.size();
     }
     return image;
 }
 
-Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, int level, Filters filters)
+namespace {
+
+std::optional<std::string> refuse(RgbaImage const& image, Filters filters)
 {
     if (filters != Filters::None && filters != Filters::Sub && filters != Filters::Up && filters != Filters::Paeth)
-        return fail("this PNG encoder takes one row filter for all rows");
+        return "this PNG encoder takes one row filter for all rows";
     if (!fits_png(image.width, image.height))
-        return fail("the image has no pixels or is too large for a PNG");
+        return "the image has no pixels or is too large for a PNG";
+    return std::nullopt;
+}
+
+}
+
+Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, int level, Filters filters)
+{
+    if (auto refused = refuse(image, filters))
+        return fail(std::move(*refused));
     std::size_t const stride = std::size_t(image.width) * 4;
     Buffer raw((stride + 1) * image.height);
     if (!raw)
@@ -523,6 +570,34 @@ Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, int level, Filt
         filter_row<4>(filters, row, prev, raw.get() + (stride + 1) * y + 1, stride);
     }
     return write_png(raw.get(), image.width, image.height, level);
+}
+
+Result<std::vector<std::uint8_t>> encode(RgbaImage&& image, int level, Filters filters)
+{
+    if (auto refused = refuse(image, filters))
+        return fail(std::move(*refused));
+    std::size_t const stride = std::size_t(image.width) * 4;
+    // Within the capacity the decoder reserved, this neither moves nor faults in the pixels.
+    image.pixels.resize((stride + 1) * image.height);
+    std::uint8_t* const data = image.pixels.data();
+    // From the bottom up, each row moves one byte further than the row above it: it lands on its
+    // own old place and rows already moved, and the row above, which it predicts from, is intact.
+    std::vector<std::uint8_t> const zeros(filters == Filters::None ? 0 : stride);
+    std::vector<std::uint8_t> row(filters == Filters::None ? 0 : stride);
+    for (std::uint32_t y = image.height; y-- > 0;) {
+        std::uint8_t* const from = data + stride * y;
+        std::uint8_t* const to = data + (stride + 1) * y + 1;
+        if (filters == Filters::None) {
+            std::memmove(to, from, stride);
+            to[-1] = 0;
+        } else {
+            std::memcpy(row.data(), from, stride);
+            filter_row<4>(filters, row.data(), y ? from - stride : zeros.data(), to, stride);
+        }
+    }
+    auto png = write_png(data, image.width, image.height, level);
+    image = {};
+    return png;
 }
 
 }

@@ -202,6 +202,70 @@ Bytes make_split_png(Bytes const& header, Bytes const& scanlines, std::size_t pi
 
 // Screenshots come as 8-bit RGB or RGBA with any mix of row filters, often in many IDAT chunks;
 // every filter must come back to the same pixels, at the first and at later rows.
+// An image handed over to be encoded gives the bytes a kept one gives, whether its storage has
+// room for the filter bytes (as a decoded image has) or must grow, with every row filter.
+TEST(ClipboardPng, EncodingAnImageGivenAwayGivesTheSameBytes)
+{
+    RgbaImage const image = gradient(61, 17);
+    auto const decoded = png::decode(png::encode(image).value()).value();
+    ASSERT_EQ(decoded.pixels, image.pixels);
+    ASSERT_GE(decoded.pixels.capacity(), image.pixels.size() + image.height);
+    png::EncodeSettings const settings[] = {
+        png::clipboard_settings,
+        { 3, png::Filters::Sub, png::Strategy::Default, png::Deflater::Libdeflate },
+        { 1, png::Filters::Up, png::Strategy::Default, png::Deflater::Libdeflate },
+        { 6, png::Filters::Paeth, png::Strategy::Default, png::Deflater::Libdeflate },
+        { 9, png::Filters::All, png::Strategy::Filtered },
+    };
+    for (auto const& s : settings) {
+        SCOPED_TRACE(s.level);
+        auto const kept = png::encode(image, s);
+        ASSERT_TRUE(kept) << kept.error().message;
+        for (RgbaImage const& source : { image, decoded }) {
+            RgbaImage given = source;
+            given.pixels.reserve(source.pixels.capacity());
+            auto const bytes = png::encode(std::move(given), s);
+            ASSERT_TRUE(bytes) << bytes.error().message;
+            EXPECT_EQ(*bytes, *kept);
+            EXPECT_TRUE(given.pixels.empty());
+        }
+    }
+}
+
+// Decodes one after another share working memory: each image still comes out whole and alone,
+// a smaller one after a larger, a larger after a smaller, and after a stream that broke off.
+TEST(ClipboardPng, ImagesDecodedInTurnDoNotMix)
+{
+    auto const rgba = [](std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> const& filters, int seed) {
+        RgbaImage image = gradient(width, height);
+        for (auto& byte : image.pixels)
+            byte = std::uint8_t(byte ^ seed);
+        return std::pair { image, make_png(ihdr(width, height, 8, 6), filtered_scanlines(image.pixels, width * 4, 4, filters)) };
+    };
+    auto const large = rgba(300, 200, { 4 }, 0x5A);
+    auto const small = rgba(7, 3, { 1, 2 }, 0x11);
+    auto const same_size = rgba(300, 200, { 0, 4, 3 }, 0xC3);
+    auto const larger = rgba(310, 201, { 2, 4 }, 0x77);
+    Bytes const broken_off = [&] {
+        auto scanlines = filtered_scanlines(large.first.pixels, 300 * 4, 4, { 4 });
+        scanlines.resize(scanlines.size() / 2);
+        return make_png(ihdr(300, 200, 8, 6), scanlines);
+    }();
+
+    for (auto const* step : { &large, &small, &same_size, &large, &larger, &small }) {
+        auto const decoded = decode_image(step->second);
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_EQ(decoded->width, step->first.width);
+        EXPECT_EQ(decoded->pixels, step->first.pixels);
+    }
+    auto const broken = decode_image(broken_off);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message, "Not enough image data");
+    auto const after = decode_image(small.second);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->pixels, small.first.pixels);
+}
+
 TEST(ClipboardPng, EveryRowFilterOfRgbAndRgbaComesBack)
 {
     struct Case {
