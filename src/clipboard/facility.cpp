@@ -224,9 +224,13 @@ private:
 
     void complete(Job const& job, std::uint64_t started, Answer result)
     {
-        if (result.lasting)
-            cache_for(job.kind) = Cached { started, result };
-        answer(job.reply, result, started);
+        // An image's answer is megabytes: the cache holds it, and the reply takes the one copy.
+        if (result.lasting) {
+            auto const& cached = cache_for(job.kind) = Cached { started, std::move(result) };
+            answer(job.reply, cached->answer, started);
+        } else {
+            answer(job.reply, result, started);
+        }
         finish(job);
     }
 

@@ -282,19 +282,30 @@ bool unfilter(std::uint8_t filter, std::uint8_t const* in, std::uint8_t* out, st
     return unfilter_bytes<Bpp>(filter, in, out, prev, n);
 }
 
-// Two Paeth rows at once, the second a pixel behind the first, whose pixels it predicts from:
-// the two dependency chains run side by side.
-template <int Bpp>
-void unpaeth_pair(std::uint8_t const* in, std::uint8_t* out, std::uint8_t const* prev, std::uint8_t const* in2, std::uint8_t* out2, std::size_t n)
+// Several Paeth rows at once, each a pixel behind the one above, whose pixels it predicts from:
+// their dependency chains run side by side. Row k reads `in + k * in_stride` and writes
+// `out + k * out_stride`; the first predicts from `prev`.
+template <int Bpp, int Rows>
+void unpaeth_rows(std::uint8_t const* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride, std::uint8_t const* prev, std::size_t n)
 {
-    PaethRow<Bpp> first { in, out, prev };
-    PaethRow<Bpp> second { in2, out2, out };
-    first.step(0);
-    for (std::size_t i = Bpp; i < n; i += Bpp) {
-        first.step(i);
-        second.step(i - Bpp);
-    }
-    second.step(n - Bpp);
+    PaethRow<Bpp> rows[Rows] = { { in, out, prev } };
+    for (int k = 1; k < Rows; ++k)
+        rows[k] = { in + in_stride * k, out + out_stride * k, out + out_stride * (k - 1) };
+    std::size_t const pixels = n / Bpp;
+    std::size_t const steps = pixels + Rows - 1;
+    auto const edge = [&](std::size_t t) {
+        for (int k = 0; k < Rows; ++k)
+            if (t >= std::size_t(k) && t - k < pixels)
+                rows[k].step((t - k) * Bpp);
+    };
+    std::size_t t = 0;
+    for (; t < Rows - 1 && t < steps; ++t)
+        edge(t);
+    for (; t < pixels; ++t)
+        for (int k = 0; k < Rows; ++k)
+            rows[k].step((t - k) * Bpp);
+    for (; t < steps; ++t)
+        edge(t);
 }
 #else
 template <int Bpp>
@@ -303,11 +314,11 @@ bool unfilter(std::uint8_t filter, std::uint8_t const* in, std::uint8_t* out, st
     return unfilter_bytes<Bpp>(filter, in, out, prev, n);
 }
 
-template <int Bpp>
-void unpaeth_pair(std::uint8_t const* in, std::uint8_t* out, std::uint8_t const* prev, std::uint8_t const* in2, std::uint8_t* out2, std::size_t n)
+template <int Bpp, int Rows>
+void unpaeth_rows(std::uint8_t const* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride, std::uint8_t const* prev, std::size_t n)
 {
-    unfilter_bytes<Bpp>(4, in, out, prev, n);
-    unfilter_bytes<Bpp>(4, in2, out2, out, n);
+    for (int k = 0; k < Rows; ++k)
+        unfilter_bytes<Bpp>(4, in + in_stride * k, out + out_stride * k, k ? out + out_stride * (k - 1) : prev, n);
 }
 #endif
 
@@ -381,9 +392,17 @@ bool unfilter_rows(std::uint8_t* raw, std::uint32_t width, std::uint32_t height,
         std::uint8_t* line = raw + (stride + 1) * y;
         std::uint8_t* row = out + out_stride * y;
         std::uint8_t const* prev = y ? row - out_stride : zeros.data();
-        if (line[0] == 4 && y + 1 < height && line[stride + 1] == 4) {
-            unpaeth_pair<Bpp>(line + 1, row, prev, line + stride + 2, row + out_stride, stride);
-            ++y;
+        std::uint32_t run = 0;
+        while (run < 4 && y + run < height && line[(stride + 1) * run] == 4)
+            ++run;
+        if (run > 1) {
+            if (run == 4)
+                unpaeth_rows<Bpp, 4>(line + 1, stride + 1, row, out_stride, prev, stride);
+            else if (run == 3)
+                unpaeth_rows<Bpp, 3>(line + 1, stride + 1, row, out_stride, prev, stride);
+            else
+                unpaeth_rows<Bpp, 2>(line + 1, stride + 1, row, out_stride, prev, stride);
+            y += run - 1;
             continue;
         }
         if (!unfilter<Bpp>(line[0], line + 1, row, prev, stride))
