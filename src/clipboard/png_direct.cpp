@@ -95,11 +95,11 @@ private:
     std::size_t m_size = 0;
 };
 
-// The inflate buffer outlives a decode, for the next one: a screenshot read after every change of
-// the clipboard would otherwise map and fault in its 33 MB anew, which takes longer than
-// inflating them. Between decodes its pages are only lent to the kernel (MADV_FREE), which takes
-// them if memory runs short; until then the next decode finds them in place. One buffer is kept,
-// the largest up to `most_kept` bytes (a 5K screenshot).
+// The buffer a decode inflates into, or an encode deflates into, outlives it for the next one: a
+// screenshot read after every change of the clipboard would otherwise map and fault in 33 MB
+// anew each time, which takes longer than inflating them. Between uses its pages are only lent
+// to the kernel (MADV_FREE), which takes them if memory runs short; until then the next use finds
+// them in place. One buffer is kept, the largest up to `most_kept` bytes (a 5K screenshot).
 class Scratch {
 public:
     static constexpr std::size_t most_kept = std::size_t(64) << 20;
@@ -127,6 +127,18 @@ public:
 private:
     static inline std::mutex s_mutex;
     static inline Buffer s_kept;
+};
+
+// A scratch buffer for the scope of one decode or encode.
+struct Lent {
+    Buffer buffer;
+    explicit Lent(std::size_t size)
+        : buffer(Scratch::take(size))
+    {
+    }
+    ~Lent() { Scratch::give_back(std::move(buffer)); }
+    Lent(Lent const&) = delete;
+    Lent& operator=(Lent const&) = delete;
 };
 
 struct Decompressor {
@@ -483,7 +495,8 @@ Result<std::vector<std::uint8_t>> write_png(std::uint8_t const* raw, std::uint32
     if (!deflater.c)
         return fail("could not create the PNG encoder");
     std::size_t const bound = libdeflate_zlib_compress_bound(deflater.c, raw_size);
-    Buffer packed(bound);
+    Lent lent(bound);
+    Buffer const& packed = lent.buffer;
     if (!packed)
         return fail("out of memory");
     std::size_t const packed_size = libdeflate_zlib_compress(deflater.c, raw, raw_size, packed.get(), bound);
@@ -523,11 +536,8 @@ std::optional<RgbaImage> decode(std::span<std::uint8_t const> bytes, Layout cons
     int const bpp = layout.colour_type == 6 ? 4 : 3;
     std::size_t const in_stride = std::size_t(layout.width) * bpp + 1;
     std::size_t const raw_size = in_stride * layout.height;
-    Buffer raw = Scratch::take(raw_size);
-    struct Lent {
-        Buffer& buffer;
-        ~Lent() { Scratch::give_back(std::move(buffer)); }
-    } lent { raw };
+    Lent lent(raw_size);
+    Buffer const& raw = lent.buffer;
     Decompressor inflater;
     if (!raw || !inflater.d)
         return std::nullopt;
