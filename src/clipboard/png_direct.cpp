@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,10 +50,21 @@ public:
     explicit Buffer(std::size_t size)
         : m_size(size ? size : 1)
     {
-        void* p = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Mapped with room to start on a huge page boundary, the room then given back: huge
+        // pages then back a large buffer from its first byte, not only from the first boundary.
+        std::size_t const slack = m_size >= huge_page ? huge_page : 0;
+        void* p = mmap(nullptr, m_size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return;
-        m_data = static_cast<std::uint8_t*>(p);
+        auto const start = reinterpret_cast<std::uintptr_t>(p);
+        auto const aligned = slack ? (start + huge_page - 1) & ~(huge_page - 1) : start;
+        if (aligned > start)
+            munmap(p, aligned - start);
+        std::size_t const page = std::size_t(sysconf(_SC_PAGESIZE));
+        std::size_t const whole_pages = (m_size + page - 1) / page * page;
+        if (std::size_t const tail = slack - (aligned - start))
+            munmap(reinterpret_cast<void*>(aligned + whole_pages), tail);
+        m_data = reinterpret_cast<std::uint8_t*>(aligned);
         advise_huge_pages(m_data, m_size);
     }
     ~Buffer() { reset(); }
@@ -81,9 +93,11 @@ public:
         m_data = nullptr;
     }
 
+    static constexpr std::size_t huge_page = std::size_t(2) << 20;
+
     static void advise_huge_pages(void* start, std::size_t size)
     {
-        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+        constexpr std::uintptr_t huge = huge_page;
         auto const begin = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
         auto const end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(huge - 1);
         if (end > begin)
