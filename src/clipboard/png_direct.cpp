@@ -46,7 +46,6 @@ bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 // so a stream that ends early costs what it holds.
 class Buffer {
 public:
-    Buffer() = default;
     explicit Buffer(std::size_t size)
         : m_size(size ? size : 1)
     {
@@ -73,18 +72,9 @@ public:
         , m_size(other.m_size)
     {
     }
-    Buffer& operator=(Buffer&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_data = std::exchange(other.m_data, nullptr);
-            m_size = other.m_size;
-        }
-        return *this;
-    }
+    Buffer& operator=(Buffer&&) = delete;
 
     std::uint8_t* get() const { return m_data; }
-    std::size_t size() const { return m_size; }
     explicit operator bool() const { return m_data != nullptr; }
     void reset()
     {
@@ -109,48 +99,48 @@ private:
     std::size_t m_size = 0;
 };
 
-// The buffer a decode inflates into, or an encode deflates into, outlives it for the next one: a
-// screenshot read after every change of the clipboard would otherwise map and fault in 33 MB
-// anew each time, which takes longer than inflating them. Between uses its pages are only lent
-// to the kernel (MADV_FREE), which takes them if memory runs short; until then the next use finds
-// them in place. One buffer is kept, the largest up to `most_kept` bytes (a 5K screenshot).
+// The storage of the last image encoded in place outlives it, for the next decode: a screenshot
+// read after every change of the clipboard would otherwise allocate and fault in 33 MB anew each
+// time, which takes longer than inflating them. The next image is inflated into it and becomes
+// its pixels there. One is kept, the largest up to `most_kept` bytes (a 5K screenshot); what it
+// holds is meaningless.
 class Scratch {
 public:
     static constexpr std::size_t most_kept = std::size_t(64) << 20;
 
-    static Buffer take(std::size_t size)
+    // The kept storage if it holds `size` bytes, resized to them, or an empty vector.
+    static std::vector<std::uint8_t> take(std::size_t size)
     {
-        {
-            std::lock_guard lock(s_mutex);
-            if (s_kept && s_kept.size() >= size)
-                return std::move(s_kept);
-        }
-        return Buffer(size);
+        std::lock_guard lock(s_mutex);
+        if (s_kept.capacity() < size)
+            return {};
+        // Within the capacity, on pages an earlier image already wrote.
+        s_kept.resize(size);
+        return std::move(s_kept);
     }
 
-    static void give_back(Buffer buffer)
+    static void give_back(std::vector<std::uint8_t>&& storage)
     {
-        if (!buffer || buffer.size() > most_kept)
+        if (storage.capacity() > most_kept)
             return;
-        madvise(buffer.get(), buffer.size(), MADV_FREE);
         std::lock_guard lock(s_mutex);
-        if (!s_kept || s_kept.size() < buffer.size())
-            s_kept = std::move(buffer);
+        if (s_kept.capacity() < storage.capacity())
+            s_kept = std::move(storage);
     }
 
 private:
     static inline std::mutex s_mutex;
-    static inline Buffer s_kept;
+    static inline std::vector<std::uint8_t> s_kept;
 };
 
-// A scratch buffer for the scope of one decode or encode.
+// Scratch storage for the scope of one decode.
 struct Lent {
-    Buffer buffer;
+    std::vector<std::uint8_t> storage;
     explicit Lent(std::size_t size)
-        : buffer(Scratch::take(size))
+        : storage(Scratch::take(size))
     {
     }
-    ~Lent() { Scratch::give_back(std::move(buffer)); }
+    ~Lent() { Scratch::give_back(std::move(storage)); }
     Lent(Lent const&) = delete;
     Lent& operator=(Lent const&) = delete;
 };
@@ -408,12 +398,19 @@ std::optional<ImageData> collect(std::span<std::uint8_t const> bytes)
 
 // Every row unfiltered from `raw`, where each sits behind its filter byte, to `out`, rows
 // `out_stride` apart; `out` may be the rows in `raw` themselves. Each row predicts from the
-// previous one as already written to `out`.
+// previous one as already written to `out`. With `compact`, rows unfiltered in place then move
+// down over the filter bytes, to `raw + stride * y`, as soon as the row below no longer needs
+// them, while they are still in the cache.
 template <int Bpp>
-bool unfilter_rows(std::uint8_t* raw, std::uint32_t width, std::uint32_t height, std::uint8_t* out, std::size_t out_stride)
+bool unfilter_rows(std::uint8_t* raw, std::uint32_t width, std::uint32_t height, std::uint8_t* out, std::size_t out_stride, bool compact = false)
 {
     std::size_t const stride = std::size_t(width) * Bpp;
     std::vector<std::uint8_t> const zeros(stride);
+    std::uint32_t compacted = 0;
+    auto const compact_below = [&](std::uint32_t end) {
+        for (; compact && compacted < end; ++compacted)
+            std::memmove(raw + stride * compacted, raw + (stride + 1) * compacted + 1, stride);
+    };
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* line = raw + (stride + 1) * y;
         std::uint8_t* row = out + out_stride * y;
@@ -421,19 +418,18 @@ bool unfilter_rows(std::uint8_t* raw, std::uint32_t width, std::uint32_t height,
         std::uint32_t run = 0;
         while (run < 4 && y + run < height && line[(stride + 1) * run] == 4)
             ++run;
-        if (run > 1) {
-            if (run == 4)
-                unpaeth_rows<Bpp, 4>(line + 1, stride + 1, row, out_stride, prev, stride);
-            else if (run == 3)
-                unpaeth_rows<Bpp, 3>(line + 1, stride + 1, row, out_stride, prev, stride);
-            else
-                unpaeth_rows<Bpp, 2>(line + 1, stride + 1, row, out_stride, prev, stride);
-            y += run - 1;
-            continue;
-        }
-        if (!unfilter<Bpp>(line[0], line + 1, row, prev, stride))
+        if (run == 4)
+            unpaeth_rows<Bpp, 4>(line + 1, stride + 1, row, out_stride, prev, stride);
+        else if (run == 3)
+            unpaeth_rows<Bpp, 3>(line + 1, stride + 1, row, out_stride, prev, stride);
+        else if (run == 2)
+            unpaeth_rows<Bpp, 2>(line + 1, stride + 1, row, out_stride, prev, stride);
+        else if (!unfilter<Bpp>(line[0], line + 1, row, prev, stride))
             return false;
+        y += std::max<std::uint32_t>(run, 1) - 1;
+        compact_below(y);
     }
+    compact_below(height);
     return true;
 }
 
@@ -509,8 +505,7 @@ Result<std::vector<std::uint8_t>> write_png(std::uint8_t const* raw, std::uint32
     if (!deflater.c)
         return fail("could not create the PNG encoder");
     std::size_t const bound = libdeflate_zlib_compress_bound(deflater.c, raw_size);
-    Lent lent(bound);
-    Buffer const& packed = lent.buffer;
+    Buffer packed(bound);
     if (!packed)
         return fail("out of memory");
     std::size_t const packed_size = libdeflate_zlib_compress(deflater.c, raw, raw_size, packed.get(), bound);
@@ -550,33 +545,57 @@ std::optional<RgbaImage> decode(std::span<std::uint8_t const> bytes, Layout cons
     int const bpp = layout.colour_type == 6 ? 4 : 3;
     std::size_t const in_stride = std::size_t(layout.width) * bpp + 1;
     std::size_t const raw_size = in_stride * layout.height;
-    Lent lent(raw_size);
-    Buffer const& raw = lent.buffer;
     Decompressor inflater;
-    if (!raw || !inflater.d)
+    if (!inflater.d)
         return std::nullopt;
-    // Exactly the scanlines: a stream that ends early or runs on is libpng's to describe.
-    if (libdeflate_zlib_decompress(inflater.d, data->stream.data(), data->stream.size(), raw.get(), raw_size, nullptr) != LIBDEFLATE_SUCCESS)
-        return std::nullopt;
-
     RgbaImage image;
     image.width = layout.width;
     image.height = layout.height;
     std::size_t const out_stride = std::size_t(image.width) * 4;
     std::size_t const pixel_size = out_stride * image.height;
-    // With room for a filter byte per row, so that the image can be encoded again in place.
-    image.pixels.reserve(pixel_size + image.height);
-    Buffer::advise_huge_pages(image.pixels.data(), pixel_size);
-    image.pixels.resize(pixel_size);
-    if (bpp == 4) {
-        // Straight into the pixels: RGBA rows are the scanlines less their filter bytes.
-        if (!unfilter_rows<4>(raw.get(), image.width, image.height, image.pixels.data(), out_stride))
+
+    // Into storage an earlier image left, RGBA becomes its pixels where it was inflated.
+    Lent lent(raw_size);
+    if (!lent.storage.empty()) {
+        std::uint8_t* const raw = lent.storage.data();
+        // Exactly the scanlines: a stream that ends early or runs on is libpng's to describe.
+        if (libdeflate_zlib_decompress(inflater.d, data->stream.data(), data->stream.size(), raw, raw_size, nullptr) != LIBDEFLATE_SUCCESS)
             return std::nullopt;
+        if (bpp == 4) {
+            if (!unfilter_rows<4>(raw, image.width, image.height, raw + 1, in_stride, true))
+                return std::nullopt;
+            lent.storage.resize(pixel_size);
+            image.pixels = std::move(lent.storage);
+        } else {
+            if (!unfilter_rows<3>(raw, image.width, image.height, raw + 1, in_stride))
+                return std::nullopt;
+            image.pixels.reserve(pixel_size + image.height);
+            image.pixels.resize(pixel_size);
+            for (std::uint32_t y = 0; y < image.height; ++y)
+                spread_rgb(raw + in_stride * y + 1, image.pixels.data() + out_stride * y, image.width);
+        }
     } else {
-        if (!unfilter_rows<3>(raw.get(), image.width, image.height, raw.get() + 1, in_stride))
+        // Fresh memory is only reserved, and touched as far as the data really inflates, so a
+        // stream that ends early costs what it holds.
+        Buffer raw(raw_size);
+        if (!raw)
             return std::nullopt;
-        for (std::uint32_t y = 0; y < image.height; ++y)
-            spread_rgb(raw.get() + in_stride * y + 1, image.pixels.data() + out_stride * y, image.width);
+        if (libdeflate_zlib_decompress(inflater.d, data->stream.data(), data->stream.size(), raw.get(), raw_size, nullptr) != LIBDEFLATE_SUCCESS)
+            return std::nullopt;
+        // With room for a filter byte per row, so that the image can be encoded again in place.
+        image.pixels.reserve(pixel_size + image.height);
+        Buffer::advise_huge_pages(image.pixels.data(), pixel_size);
+        image.pixels.resize(pixel_size);
+        if (bpp == 4) {
+            // Straight into the pixels: RGBA rows are the scanlines less their filter bytes.
+            if (!unfilter_rows<4>(raw.get(), image.width, image.height, image.pixels.data(), out_stride))
+                return std::nullopt;
+        } else {
+            if (!unfilter_rows<3>(raw.get(), image.width, image.height, raw.get() + 1, in_stride))
+                return std::nullopt;
+            for (std::uint32_t y = 0; y < image.height; ++y)
+                spread_rgb(raw.get() + in_stride * y + 1, image.pixels.data() + out_stride * y, image.width);
+        }
     }
     if (cost) {
         cost->library_peak = data->owned.size();
@@ -639,6 +658,7 @@ Result<std::vector<std::uint8_t>> encode(RgbaImage&& image, int level, Filters f
         }
     }
     auto png = write_png(data, image.width, image.height, level);
+    Scratch::give_back(std::move(image.pixels));
     image = {};
     return png;
 }

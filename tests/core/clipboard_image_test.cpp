@@ -232,38 +232,57 @@ TEST(ClipboardPng, EncodingAnImageGivenAwayGivesTheSameBytes)
     }
 }
 
-// Decodes one after another share working memory: each image still comes out whole and alone,
-// a smaller one after a larger, a larger after a smaller, and after a stream that broke off.
+// Decodes and encodes one after another share working memory: an image given to the encoder
+// leaves its storage for the next decode. Each image still comes out whole and alone, a smaller
+// one after a larger, a larger after a smaller, RGB among RGBA, and after a stream that broke off.
 TEST(ClipboardPng, ImagesDecodedInTurnDoNotMix)
 {
+    struct Step {
+        RgbaImage image;
+        Bytes png;
+    };
     auto const rgba = [](std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> const& filters, int seed) {
         RgbaImage image = gradient(width, height);
         for (auto& byte : image.pixels)
             byte = std::uint8_t(byte ^ seed);
-        return std::pair { image, make_png(ihdr(width, height, 8, 6), filtered_scanlines(image.pixels, width * 4, 4, filters)) };
+        return Step { image, make_png(ihdr(width, height, 8, 6), filtered_scanlines(image.pixels, width * 4, 4, filters)) };
+    };
+    auto const rgb = [](std::uint32_t width, std::uint32_t height, int seed) {
+        RgbaImage image = gradient(width, height);
+        Bytes channels;
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+            image.pixels[i] = std::uint8_t(image.pixels[i] ^ seed);
+            image.pixels[i + 3] = 0xFF;
+            channels.insert(channels.end(), { image.pixels[i], image.pixels[i + 1], image.pixels[i + 2] });
+        }
+        return Step { image, make_png(ihdr(width, height, 8, 2), filtered_scanlines(channels, width * 3, 3, { 4, 4, 1, 4 })) };
     };
     auto const large = rgba(300, 200, { 4 }, 0x5A);
     auto const small = rgba(7, 3, { 1, 2 }, 0x11);
-    auto const same_size = rgba(300, 200, { 0, 4, 3 }, 0xC3);
+    auto const same_size = rgba(300, 200, { 0, 4, 3, 4, 4, 4, 4, 4, 2 }, 0xC3);
     auto const larger = rgba(310, 201, { 2, 4 }, 0x77);
+    auto const opaque = rgb(280, 190, 0x2E);
     Bytes const broken_off = [&] {
-        auto scanlines = filtered_scanlines(large.first.pixels, 300 * 4, 4, { 4 });
+        auto scanlines = filtered_scanlines(large.image.pixels, 300 * 4, 4, { 4 });
         scanlines.resize(scanlines.size() / 2);
         return make_png(ihdr(300, 200, 8, 6), scanlines);
     }();
 
-    for (auto const* step : { &large, &small, &same_size, &large, &larger, &small }) {
-        auto const decoded = decode_image(step->second);
+    for (auto const* step : { &large, &small, &same_size, &large, &opaque, &larger, &small, &opaque, &same_size }) {
+        auto decoded = decode_image(step->png);
         ASSERT_TRUE(decoded) << decoded.error().message;
-        EXPECT_EQ(decoded->width, step->first.width);
-        EXPECT_EQ(decoded->pixels, step->first.pixels);
+        EXPECT_EQ(decoded->width, step->image.width);
+        EXPECT_EQ(decoded->pixels, step->image.pixels);
+        auto const encoded = png::encode(std::move(*decoded));
+        ASSERT_TRUE(encoded) << encoded.error().message;
+        EXPECT_EQ(*encoded, png::encode(step->image).value());
     }
     auto const broken = decode_image(broken_off);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().message, "Not enough image data");
-    auto const after = decode_image(small.second);
+    auto const after = decode_image(small.png);
     ASSERT_TRUE(after) << after.error().message;
-    EXPECT_EQ(after->pixels, small.first.pixels);
+    EXPECT_EQ(after->pixels, small.image.pixels);
 }
 
 TEST(ClipboardPng, EveryRowFilterOfRgbAndRgbaComesBack)
