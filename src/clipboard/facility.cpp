@@ -59,11 +59,11 @@ Answer answer_text(Result<std::string> text)
     return { true, std::move(*text) };
 }
 
-Answer answer_image(Result<RgbaImage> const& image)
+Answer answer_image(Result<RgbaImage> image)
 {
     if (!image)
         return answer_failure(image.error());
-    auto png_bytes = png::encode(*image, png::clipboard_settings);
+    auto png_bytes = png::encode(std::move(*image), png::clipboard_settings);
     if (!png_bytes)
         return { false, png_bytes.error().message, false };
     return { true, base64::encode(*png_bytes) };
@@ -207,7 +207,7 @@ private:
         if (job.kind == Kind::ReadText)
             m_pasteboard.read_text([settle](Result<std::string> text) { settle([&] { return answer_text(std::move(text)); }); });
         else
-            m_pasteboard.read_image([settle](Result<RgbaImage> image) { settle([&] { return answer_image(image); }); });
+            m_pasteboard.read_image([settle](Result<RgbaImage> image) { settle([&] { return answer_image(std::move(image)); }); });
     }
 
     // Callbacks come from the backend's C entry points; nothing may escape them.
@@ -224,9 +224,13 @@ private:
 
     void complete(Job const& job, std::uint64_t started, Answer result)
     {
-        if (result.lasting)
-            cache_for(job.kind) = Cached { started, result };
-        answer(job.reply, result, started);
+        // An image's answer is megabytes: the cache holds it, and the reply takes the one copy.
+        if (result.lasting) {
+            auto const& cached = cache_for(job.kind) = Cached { started, std::move(result) };
+            answer(job.reply, cached->answer, started);
+        } else {
+            answer(job.reply, result, started);
+        }
         finish(job);
     }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <png.h>
+#include <utility>
 #include <zlib.h>
 
 namespace gleam::clipboard::png {
@@ -299,6 +300,16 @@ Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, EncodeSettings 
     if (!write_png(writer.png, writer.info, &image, settings))
         return fail(failure.message);
     return out;
+}
+
+Result<std::vector<std::uint8_t>> encode(RgbaImage&& image, EncodeSettings settings)
+{
+    if (settings.deflater != Deflater::Libdeflate || image.pixels.size() != std::size_t(image.width) * image.height * 4) {
+        auto png = encode(std::as_const(image), settings);
+        image = {};
+        return png;
+    }
+    return direct::encode(std::move(image), settings.level < 0 ? 6 : settings.level, settings.filters);
 }
 
 }

@@ -30,6 +30,9 @@ Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit 
 
 // Colour type 6, 8 bits per channel, no ancillary chunks.
 Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, EncodeSettings settings = clipboard_settings);
+// The same bytes from an image no longer needed: libdeflate filters and deflates its rows in
+// place instead of in a copy. `image` is left empty.
+Result<std::vector<std::uint8_t>> encode(RgbaImage&& image, EncodeSettings settings = clipboard_settings);
 
 
 }

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
+#include <mutex>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,10 +49,21 @@ public:
     explicit Buffer(std::size_t size)
         : m_size(size ? size : 1)
     {
-        void* p = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Mapped with room to start on a huge page boundary, the room then given back: huge
+        // pages then back a large buffer from its first byte, not only from the first boundary.
+        std::size_t const slack = m_size >= huge_page ? huge_page : 0;
+        void* p = mmap(nullptr, m_size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return;
-        m_data = static_cast<std::uint8_t*>(p);
+        auto const start = reinterpret_cast<std::uintptr_t>(p);
+        auto const aligned = slack ? (start + huge_page - 1) & ~(huge_page - 1) : start;
+        if (aligned > start)
+            munmap(p, aligned - start);
+        std::size_t const page = std::size_t(sysconf(_SC_PAGESIZE));
+        std::size_t const whole_pages = (m_size + page - 1) / page * page;
+        if (std::size_t const tail = slack - (aligned - start))
+            munmap(reinterpret_cast<void*>(aligned + whole_pages), tail);
+        m_data = reinterpret_cast<std::uint8_t*>(aligned);
         advise_huge_pages(m_data, m_size);
     }
     ~Buffer() { reset(); }
@@ -70,9 +83,11 @@ public:
         m_data = nullptr;
     }
 
+    static constexpr std::size_t huge_page = std::size_t(2) << 20;
+
     static void advise_huge_pages(void* start, std::size_t size)
     {
-        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+        constexpr std::uintptr_t huge = huge_page;
         auto const begin = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
         auto const end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(huge - 1);
         if (end > begin)
@@ -81,7 +96,53 @@ public:
 
 private:
     std::uint8_t* m_data = nullptr;
-    std::size_t m_size;
+    std::size_t m_size = 0;
+};
+
+// The storage of the last image encoded in place outlives it, for the next decode: a screenshot
+// read after every change of the clipboard would otherwise allocate and fault in 33 MB anew each
+// time, which takes longer than inflating them. The next image is inflated into it and becomes
+// its pixels there. One is kept, the largest up to `most_kept` bytes (a 5K screenshot); what it
+// holds is meaningless.
+class Scratch {
+public:
+    static constexpr std::size_t most_kept = std::size_t(64) << 20;
+
+    // The kept storage if it holds `size` bytes, resized to them, or an empty vector.
+    static std::vector<std::uint8_t> take(std::size_t size)
+    {
+        std::lock_guard lock(s_mutex);
+        if (s_kept.capacity() < size)
+            return {};
+        // Within the capacity, on pages an earlier image already wrote.
+        s_kept.resize(size);
+        return std::move(s_kept);
+    }
+
+    static void give_back(std::vector<std::uint8_t>&& storage)
+    {
+        if (storage.capacity() > most_kept)
+            return;
+        std::lock_guard lock(s_mutex);
+        if (s_kept.capacity() < storage.capacity())
+            s_kept = std::move(storage);
+    }
+
+private:
+    static inline std::mutex s_mutex;
+    static inline std::vector<std::uint8_t> s_kept;
+};
+
+// Scratch storage for the scope of one decode.
+struct Lent {
+    std::vector<std::uint8_t> storage;
+    explicit Lent(std::size_t size)
+        : storage(Scratch::take(size))
+    {
+    }
+    ~Lent() { Scratch::give_back(std::move(storage)); }
+    Lent(Lent const&) = delete;
+    Lent& operator=(Lent const&) = delete;
 };
 
 struct Decompressor {
@@ -237,19 +298,30 @@ bool unfilter(std::uint8_t filter, std::uint8_t const* in, std::uint8_t* out, st
     return unfilter_bytes<Bpp>(filter, in, out, prev, n);
 }
 
-// Two Paeth rows at once, the second a pixel behind the first, whose pixels it predicts from:
-// the two dependency chains run side by side.
-template <int Bpp>
-void unpaeth_pair(std::uint8_t const* in, std::uint8_t* out, std::uint8_t const* prev, std::uint8_t const* in2, std::uint8_t* out2, std::size_t n)
+// Several Paeth rows at once, each a pixel behind the one above, whose pixels it predicts from:
+// their dependency chains run side by side. Row k reads `in + k * in_stride` and writes
+// `out + k * out_stride`; the first predicts from `prev`.
+template <int Bpp, int Rows>
+void unpaeth_rows(std::uint8_t const* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride, std::uint8_t const* prev, std::size_t n)
 {
-    PaethRow<Bpp> first { in, out, prev };
-    PaethRow<Bpp> second { in2, out2, out };
-    first.step(0);
-    for (std::size_t i = Bpp; i < n; i += Bpp) {
-        first.step(i);
-        second.step(i - Bpp);
-    }
-    second.step(n - Bpp);
+    PaethRow<Bpp> rows[Rows] = { { in, out, prev } };
+    for (int k = 1; k < Rows; ++k)
+        rows[k] = { in + in_stride * k, out + out_stride * k, out + out_stride * (k - 1) };
+    std::size_t const pixels = n / Bpp;
+    std::size_t const steps = pixels + Rows - 1;
+    auto const edge = [&](std::size_t t) {
+        for (int k = 0; k < Rows; ++k)
+            if (t >= std::size_t(k) && t - k < pixels)
+                rows[k].step((t - k) * Bpp);
+    };
+    std::size_t t = 0;
+    for (; t < Rows - 1 && t < steps; ++t)
+        edge(t);
+    for (; t < pixels; ++t)
+        for (int k = 0; k < Rows; ++k)
+            rows[k].step((t - k) * Bpp);
+    for (; t < steps; ++t)
+        edge(t);
 }
 #else
 template <int Bpp>
@@ -258,11 +330,11 @@ bool unfilter(std::uint8_t filter, std::uint8_t const* in, std::uint8_t* out, st
     return unfilter_bytes<Bpp>(filter, in, out, prev, n);
 }
 
-template <int Bpp>
-void unpaeth_pair(std::uint8_t const* in, std::uint8_t* out, std::uint8_t const* prev, std::uint8_t const* in2, std::uint8_t* out2, std::size_t n)
+template <int Bpp, int Rows>
+void unpaeth_rows(std::uint8_t const* in, std::size_t in_stride, std::uint8_t* out, std::size_t out_stride, std::uint8_t const* prev, std::size_t n)
 {
-    unfilter_bytes<Bpp>(4, in, out, prev, n);
-    unfilter_bytes<Bpp>(4, in2, out2, out, n);
+    for (int k = 0; k < Rows; ++k)
+        unfilter_bytes<Bpp>(4, in + in_stride * k, out + out_stride * k, k ? out + out_stride * (k - 1) : prev, n);
 }
 #endif
 
@@ -324,37 +396,45 @@ std::optional<ImageData> collect(std::span<std::uint8_t const> bytes)
     return result;
 }
 
-// Every row unfiltered in place, each left behind its filter byte. The previous row is then
-// already unfiltered where the next one expects it.
+// Every row unfiltered from `raw`, where each sits behind its filter byte, to `out`, rows
+// `out_stride` apart; `out` may be the rows in `raw` themselves. Each row predicts from the
+// previous one as already written to `out`. With `compact`, rows unfiltered in place then move
+// down over the filter bytes, to `raw + stride * y`, as soon as the row below no longer needs
+// them, while they are still in the cache.
 template <int Bpp>
-bool unfilter_rows(std::uint8_t* raw, std::uint32_t width, std::uint32_t height)
+bool unfilter_rows(std::uint8_t* raw, std::uint32_t width, std::uint32_t height, std::uint8_t* out, std::size_t out_stride, bool compact = false)
 {
     std::size_t const stride = std::size_t(width) * Bpp;
     std::vector<std::uint8_t> const zeros(stride);
+    std::uint32_t compacted = 0;
+    auto const compact_below = [&](std::uint32_t end) {
+        for (; compact && compacted < end; ++compacted)
+            std::memmove(raw + stride * compacted, raw + (stride + 1) * compacted + 1, stride);
+    };
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* line = raw + (stride + 1) * y;
-        std::uint8_t const* prev = y ? line + 1 - (stride + 1) : zeros.data();
-        if (line[0] == 4 && y + 1 < height && line[stride + 1] == 4) {
-            unpaeth_pair<Bpp>(line + 1, line + 1, prev, line + stride + 2, line + stride + 2, stride);
-            ++y;
-            continue;
-        }
-        if (!unfilter<Bpp>(line[0], line + 1, line + 1, prev, stride))
+        std::uint8_t* row = out + out_stride * y;
+        std::uint8_t const* prev = y ? row - out_stride : zeros.data();
+        std::uint32_t run = 0;
+        while (run < 4 && y + run < height && line[(stride + 1) * run] == 4)
+            ++run;
+        if (run == 4)
+            unpaeth_rows<Bpp, 4>(line + 1, stride + 1, row, out_stride, prev, stride);
+        else if (run == 3)
+            unpaeth_rows<Bpp, 3>(line + 1, stride + 1, row, out_stride, prev, stride);
+        else if (run == 2)
+            unpaeth_rows<Bpp, 2>(line + 1, stride + 1, row, out_stride, prev, stride);
+        else if (!unfilter<Bpp>(line[0], line + 1, row, prev, stride))
             return false;
+        y += std::max<std::uint32_t>(run, 1) - 1;
+        compact_below(y);
     }
+    compact_below(height);
     return true;
 }
 
-// The image data inflated and unfiltered: `height` rows of a filter byte and `width` pixels of
-// `bpp` bytes.
-struct Scanlines {
-    Buffer raw;
-    std::uint32_t width;
-    std::uint32_t height;
-    int bpp;
-};
-
-std::optional<Scanlines> read_scanlines(std::span<std::uint8_t const> bytes, Layout const& layout, std::size_t* copied)
+// The image data of an image this reader takes, checked as far as it can be before inflating.
+std::optional<ImageData> image_data(std::span<std::uint8_t const> bytes, Layout const& layout)
 {
     if (layout.bit_depth != 8 || (layout.colour_type != 2 && layout.colour_type != 6) || layout.interlaced)
         return std::nullopt;
@@ -364,26 +444,7 @@ std::optional<Scanlines> read_scanlines(std::span<std::uint8_t const> bytes, Lay
     std::uint8_t const* ihdr = bytes.data() + signature_size + 8;
     if (ihdr[10] != 0 || ihdr[11] != 0)
         return std::nullopt;
-    auto data = collect(bytes);
-    if (!data)
-        return std::nullopt;
-    if (copied)
-        *copied = data->owned.size();
-
-    int const bpp = layout.colour_type == 6 ? 4 : 3;
-    std::size_t const raw_size = (std::size_t(layout.width) * bpp + 1) * layout.height;
-    Scanlines lines { Buffer(raw_size), layout.width, layout.height, bpp };
-    Decompressor inflater;
-    if (!lines.raw || !inflater.d)
-        return std::nullopt;
-    // Exactly the scanlines: a stream that ends early or runs on is libpng's to describe.
-    if (libdeflate_zlib_decompress(inflater.d, data->stream.data(), data->stream.size(), lines.raw.get(), raw_size, nullptr) != LIBDEFLATE_SUCCESS)
-        return std::nullopt;
-    bool const ok = bpp == 4 ? unfilter_rows<4>(lines.raw.get(), layout.width, layout.height)
-                             : unfilter_rows<3>(lines.raw.get(), layout.width, layout.height);
-    if (!ok)
-        return std::nullopt;
-    return lines;
+    return collect(bytes);
 }
 
 void spread_rgb(std::uint8_t const* in, std::uint8_t* out, std::uint32_t width)
@@ -478,40 +539,88 @@ bool fits_png(std::uint32_t width, std::uint32_t height) { return width && heigh
 
 std::optional<RgbaImage> decode(std::span<std::uint8_t const> bytes, Layout const& layout, DecodeCost* cost)
 {
-    std::size_t copied = 0;
-    auto lines = read_scanlines(bytes, layout, &copied);
-    if (!lines)
+    auto data = image_data(bytes, layout);
+    if (!data)
+        return std::nullopt;
+    int const bpp = layout.colour_type == 6 ? 4 : 3;
+    std::size_t const in_stride = std::size_t(layout.width) * bpp + 1;
+    std::size_t const raw_size = in_stride * layout.height;
+    Decompressor inflater;
+    if (!inflater.d)
         return std::nullopt;
     RgbaImage image;
-    image.width = lines->width;
-    image.height = lines->height;
+    image.width = layout.width;
+    image.height = layout.height;
     std::size_t const out_stride = std::size_t(image.width) * 4;
-    std::size_t const in_stride = std::size_t(image.width) * lines->bpp + 1;
     std::size_t const pixel_size = out_stride * image.height;
-    image.pixels.reserve(pixel_size);
-    Buffer::advise_huge_pages(image.pixels.data(), pixel_size);
-    image.pixels.resize(pixel_size);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        std::uint8_t const* in = lines->raw.get() + in_stride * y + 1;
-        std::uint8_t* out = image.pixels.data() + out_stride * y;
-        if (lines->bpp == 4)
-            std::memcpy(out, in, out_stride);
-        else
-            spread_rgb(in, out, image.width);
+
+    // Into storage an earlier image left, RGBA becomes its pixels where it was inflated.
+    Lent lent(raw_size);
+    if (!lent.storage.empty()) {
+        std::uint8_t* const raw = lent.storage.data();
+        // Exactly the scanlines: a stream that ends early or runs on is libpng's to describe.
+        if (libdeflate_zlib_decompress(inflater.d, data->stream.data(), data->stream.size(), raw, raw_size, nullptr) != LIBDEFLATE_SUCCESS)
+            return std::nullopt;
+        if (bpp == 4) {
+            if (!unfilter_rows<4>(raw, image.width, image.height, raw + 1, in_stride, true))
+                return std::nullopt;
+            lent.storage.resize(pixel_size);
+            image.pixels = std::move(lent.storage);
+        } else {
+            if (!unfilter_rows<3>(raw, image.width, image.height, raw + 1, in_stride))
+                return std::nullopt;
+            image.pixels.reserve(pixel_size + image.height);
+            image.pixels.resize(pixel_size);
+            for (std::uint32_t y = 0; y < image.height; ++y)
+                spread_rgb(raw + in_stride * y + 1, image.pixels.data() + out_stride * y, image.width);
+        }
+    } else {
+        // Fresh memory is only reserved, and touched as far as the data really inflates, so a
+        // stream that ends early costs what it holds.
+        Buffer raw(raw_size);
+        if (!raw)
+            return std::nullopt;
+        if (libdeflate_zlib_decompress(inflater.d, data->stream.data(), data->stream.size(), raw.get(), raw_size, nullptr) != LIBDEFLATE_SUCCESS)
+            return std::nullopt;
+        // With room for a filter byte per row, so that the image can be encoded again in place.
+        image.pixels.reserve(pixel_size + image.height);
+        Buffer::advise_huge_pages(image.pixels.data(), pixel_size);
+        image.pixels.resize(pixel_size);
+        if (bpp == 4) {
+            // Straight into the pixels: RGBA rows are the scanlines less their filter bytes.
+            if (!unfilter_rows<4>(raw.get(), image.width, image.height, image.pixels.data(), out_stride))
+                return std::nullopt;
+        } else {
+            if (!unfilter_rows<3>(raw.get(), image.width, image.height, raw.get() + 1, in_stride))
+                return std::nullopt;
+            for (std::uint32_t y = 0; y < image.height; ++y)
+                spread_rgb(raw.get() + in_stride * y + 1, image.pixels.data() + out_stride * y, image.width);
+        }
     }
     if (cost) {
-        cost->library_peak = copied;
+        cost->library_peak = data->owned.size();
         cost->pixel_bytes = image.pixels.size();
     }
     return image;
 }
 
-Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, int level, Filters filters)
+namespace {
+
+std::optional<std::string> refuse(RgbaImage const& image, Filters filters)
 {
     if (filters != Filters::None && filters != Filters::Sub && filters != Filters::Up && filters != Filters::Paeth)
-        return fail("this PNG encoder takes one row filter for all rows");
+        return "this PNG encoder takes one row filter for all rows";
     if (!fits_png(image.width, image.height))
-        return fail("the image has no pixels or is too large for a PNG");
+        return "the image has no pixels or is too large for a PNG";
+    return std::nullopt;
+}
+
+}
+
+Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, int level, Filters filters)
+{
+    if (auto refused = refuse(image, filters))
+        return fail(std::move(*refused));
     std::size_t const stride = std::size_t(image.width) * 4;
     Buffer raw((stride + 1) * image.height);
     if (!raw)
@@ -523,6 +632,35 @@ Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, int level, Filt
         filter_row<4>(filters, row, prev, raw.get() + (stride + 1) * y + 1, stride);
     }
     return write_png(raw.get(), image.width, image.height, level);
+}
+
+Result<std::vector<std::uint8_t>> encode(RgbaImage&& image, int level, Filters filters)
+{
+    if (auto refused = refuse(image, filters))
+        return fail(std::move(*refused));
+    std::size_t const stride = std::size_t(image.width) * 4;
+    // Within the capacity the decoder reserved, this neither moves nor faults in the pixels.
+    image.pixels.resize((stride + 1) * image.height);
+    std::uint8_t* const data = image.pixels.data();
+    // From the bottom up, each row moves one byte further than the row above it: it lands on its
+    // own old place and rows already moved, and the row above, which it predicts from, is intact.
+    std::vector<std::uint8_t> const zeros(filters == Filters::None ? 0 : stride);
+    std::vector<std::uint8_t> row(filters == Filters::None ? 0 : stride);
+    for (std::uint32_t y = image.height; y-- > 0;) {
+        std::uint8_t* const from = data + stride * y;
+        std::uint8_t* const to = data + (stride + 1) * y + 1;
+        if (filters == Filters::None) {
+            std::memmove(to, from, stride);
+            to[-1] = 0;
+        } else {
+            std::memcpy(row.data(), from, stride);
+            filter_row<4>(filters, row.data(), y ? from - stride : zeros.data(), to, stride);
+        }
+    }
+    auto png = write_png(data, image.width, image.height, level);
+    Scratch::give_back(std::move(image.pixels));
+    image = {};
+    return png;
 }
 
 }

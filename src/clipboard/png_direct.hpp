@@ -16,5 +16,8 @@ std::optional<RgbaImage> decode(std::span<std::uint8_t const> bytes, Layout cons
 // Colour type 6, 8 bits, the given row filter (None, Sub, Up or Paeth) on every row, one zlib
 // stream at libdeflate's `level` (0-12). The bytes depend on the pixels and settings alone.
 Result<std::vector<std::uint8_t>> encode(RgbaImage const& image, int level, Filters filters);
+// The same bytes, with the rows filtered in the pixels' own storage (one byte a row more, which
+// `decode` reserves); `image` is left empty, and the next `decode` inflates into that storage.
+Result<std::vector<std::uint8_t>> encode(RgbaImage&& image, int level, Filters filters);
 
 }

@@ -202,6 +202,89 @@ Bytes make_split_png(Bytes const& header, Bytes const& scanlines, std::size_t pi
 
 // Screenshots come as 8-bit RGB or RGBA with any mix of row filters, often in many IDAT chunks;
 // every filter must come back to the same pixels, at the first and at later rows.
+// An image handed over to be encoded gives the bytes a kept one gives, whether its storage has
+// room for the filter bytes (as a decoded image has) or must grow, with every row filter.
+TEST(ClipboardPng, EncodingAnImageGivenAwayGivesTheSameBytes)
+{
+    RgbaImage const image = gradient(61, 17);
+    auto const decoded = png::decode(png::encode(image).value()).value();
+    ASSERT_EQ(decoded.pixels, image.pixels);
+    ASSERT_GE(decoded.pixels.capacity(), image.pixels.size() + image.height);
+    png::EncodeSettings const settings[] = {
+        png::clipboard_settings,
+        { 3, png::Filters::Sub, png::Strategy::Default, png::Deflater::Libdeflate },
+        { 1, png::Filters::Up, png::Strategy::Default, png::Deflater::Libdeflate },
+        { 6, png::Filters::Paeth, png::Strategy::Default, png::Deflater::Libdeflate },
+        { 9, png::Filters::All, png::Strategy::Filtered },
+    };
+    for (auto const& s : settings) {
+        SCOPED_TRACE(s.level);
+        auto const kept = png::encode(image, s);
+        ASSERT_TRUE(kept) << kept.error().message;
+        for (RgbaImage const& source : { image, decoded }) {
+            RgbaImage given = source;
+            given.pixels.reserve(source.pixels.capacity());
+            auto const bytes = png::encode(std::move(given), s);
+            ASSERT_TRUE(bytes) << bytes.error().message;
+            EXPECT_EQ(*bytes, *kept);
+            EXPECT_TRUE(given.pixels.empty());
+        }
+    }
+}
+
+// Decodes and encodes one after another share working memory: an image given to the encoder
+// leaves its storage for the next decode. Each image still comes out whole and alone, a smaller
+// one after a larger, a larger after a smaller, RGB among RGBA, and after a stream that broke off.
+TEST(ClipboardPng, ImagesDecodedInTurnDoNotMix)
+{
+    struct Step {
+        RgbaImage image;
+        Bytes png;
+    };
+    auto const rgba = [](std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> const& filters, int seed) {
+        RgbaImage image = gradient(width, height);
+        for (auto& byte : image.pixels)
+            byte = std::uint8_t(byte ^ seed);
+        return Step { image, make_png(ihdr(width, height, 8, 6), filtered_scanlines(image.pixels, width * 4, 4, filters)) };
+    };
+    auto const rgb = [](std::uint32_t width, std::uint32_t height, int seed) {
+        RgbaImage image = gradient(width, height);
+        Bytes channels;
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+            image.pixels[i] = std::uint8_t(image.pixels[i] ^ seed);
+            image.pixels[i + 3] = 0xFF;
+            channels.insert(channels.end(), { image.pixels[i], image.pixels[i + 1], image.pixels[i + 2] });
+        }
+        return Step { image, make_png(ihdr(width, height, 8, 2), filtered_scanlines(channels, width * 3, 3, { 4, 4, 1, 4 })) };
+    };
+    auto const large = rgba(300, 200, { 4 }, 0x5A);
+    auto const small = rgba(7, 3, { 1, 2 }, 0x11);
+    auto const same_size = rgba(300, 200, { 0, 4, 3, 4, 4, 4, 4, 4, 2 }, 0xC3);
+    auto const larger = rgba(310, 201, { 2, 4 }, 0x77);
+    auto const opaque = rgb(280, 190, 0x2E);
+    Bytes const broken_off = [&] {
+        auto scanlines = filtered_scanlines(large.image.pixels, 300 * 4, 4, { 4 });
+        scanlines.resize(scanlines.size() / 2);
+        return make_png(ihdr(300, 200, 8, 6), scanlines);
+    }();
+
+    for (auto const* step : { &large, &small, &same_size, &large, &opaque, &larger, &small, &opaque, &same_size }) {
+        auto decoded = decode_image(step->png);
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_EQ(decoded->width, step->image.width);
+        EXPECT_EQ(decoded->pixels, step->image.pixels);
+        auto const encoded = png::encode(std::move(*decoded));
+        ASSERT_TRUE(encoded) << encoded.error().message;
+        EXPECT_EQ(*encoded, png::encode(step->image).value());
+    }
+    auto const broken = decode_image(broken_off);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message, "Not enough image data");
+    auto const after = decode_image(small.png);
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->pixels, small.image.pixels);
+}
+
 TEST(ClipboardPng, EveryRowFilterOfRgbAndRgbaComesBack)
 {
     struct Case {
