@@ -235,6 +235,25 @@ TEST_F(ClipboardFacility, UnchangedClipboardIsAnsweredFromTheLastRead)
     expect_resolved(*call("read_text"), "x");
 }
 
+// The kept result and the answers share one buffer: a long text is held once.
+TEST_F(ClipboardFacility, RepeatedAnswersShareTheKeptText)
+{
+    board.own(std::string(3 << 20, 't'));
+    std::vector<std::pair<shell::Reply::SharedText, std::uint64_t>> texts;
+    auto read = [&] {
+        facility->invoke("read_text", json::object(),
+            shell::Reply([](bool, json, std::optional<std::uint64_t>) { ADD_FAILURE() << "not answered as shared text"; },
+                [&](shell::Reply::SharedText text, std::uint64_t generation) { texts.emplace_back(std::move(text), generation); }));
+    };
+    read();
+    read();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(board.reads, 1);
+    EXPECT_EQ(*texts[0].first, std::string(3 << 20, 't'));
+    EXPECT_EQ(texts[0].first, texts[1].first);
+    EXPECT_EQ(texts[0].second, texts[1].second);
+}
+
 TEST_F(ClipboardFacility, AnswersThatHoldUntilTheNextOwnerNameThatOwner)
 {
     // What the page may repeat without asking: answers that depend on the content alone, tagged
