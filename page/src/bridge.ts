@@ -103,21 +103,22 @@ async function fetchBody(address: string): Promise<string> {
   if (!response.ok || !response.body) throw new Error(`status ${response.status}`)
   const reader = response.body.getReader()
   const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
-  const parts: string[] = []
+  // Appended slice by slice rather than joined at the end: the engine keeps the pieces linked and
+  // makes them one only when something reads the whole text, so no step here copies all of it.
+  let text = ''
   let busySince = performance.now()
   for (;;) {
     const { done, value } = await reader.read()
     if (done) break
     for (let at = 0; at < value.length; at += DECODE_SLICE) {
-      parts.push(decoder.decode(value.subarray(at, at + DECODE_SLICE), { stream: true }))
+      text += decoder.decode(value.subarray(at, at + DECODE_SLICE), { stream: true })
       if (performance.now() - busySince > BUSY_MS) {
         await nextTask()
         busySince = performance.now()
       }
     }
   }
-  parts.push(decoder.decode())
-  return parts.join('')
+  return text + decoder.decode()
 }
 
 function settle(id: number, call: Pending, ok: boolean, value: unknown, generation: unknown): void {
