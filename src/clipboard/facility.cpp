@@ -29,7 +29,7 @@ struct Answer {
     // The rejection text.
     std::string value;
     bool lasting = true;
-    shell::Reply::SharedText result;
+    shell::Reply::SharedText result {};
 };
 
 Answer shared_result(std::string value) { return { true, {}, true, std::make_shared<std::string const>(std::move(value)) }; }
@@ -253,7 +253,7 @@ private:
         if (job.argument.size() > max_text_bytes)
             return job.reply.reject(std::string(text_too_large_text));
         forget_reads();
-        auto written = m_pasteboard.write_text(job.argument);
+        auto written = m_pasteboard.write_text(std::move(job.argument));
         give_up_read();
         if (!written)
             return job.reply.reject(write_failure(written.error(), write_text_failed_text));

@@ -39,12 +39,12 @@ public:
         start([this, done] { done(image); });
     }
 
-    Result<void> write_text(std::string const& written) override
+    Result<void> write_text(std::string written) override
     {
         ++count;
         if (write_error)
             return tl::unexpected(*write_error);
-        written_texts.push_back(written);
+        written_texts.push_back(std::move(written));
         return {};
     }
 
