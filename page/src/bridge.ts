@@ -1,6 +1,15 @@
 // Client of the native bridge: calls go out through the `gleamboard` script message handler as
 // JSON text; the shell answers by calling window.__gleamboardReceive.
-import { CACHED_READS, answered, keptAnswer, ownerChanged, sending } from './read-cache'
+import {
+  CACHED_READS,
+  answered,
+  currentEpoch,
+  keptAnswer,
+  latestGeneration,
+  ownerChanged,
+  sending,
+  stillCurrent,
+} from './read-cache'
 
 export interface BridgeEvent<T> {
   event: string
@@ -45,6 +54,8 @@ interface Pending {
   token: number
   resolve(value: unknown): void
   reject(reason: string): void
+  // Told once the call is answered or given up, before its caller hears of it.
+  done?: () => void
 }
 
 const pending = new Map<number, Pending>()
@@ -52,6 +63,17 @@ const pending = new Map<number, Pending>()
 // own listeners the token instead of sending the payload back.
 const echoes = new Map<number, unknown>()
 let nextEcho = 1
+// A clipboard read on its way. A call of the same command made meanwhile joins it, as long as
+// it was sent at the latest owner reported and before any write of ours since.
+interface Flight {
+  promise: Promise<unknown>
+  token: number
+  generation: number
+}
+const flights = new Map<string, Flight>()
+// The clipboard reads this page makes: each is sent again as soon as a new owner is reported, so
+// that its answer is usually in by the time the page asks.
+const readsUsed = new Set<string>()
 const callbacks = new Map<number, EventCallback<unknown>>()
 let nextCallId = 1
 let nextCallbackId = 1
@@ -81,27 +103,29 @@ async function fetchBody(address: string): Promise<string> {
   if (!response.ok || !response.body) throw new Error(`status ${response.status}`)
   const reader = response.body.getReader()
   const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
-  const parts: string[] = []
+  // Appended slice by slice rather than joined at the end: the engine keeps the pieces linked and
+  // makes them one only when something reads the whole text, so no step here copies all of it.
+  let text = ''
   let busySince = performance.now()
   for (;;) {
     const { done, value } = await reader.read()
     if (done) break
     for (let at = 0; at < value.length; at += DECODE_SLICE) {
-      parts.push(decoder.decode(value.subarray(at, at + DECODE_SLICE), { stream: true }))
+      text += decoder.decode(value.subarray(at, at + DECODE_SLICE), { stream: true })
       if (performance.now() - busySince > BUSY_MS) {
         await nextTask()
         busySince = performance.now()
       }
     }
   }
-  parts.push(decoder.decode())
-  return parts.join('')
+  return text + decoder.decode()
 }
 
 function settle(id: number, call: Pending, ok: boolean, value: unknown, generation: unknown): void {
   // Rejected meanwhile as the page went away.
   if (pending.get(id) !== call) return
   pending.delete(id)
+  call.done?.()
   answered(call.cmd, call.token, ok, value, generation)
   if (ok) call.resolve(value)
   else call.reject(rejectionText(value))
@@ -139,7 +163,7 @@ function receive(message: unknown): void {
     }
     callbacks.get(delivery.event)?.(delivery.data)
   } else if (parsed.notice === 'clipboard_owner_changed') {
-    ownerChanged(parsed.generation)
+    if (ownerChanged(parsed.generation)) readAhead()
   }
 }
 
@@ -151,32 +175,61 @@ export const unloadedText = 'the page was unloaded before the answer arrived'
 window.addEventListener('pagehide', () => {
   const calls = [...pending.values()]
   pending.clear()
+  flights.clear()
   for (const call of calls) call.reject(unloadedText)
 })
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const kept = CACHED_READS.has(cmd) ? keptAnswer(cmd) : undefined
-  if (kept) return kept.ok ? Promise.resolve(kept.value as T) : Promise.reject(rejectionText(kept.value))
-  return new Promise<T>((resolve, reject) => {
+  if (!CACHED_READS.has(cmd)) return post(cmd, args) as Promise<T>
+  readsUsed.add(cmd)
+  return read(cmd, args) as Promise<T>
+}
+
+// A clipboard read: the kept answer, else the read on its way, else a new one.
+function read(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const kept = keptAnswer(cmd)
+  if (kept) return kept.ok ? Promise.resolve(kept.value) : Promise.reject(rejectionText(kept.value))
+  const flight = flights.get(cmd)
+  if (flight && stillCurrent(flight.token, flight.generation)) return flight.promise
+  const next: Flight = { promise: Promise.resolve(), token: currentEpoch(), generation: latestGeneration() }
+  flights.set(cmd, next)
+  next.promise = post(cmd, args, () => {
+    if (flights.get(cmd) === next) flights.delete(cmd)
+  })
+  return next.promise
+}
+
+// The page's reads, sent again at once for a new owner; nobody waits for them but the calls
+// that join them.
+function readAhead(): void {
+  for (const cmd of readsUsed) read(cmd, {}).catch(() => {})
+}
+
+function post(cmd: string, args: Record<string, unknown>, done?: () => void): Promise<unknown> {
+  return new Promise<unknown>((resolve, reject) => {
+    const fail = (reason: string) => {
+      done?.()
+      reject(reason)
+    }
     const id = nextCallId++
     let text: string
     try {
       text = JSON.stringify({ id, cmd, args })
     } catch (e) {
-      reject(String(e))
+      fail(String(e))
       return
     }
     const handler = window.webkit?.messageHandlers?.gleamboard
     if (!handler) {
-      reject('the native bridge is not available')
+      fail('the native bridge is not available')
       return
     }
-    pending.set(id, { cmd, token: sending(cmd), resolve: resolve as (value: unknown) => void, reject })
+    pending.set(id, { cmd, token: sending(cmd), resolve, reject, done })
     try {
       handler.postMessage(text)
     } catch (e) {
       pending.delete(id)
-      reject(String(e))
+      fail(String(e))
     }
   })
 }

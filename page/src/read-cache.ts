@@ -28,6 +28,20 @@ export function isGeneration(value: unknown): value is number {
   return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0
 }
 
+// Whether a read sent at write epoch `token` while `generation` was the latest reported owner
+// would still answer a call made now: neither a new owner nor a write of ours came since.
+export function stillCurrent(token: number, generation: number): boolean {
+  return token === epoch && generation === latest
+}
+
+export function currentEpoch(): number {
+  return epoch
+}
+
+export function latestGeneration(): number {
+  return latest
+}
+
 // The kept answer for a call, if it still holds.
 export function keptAnswer(cmd: string): KeptAnswer | undefined {
   const entry = kept.get(cmd)
@@ -50,8 +64,10 @@ export function answered(cmd: string, token: number, ok: boolean, value: unknown
   kept.set(cmd, { ok, value, generation })
 }
 
-export function ownerChanged(generation: unknown): void {
-  if (!isGeneration(generation) || generation <= latest) return
+// Whether the notice reports a newer owner than any before.
+export function ownerChanged(generation: unknown): boolean {
+  if (!isGeneration(generation) || generation <= latest) return false
   latest = generation
   for (const [cmd, entry] of kept) if (entry.generation < latest) kept.delete(cmd)
+  return true
 }

@@ -3,6 +3,7 @@
 // the application-private origin.
 #include "common/result.hpp"
 
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -23,8 +24,17 @@ struct Response {
     int status = 200;
     std::string reason = "OK";
     std::vector<std::uint8_t> body;
+    // Instead of `body`: a text held elsewhere too, handed on without a copy.
+    std::shared_ptr<std::string const> shared_body;
     std::string media_type;
     std::vector<std::pair<std::string, std::string>> headers;
+
+    std::string_view bytes() const
+    {
+        if (shared_body)
+            return *shared_body;
+        return { reinterpret_cast<char const*>(body.data()), body.size() };
+    }
 };
 
 class AssetStore {

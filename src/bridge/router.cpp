@@ -99,8 +99,7 @@ std::optional<assets::Response> Router::take_body(std::string_view address)
     response.media_type = "text/plain; charset=utf-8";
     // Kept by no cache: the page holds the text once it has read it.
     response.headers.emplace_back("Cache-Control", "no-store");
-    auto const& text = found->second.text;
-    response.body.assign(text.begin(), text.end());
+    response.shared_body = std::move(found->second.text);
     m_bodies->erase(found);
     return response;
 }
@@ -113,29 +112,61 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
         auto found = loads.find(label);
         return found == loads.end() ? std::uint64_t(0) : found->second;
     };
-    return shell::Reply([&app = m_app, loads = m_page_loads, bodies = m_bodies, page_load, window_label,
-                            load = page_load(*m_page_loads, window_label),
-                            id = std::move(id)](bool ok, nlohmann::json value, std::optional<std::uint64_t> generation) {
-        try {
-            if (page_load(*loads, window_label) != load)
-                return;
-            auto* window = app.get_window(window_label);
-            if (!window)
-                return;
-            if (ok && value.is_string() && value.get_ref<std::string const&>().size() > body_threshold) {
-                auto name = body_name();
-                nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::string(body_path) + name } };
-                if (generation)
-                    message["generation"] = *generation;
-                bodies->insert_or_assign(name, Body { window_label, std::move(value.get_ref<std::string&>()) });
-                window->evaluate_script("window.__gleamboardReceive?.(" + to_script_json(message) + ")");
-                return;
-            }
-            window->evaluate_script(reply_script(id, ok, value, generation));
-        } catch (...) {
-            // The page waits in vain rather than the process ending; nothing else can be done.
+    struct Target {
+        shell::App& app;
+        std::shared_ptr<PageLoads> loads;
+        std::shared_ptr<Bodies> bodies;
+        std::string window_label;
+        std::uint64_t load;
+        nlohmann::json id;
+
+        shell::Window* window(decltype(page_load) const& load_of) const
+        {
+            if (load_of(*loads, window_label) != load)
+                return nullptr;
+            return app.get_window(window_label);
         }
-    });
+
+        // A long text waits as a one-time body; the reply names its address.
+        void send_body(shell::Window& window, std::shared_ptr<std::string const> text, std::optional<std::uint64_t> generation) const
+        {
+            auto name = body_name();
+            nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::string(body_path) + name } };
+            if (generation)
+                message["generation"] = *generation;
+            bodies->insert_or_assign(name, Body { window_label, std::move(text) });
+            window.evaluate_script("window.__gleamboardReceive?.(" + to_script_json(message) + ")");
+        }
+    };
+    auto target = std::make_shared<Target const>(
+        Target { m_app, m_page_loads, m_bodies, window_label, page_load(*m_page_loads, window_label), std::move(id) });
+    return shell::Reply(
+        [target, page_load](bool ok, nlohmann::json value, std::optional<std::uint64_t> generation) {
+            try {
+                auto* window = target->window(page_load);
+                if (!window)
+                    return;
+                if (ok && value.is_string() && value.get_ref<std::string const&>().size() > body_threshold) {
+                    target->send_body(*window, std::make_shared<std::string const>(std::move(value.get_ref<std::string&>())), generation);
+                    return;
+                }
+                window->evaluate_script(reply_script(target->id, ok, value, generation));
+            } catch (...) {
+                // The page waits in vain rather than the process ending; nothing else can be done.
+            }
+        },
+        [target, page_load](shell::Reply::SharedText text, std::uint64_t generation) {
+            try {
+                auto* window = target->window(page_load);
+                if (!window)
+                    return;
+                if (text->size() > body_threshold)
+                    target->send_body(*window, std::move(text), generation);
+                else
+                    window->evaluate_script(reply_script(target->id, true, *text, generation));
+            } catch (...) {
+            }
+        });
 }
 
 void Router::handle_message(std::string const& window_label, std::string_view text, bool trusted)

@@ -80,7 +80,7 @@ private:
     // Large answers until their page fetches them, by the name in their address.
     struct Body {
         std::string window_label;
-        std::string text;
+        std::shared_ptr<std::string const> text;
     };
     using Bodies = std::map<std::string, Body, std::less<>>;
     std::shared_ptr<Bodies> m_bodies = std::make_shared<Bodies>();

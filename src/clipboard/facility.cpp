@@ -22,12 +22,17 @@ struct Job {
 };
 
 // What a read answered; `lasting` when the answer depends only on the clipboard's content, so
-// that it holds until the clipboard gets a new owner.
+// that it holds until the clipboard gets a new owner. A result is shared between the cache and
+// the replies, so that a long text is held once.
 struct Answer {
     bool ok = false;
+    // The rejection text.
     std::string value;
     bool lasting = true;
+    shell::Reply::SharedText result {};
 };
+
+Answer shared_result(std::string value) { return { true, {}, true, std::make_shared<std::string const>(std::move(value)) }; }
 
 struct Cached {
     std::uint64_t change_count = 0;
@@ -56,7 +61,7 @@ Answer answer_text(Result<std::string> text)
         return answer_failure(text.error());
     if (text->size() > max_text_bytes)
         return { false, std::string(text_too_large_text) };
-    return { true, std::move(*text) };
+    return shared_result(std::move(*text));
 }
 
 Answer answer_image(Result<RgbaImage> image)
@@ -66,7 +71,7 @@ Answer answer_image(Result<RgbaImage> image)
     auto png_bytes = png::encode(std::move(*image), png::clipboard_settings);
     if (!png_bytes)
         return { false, png_bytes.error().message, false };
-    return { true, base64::encode(*png_bytes) };
+    return shared_result(base64::encode(*png_bytes));
 }
 
 class ClipboardFacility final : public shell::Facility {
@@ -179,10 +184,10 @@ private:
     // without asking until that owner is replaced.
     static void answer(shell::Reply const& reply, Answer const& answer, std::uint64_t generation)
     {
-        if (answer.lasting)
-            reply.answer_for_owner(answer.ok, answer.value, generation);
-        else if (answer.ok)
-            reply.resolve(answer.value);
+        if (answer.ok)
+            reply.resolve_text_for_owner(answer.result, generation);
+        else if (answer.lasting)
+            reply.answer_for_owner(false, answer.value, generation);
         else
             reply.reject(answer.value);
     }
@@ -252,7 +257,7 @@ private:
         if (job.argument.size() > max_text_bytes)
             return job.reply.reject(std::string(text_too_large_text));
         forget_reads();
-        auto written = m_pasteboard.write_text(job.argument);
+        auto written = m_pasteboard.write_text(std::move(job.argument));
         give_up_read();
         if (!written)
             return job.reply.reject(write_failure(written.error(), write_text_failed_text));

@@ -1,6 +1,7 @@
 #include "common/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace gleam {
 
@@ -47,13 +48,36 @@ std::size_t sequence_length(std::string_view s, std::size_t at, std::size_t& bad
     return need + 1;
 }
 
+// Where the first ill-formed sequence starts, or the size when there is none. Runs of ASCII are
+// skipped eight bytes at a time: clipboard texts are mostly ASCII and can be tens of megabytes.
+std::size_t first_ill_formed(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= bytes.size())
+            break;
+        std::size_t bad = 0;
+        std::size_t const length = sequence_length(bytes, i, bad);
+        if (!length)
+            return i;
+        i += length;
+    }
+    return bytes.size();
 }
 
-std::string to_valid_utf8(std::string_view bytes)
+std::string repaired(std::string_view bytes, std::size_t first_bad)
 {
     std::string out;
+    out.reserve(bytes.size() + 16);
     std::size_t clean_from = 0;
-    std::size_t i = 0;
+    std::size_t i = first_bad;
     while (i < bytes.size()) {
         std::size_t bad = 0;
         std::size_t const length = sequence_length(bytes, i, bad);
@@ -61,17 +85,27 @@ std::string to_valid_utf8(std::string_view bytes)
             i += length;
             continue;
         }
-        if (out.empty())
-            out.reserve(bytes.size() + 16);
         out.append(bytes.substr(clean_from, i - clean_from));
         out.append(replacement);
         i += bad;
         clean_from = i;
     }
-    if (clean_from == 0)
-        return std::string(bytes);
     out.append(bytes.substr(clean_from));
     return out;
+}
+
+}
+
+std::string to_valid_utf8(std::string_view bytes)
+{
+    std::size_t const bad = first_ill_formed(bytes);
+    return bad == bytes.size() ? std::string(bytes) : repaired(bytes, bad);
+}
+
+std::string to_valid_utf8(std::string&& bytes)
+{
+    std::size_t const bad = first_ill_formed(bytes);
+    return bad == bytes.size() ? std::move(bytes) : repaired(bytes, bad);
 }
 
 }

@@ -233,7 +233,7 @@ void Pasteboard::read_text(std::function<void(Result<std::string>)> done) { read
 
 void Pasteboard::read_image(std::function<void(Result<clipboard::RgbaImage>)> done) { read_image_from(*this, std::move(done)); }
 
-Result<void> Pasteboard::write_text(std::string const& text)
+Result<void> Pasteboard::write_text(std::string text)
 {
     if (text.size() > static_cast<std::size_t>(INT_MAX))
         return fail("the text is too long for the clipboard");
@@ -241,7 +241,8 @@ Result<void> Pasteboard::write_text(std::string const& text)
     gtk_target_list_add_text_targets(list.get(), 0);
     TargetTable table(list.get());
 
-    auto owned = std::make_unique<std::string>(text);
+    // Taken over, not copied: a text can be tens of megabytes.
+    auto owned = std::make_unique<std::string>(std::move(text));
     if (!gtk_clipboard_set_with_data(m_clipboard.get(), table.entries, static_cast<guint>(table.count), serve_text,
             clear_text, owned.get()))
         return fail(refused);

@@ -22,7 +22,7 @@ public:
 
     void read_text(std::function<void(Result<std::string>)> done) override;
     void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override;
-    Result<void> write_text(std::string const& text) override;
+    Result<void> write_text(std::string text) override;
     Result<void> write_image(clipboard::RgbaImage const& image) override;
     std::uint64_t change_count() const override { return m_change_count; }
 

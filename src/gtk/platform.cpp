@@ -194,9 +194,17 @@ private:
             char const* uri = webkit_uri_scheme_request_get_uri(request);
             auto answer = handler(uri ? uri : "");
 
-            auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
-            GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+            GBytesPtr bytes;
+            if (answer.shared_body) {
+                // A long text the core holds as well: the stream reads that very buffer.
+                auto* owned = new std::shared_ptr<std::string const>(std::move(answer.shared_body));
+                bytes.reset(g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
+                    [](gpointer p) { delete static_cast<std::shared_ptr<std::string const>*>(p); }, owned));
+            } else {
+                auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
+                bytes.reset(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+            }
             GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
             gsize length = g_bytes_get_size(bytes.get());
 

@@ -94,6 +94,11 @@ std::string text_from_target(std::string_view bytes, TextEncoding encoding)
     return encoding == TextEncoding::Latin1 ? latin1_to_utf8(bytes) : to_valid_utf8(bytes);
 }
 
+std::string text_from_target(std::string&& bytes, TextEncoding encoding)
+{
+    return encoding == TextEncoding::Latin1 ? latin1_to_utf8(bytes) : to_valid_utf8(std::move(bytes));
+}
+
 Result<RgbaImage> decode_image_target(std::span<std::uint8_t const> bytes, std::size_t limit, DecodeCost* cost)
 {
     if (bmp::has_signature(bytes))
@@ -129,7 +134,7 @@ void read_text_from(X11Owner& owner, std::function<void(Result<std::string>)> do
             owner.request_contents(target.name, [done, encoding = target.encoding](Result<std::string> bytes) {
                 if (!bytes)
                     return done(tl::unexpected(bytes.error()));
-                done(text_from_target(*bytes, encoding));
+                done(text_from_target(std::move(*bytes), encoding));
             });
         });
     });

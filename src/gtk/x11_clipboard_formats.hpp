@@ -36,6 +36,8 @@ bool hint_marks_secret(std::string_view hint);
 // A text target's bytes as UTF-8: STRING carries ISO 8859-1, the others UTF-8, whose broken
 // sequences become U+FFFD.
 std::string text_from_target(std::string_view bytes, TextEncoding encoding);
+// The same, handing back the bytes' own buffer when they are well-formed UTF-8 already.
+std::string text_from_target(std::string&& bytes, TextEncoding encoding);
 
 // An image target's bytes as pixels: PNG or an uncompressed Windows bitmap, told apart by their
 // signatures. Unknown bytes give `unknown_format_text`, an image over `limit` or one whose

@@ -35,7 +35,7 @@ public:
     virtual void read_text(std::function<void(Result<std::string>)> done) = 0;
     virtual void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) = 0;
     // Clear the clipboard, then own it with exactly this one object.
-    virtual Result<void> write_text(std::string const& text) = 0;
+    virtual Result<void> write_text(std::string text) = 0;
     virtual Result<void> write_image(clipboard::RgbaImage const& image) = 0;
     // Goes up each time the clipboard gets a new owner, our own writes included.
     virtual std::uint64_t change_count() const = 0;

@@ -58,7 +58,7 @@ public:
         // The window is gone (a close that went on).
         std::function<void()> on_destroyed;
         // A message posted by the page, and whether the page showing now is on the private origin.
-        std::function<void(std::string const& text, bool from_own_origin)> on_message;
+        std::function<void(std::string_view text, bool from_own_origin)> on_message;
         // The view started loading a page: the first load or a reload.
         std::function<void()> on_load_started;
         // Files dropped on the view, as local paths where they have one.

@@ -17,6 +17,9 @@ public:
     // Also told, for an answer that depends only on the clipboard's content, the clipboard owner
     // generation it holds for: the page may repeat it until it hears of a later owner.
     using TaggedSink = std::function<void(bool ok, nlohmann::json value, std::optional<std::uint64_t> generation)>;
+    // A text result that its maker keeps too (a cache): shared, so that a long text is held once.
+    using SharedText = std::shared_ptr<std::string const>;
+    using TextSink = std::function<void(SharedText text, std::uint64_t generation)>;
 
     explicit Reply(Sink sink)
         : m_state(std::make_shared<State>(
@@ -30,6 +33,12 @@ public:
         : m_state(std::make_shared<State>(std::move(sink)))
     {
     }
+    // `text_sink` takes shared text results; without one they reach `sink` as a JSON string.
+    Reply(TaggedSink sink, TextSink text_sink)
+        : m_state(std::make_shared<State>(std::move(sink)))
+    {
+        m_state->text_sink = std::move(text_sink);
+    }
 
     void resolve(nlohmann::json value) const { m_state->answer(true, std::move(value), std::nullopt); }
     void reject(std::string message) const { m_state->answer(false, nlohmann::json(std::move(message)), std::nullopt); }
@@ -38,6 +47,8 @@ public:
     {
         m_state->answer(ok, std::move(value), generation);
     }
+    // A text result that holds until the owner generation passes `generation`.
+    void resolve_text_for_owner(SharedText text, std::uint64_t generation) const { m_state->answer_text(std::move(text), generation); }
     bool answered() const { return m_state->answered; }
 
 private:
@@ -59,7 +70,19 @@ private:
             if (sink)
                 sink(ok, std::move(value), generation);
         }
+        void answer_text(SharedText text, std::uint64_t generation)
+        {
+            if (answered)
+                return;
+            if (!text_sink) {
+                answer(true, nlohmann::json(text ? *text : std::string()), generation);
+                return;
+            }
+            answered = true;
+            text_sink(text ? std::move(text) : std::make_shared<std::string const>(), generation);
+        }
         TaggedSink sink;
+        TextSink text_sink;
         bool answered = false;
     };
     std::shared_ptr<State> m_state;

@@ -266,7 +266,7 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     ASSERT_TRUE(body);
     EXPECT_EQ(body->status, 200);
     EXPECT_EQ(body->media_type, "text/plain; charset=utf-8");
-    EXPECT_EQ(std::string(body->body.begin(), body->body.end()), text);
+    EXPECT_EQ(body->bytes(), text);
     EXPECT_EQ(body->headers, (std::vector<std::pair<std::string, std::string>> { { "Cache-Control", "no-store" } }));
     EXPECT_FALSE(bridge.router.take_body(address));
     for (auto const* unknown : { "gleam://localhost/.bridge/", "gleam://localhost/.bridge/nothing", "gleam://localhost/index.html", "" })
@@ -290,4 +290,36 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     bridge.clipboard->pending.back().reject(text);
     EXPECT_EQ(received(bridge.main.scripts.back())["value"], text);
     EXPECT_EQ(bridge.router.waiting_bodies(), 0u);
+}
+
+// A facility that keeps its result (a cache) shares it with the reply: a long text is served
+// from that very buffer, a short one goes in the script, both tagged.
+TEST(Router, SharedTextAnswersAreServedFromTheSameBuffer)
+{
+    BridgeFixture bridge;
+    bridge.clipboard->keep_replies = true;
+    auto const long_text = std::make_shared<std::string const>(std::string(bridge::body_threshold + 1, 'z'));
+    auto const short_text = std::make_shared<std::string const>("short \"text\"");
+    bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    bridge.router.handle_message("main", R"({"id":6,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    bridge.clipboard->pending[0].resolve_text_for_owner(long_text, 3);
+    bridge.clipboard->pending[1].resolve_text_for_owner(short_text, 3);
+
+    ASSERT_EQ(bridge.main.scripts.size(), 2u);
+    auto reply = received(bridge.main.scripts[0]);
+    EXPECT_EQ(reply["generation"], 3);
+    auto body = bridge.router.take_body(std::string(app::app_origin) + reply["body"].get<std::string>());
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->shared_body, long_text);
+    EXPECT_EQ(body->bytes(), *long_text);
+    EXPECT_EQ(received(bridge.main.scripts[1]), (json { { "reply", 6 }, { "ok", true }, { "value", *short_text }, { "generation", 3 } }));
+
+    // A reply without a text sink gets the text as a JSON string.
+    std::optional<json> plain;
+    shell::Reply([&](bool ok, json value, std::optional<std::uint64_t> generation) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(generation, 3u);
+        plain = std::move(value);
+    }).resolve_text_for_owner(short_text, 3);
+    EXPECT_EQ(plain, json(*short_text));
 }

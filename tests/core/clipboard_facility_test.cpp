@@ -39,12 +39,12 @@ public:
         start([this, done] { done(image); });
     }
 
-    Result<void> write_text(std::string const& written) override
+    Result<void> write_text(std::string written) override
     {
         ++count;
         if (write_error)
             return tl::unexpected(*write_error);
-        written_texts.push_back(written);
+        written_texts.push_back(std::move(written));
         return {};
     }
 
@@ -233,6 +233,25 @@ TEST_F(ClipboardFacility, UnchangedClipboardIsAnsweredFromTheLastRead)
     expect_rejected(*call("read_text"), not_available_text);
     board.text = std::string("x");
     expect_resolved(*call("read_text"), "x");
+}
+
+// The kept result and the answers share one buffer: a long text is held once.
+TEST_F(ClipboardFacility, RepeatedAnswersShareTheKeptText)
+{
+    board.own(std::string(3 << 20, 't'));
+    std::vector<std::pair<shell::Reply::SharedText, std::uint64_t>> texts;
+    auto read = [&] {
+        facility->invoke("read_text", json::object(),
+            shell::Reply([](bool, json, std::optional<std::uint64_t>) { ADD_FAILURE() << "not answered as shared text"; },
+                [&](shell::Reply::SharedText text, std::uint64_t generation) { texts.emplace_back(std::move(text), generation); }));
+    };
+    read();
+    read();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(board.reads, 1);
+    EXPECT_EQ(*texts[0].first, std::string(3 << 20, 't'));
+    EXPECT_EQ(texts[0].first, texts[1].first);
+    EXPECT_EQ(texts[0].second, texts[1].second);
 }
 
 TEST_F(ClipboardFacility, AnswersThatHoldUntilTheNextOwnerNameThatOwner)

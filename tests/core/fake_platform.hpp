@@ -86,7 +86,7 @@ class FakePasteboard final : public shell::Pasteboard {
 public:
     void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
     void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
-    Result<void> write_text(std::string const&) override { return {}; }
+    Result<void> write_text(std::string) override { return {}; }
     Result<void> write_image(clipboard::RgbaImage const&) override { return {}; }
     std::uint64_t change_count() const override { return count; }
     void change_owner(std::uint64_t new_count)

@@ -275,8 +275,34 @@ TEST(X11ClipboardFormats, TextTargetsBecomeUtf8)
         { "empty", "", TextEncoding::Utf8, "" },
         { "an embedded NUL kept", std::string("a\0b", 3), TextEncoding::Latin1, std::string("a\0b", 3) },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(text_from_target(c.bytes, c.encoding), c.text) << c.name;
+        EXPECT_EQ(text_from_target(std::string(c.bytes), c.encoding), c.text) << c.name << ", handed over";
+    }
+}
+
+// ASCII is skipped a word at a time: a broken or multi-byte sequence is found wherever it sits
+// against the word boundaries, also at the very end.
+TEST(X11ClipboardFormats, Utf8IsCheckedAtEveryOffset)
+{
+    for (std::size_t before = 0; before < 18; ++before) {
+        for (std::size_t after : { std::size_t(0), std::size_t(1), std::size_t(9) }) {
+            std::string const head(before, 'a'), tail(after, 'z');
+            EXPECT_EQ(text_from_target(head + "\xF0\x9F" + tail, TextEncoding::Utf8), head + "\xEF\xBF\xBD" + tail) << before << " " << after;
+            EXPECT_EQ(text_from_target(head + "\xC3\xA9" + tail, TextEncoding::Utf8), head + "\xC3\xA9" + tail) << before << " " << after;
+            EXPECT_EQ(text_from_target(head + "\xED\xA0\x80" + tail, TextEncoding::Utf8), head + "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + tail) << before;
+        }
+    }
+}
+
+// A well-formed text keeps its buffer: a large clipboard text is not copied to be checked.
+TEST(X11ClipboardFormats, WellFormedTextKeepsItsBuffer)
+{
+    std::string bytes = std::string(1 << 20, 'x') + "h\xC3\xA9llo";
+    auto const* buffer = bytes.data();
+    auto text = text_from_target(std::move(bytes), TextEncoding::Utf8);
+    EXPECT_EQ(text.data(), buffer);
+    EXPECT_EQ(text.size(), (1u << 20) + 6);
 }
 
 TEST(X11ClipboardFormats, PngAndBitmapsOfTheSamePixelsGiveTheSamePixels)

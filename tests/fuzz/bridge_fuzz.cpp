@@ -23,7 +23,7 @@ public:
     {
         done(fail(ErrorCode::NotAvailable, "no image"));
     }
-    Result<void> write_text(std::string const&) override
+    Result<void> write_text(std::string) override
     {
         ++m_count;
         return {};

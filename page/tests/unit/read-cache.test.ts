@@ -24,6 +24,9 @@ beforeEach(async () => {
 const receive = (message: unknown) => window.__gleamboardReceive!(message)
 const last = () => sent[sent.length - 1]
 const notice = (generation: number) => receive({ notice: 'clipboard_owner_changed', generation })
+const answer = (call: { id: number }, ok: boolean, value: unknown, generation?: number) =>
+  receive({ reply: call.id, ok, value, ...(generation === undefined ? {} : { generation }) })
+const readsOf = (cmd: string) => sent.filter((call) => call.cmd === cmd)
 const reply = (ok: boolean, value: unknown, generation?: number) =>
   receive({ reply: last().id, ok, value, ...(generation === undefined ? {} : { generation }) })
 
@@ -76,33 +79,39 @@ describe('kept clipboard answers', () => {
     expect((await read(TEXT)).crossed).toBe(true)
   })
 
-  it('end with a new owner, and one notice is enough for two changes in a row', async () => {
+  it('end with a new owner; an old or repeated notice changes nothing', async () => {
     await readAnswered(TEXT, true, 'A', 1)
     notice(2)
-    notice(3)
-    expect((await read(TEXT)).crossed).toBe(true)
-    reply(true, 'C', 3)
-    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'C' } })
-    // An old or repeated notice changes nothing.
-    notice(3)
+    const ahead = last()
+    expect(ahead.cmd).toBe(TEXT)
+    answer(ahead, true, 'B', 2)
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'B' } })
+    const before = sent.length
     notice(2)
+    notice(1)
+    expect(sent.length).toBe(before)
     expect((await read(TEXT)).crossed).toBe(false)
   })
 
   it('are not kept when a new owner was reported while the read was in flight', async () => {
     const result = bridge.invoke(TEXT)
+    const call = last()
     notice(5)
-    reply(true, 'read at the old owner', 4)
+    answer(call, true, 'read at the old owner', 4)
     await expect(result).resolves.toBe('read at the old owner')
-    expect((await read(TEXT)).crossed).toBe(true)
-    reply(true, 'read at the new owner', 5)
-    expect((await read(TEXT)).crossed).toBe(false)
+    // Nothing kept: the call joins the read sent for the new owner.
+    const joined = bridge.invoke(TEXT)
+    expect(readsOf(TEXT).length).toBe(2)
+    answer(readsOf(TEXT)[1], true, 'read at the new owner', 5)
+    await expect(joined).resolves.toBe('read at the new owner')
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'read at the new owner' } })
   })
 
   it('hold when the answer was read at the owner the notice reports', async () => {
     const result = bridge.invoke(TEXT)
+    const call = last()
     notice(5)
-    reply(true, 'new', 5)
+    answer(call, true, 'new', 5)
     await result
     expect((await read(TEXT)).crossed).toBe(false)
   })
@@ -136,7 +145,101 @@ describe('kept clipboard answers', () => {
     reply(true, 'hello', 1)
     await first
     const before = sent.length
-    void bridge.invoke('greet', { name: 'x' })
+    bridge.invoke('greet', { name: 'x' }).catch(() => {})
     expect(sent.length).toBe(before + 1)
+  })
+})
+
+// Where a call stands, without waiting for it to settle.
+async function standing(result: Promise<unknown>): Promise<unknown> {
+  const settled = result.then(
+    (value) => ({ status: 'fulfilled', value }),
+    (reason) => ({ status: 'rejected', reason }),
+  )
+  return Promise.race([settled, new Promise((resolve) => setTimeout(() => resolve('pending'), 0))])
+}
+
+describe('reads sent ahead when a new owner is reported', () => {
+  it('go out at once for the reads this page makes, and the later call finds the answer kept', async () => {
+    await readAnswered(TEXT, true, 'A', 1)
+    await readAnswered(IMAGE, false, NO_CONTENT, 1)
+    const before = sent.length
+    notice(2)
+    const ahead = sent.slice(before)
+    expect(ahead.map((call) => call.cmd).sort()).toEqual([IMAGE, TEXT])
+    answer(ahead.find((call) => call.cmd === TEXT)!, true, 'B', 2)
+    answer(ahead.find((call) => call.cmd === IMAGE)!, false, NO_CONTENT, 2)
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'B' } })
+    expect(await read(IMAGE)).toEqual({ crossed: false, outcome: { status: 'rejected', reason: NO_CONTENT } })
+  })
+
+  it('are not sent for commands the page never called, nor after the page loads again', async () => {
+    notice(1)
+    expect(sent).toEqual([])
+    await readAnswered(TEXT, true, 'A', 1)
+    await loadPage()
+    notice(2)
+    expect(sent.length).toBe(1)
+  })
+
+  it.each([
+    ['a tagged answer, then kept', true, 'B', 2, false],
+    ['a tagged rejection, then kept', false, NO_CONTENT, 2, false],
+    ['an untagged failure, never kept', false, 'the owner did not answer', undefined, true],
+  ])('are joined by a call made meanwhile: %s', async (_name, ok, value, generation, crossesAfter) => {
+    await readAnswered(TEXT, true, 'A', 1)
+    notice(2)
+    const ahead = last()
+    const joined = bridge.invoke(TEXT)
+    const again = bridge.invoke(TEXT)
+    expect(last()).toBe(ahead)
+    expect(await standing(joined)).toBe('pending')
+    answer(ahead, ok, value, generation)
+    const outcome = ok ? { status: 'fulfilled', value } : { status: 'rejected', reason: value }
+    expect(await standing(joined)).toEqual(outcome)
+    expect(await standing(again)).toEqual(outcome)
+    expect((await read(TEXT)).crossed).toBe(crossesAfter)
+  })
+
+  it('are not joined, nor kept, once a later owner is reported: two changes in a row', async () => {
+    await readAnswered(TEXT, true, 'A', 1)
+    notice(2)
+    notice(3)
+    const [second, third] = readsOf(TEXT).slice(1)
+    expect(readsOf(TEXT).length).toBe(3)
+    const joined = bridge.invoke(TEXT)
+    expect(readsOf(TEXT).length).toBe(3)
+    answer(second, true, 'B', 2)
+    expect(await standing(joined)).toBe('pending')
+    answer(third, true, 'C', 3)
+    expect(await standing(joined)).toEqual({ status: 'fulfilled', value: 'C' })
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'C' } })
+  })
+
+  it('are not joined, nor kept, after a write of the page sent meanwhile', async () => {
+    await readAnswered(TEXT, true, 'A', 1)
+    notice(2)
+    const ahead = last()
+    void bridge.invoke('plugin:clipboard|write_text', { text: 'W' }).catch(() => {})
+    const result = bridge.invoke(TEXT)
+    const own = last()
+    expect(own).not.toBe(ahead)
+    expect(own.cmd).toBe(TEXT)
+    answer(ahead, true, 'B', 2)
+    expect(await standing(result)).toBe('pending')
+    bridge.invoke(TEXT).catch(() => {})
+    expect(last()).toBe(own)
+    answer(own, true, 'W', 2)
+    expect(await standing(result)).toEqual({ status: 'fulfilled', value: 'W' })
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'W' } })
+  })
+
+  it('leave nothing to join once the page goes away', async () => {
+    await readAnswered(TEXT, true, 'A', 1)
+    notice(2)
+    const joined = bridge.invoke(TEXT)
+    window.dispatchEvent(new Event('pagehide'))
+    expect(await standing(joined)).toEqual({ status: 'rejected', reason: bridge.unloadedText })
+    expect((await read(TEXT)).crossed).toBe(true)
   })
 })
