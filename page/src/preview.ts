@@ -47,10 +47,13 @@ function startAfter(text: string, at: number): number {
   return splitsPair(text, at) ? at + 1 : at
 }
 
-// The text's beginning, never ending inside a surrogate pair.
+// The text's beginning, never ending inside a surrogate pair. The look at the pair is made in
+// the slice: a long answer arrives as appended pieces, and reading a unit of the whole text
+// would make the engine join all of them while the card is first drawn.
 export function preview(text: string): string {
   if (!isLong(text)) return text
-  return text.slice(0, endBefore(text, PREVIEW_LENGTH))
+  const head = text.slice(0, PREVIEW_LENGTH + 1)
+  return head.slice(0, endBefore(head, PREVIEW_LENGTH))
 }
 
 export function firstWindow(text: string): Span {
