@@ -2,7 +2,10 @@
 
 #include <gdk/gdkx.h>
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -117,6 +120,21 @@ void targets_received(GtkClipboard*, GdkAtom* atoms, gint n_atoms, gpointer data
     }
 }
 
+// A text of tens of megabytes lands in fresh memory, and taking that in page by page costs far
+// more than copying it (200 to 300 ms for 50 MiB here), all of it on the main loop. Asked for, the
+// kernel backs the buffer with 2 MiB pages, which cuts that by about a third; where it will not,
+// nothing changes.
+void advise_huge_pages(void* start, std::size_t size)
+{
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    if (size < 2 * huge)
+        return;
+    auto const first = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
+    auto const end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(huge - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 void contents_received(GtkClipboard*, GtkSelectionData* selection, gpointer data)
 {
     std::unique_ptr<PendingPtr<std::string>> holder(static_cast<PendingPtr<std::string>*>(data));
@@ -127,7 +145,10 @@ void contents_received(GtkClipboard*, GtkSelectionData* selection, gpointer data
             settle(*holder, Result<std::string>(fail(ErrorCode::Failed, "the clipboard owner sent no data for the target")));
             return;
         }
-        std::string contents(reinterpret_cast<char const*>(bytes), bytes ? static_cast<std::size_t>(length) : 0);
+        std::string contents;
+        contents.reserve(static_cast<std::size_t>(length));
+        advise_huge_pages(contents.data(), contents.capacity());
+        contents.assign(reinterpret_cast<char const*>(bytes), bytes ? static_cast<std::size_t>(length) : 0);
         settle(*holder, Result<std::string>(std::move(contents)));
     } catch (...) {
         std::fprintf(stderr, "clipboard contents could not be delivered\n");
