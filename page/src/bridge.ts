@@ -25,8 +25,9 @@ interface ReplyMessage {
   reply: number
   ok: boolean
   value: unknown
-  // Instead of value, for a long text: where the page fetches it, once.
+  // Instead of value, for a long text: where the page fetches it, once, and its length in bytes.
   body?: unknown
+  size?: unknown
   // The clipboard owner generation an answer of a clipboard read holds for.
   generation?: unknown
 }
@@ -91,27 +92,30 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null
 }
 
-// A long text answer, read from its one-time address and decoded a slice at a time, with the
-// page free to paint between slices. A byte order mark at its start is part of the text.
+// A long text answer, read from its one-time address a piece at a time ("?from=OFFSET", each
+// piece asked for once the one before is decoded) and decoded a slice at a time, with the page free
+// to paint in between: taken in whole, tens of megabytes keep the engine from painting while they
+// arrive. A byte order mark at its start is part of the text.
 const DECODE_SLICE = 256 * 1024
 const BUSY_MS = 8
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
 
-async function fetchBody(address: string): Promise<string> {
-  const response = await fetch(address)
-  if (!response.ok || !response.body) throw new Error(`status ${response.status}`)
-  const reader = response.body.getReader()
-  const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
+async function fetchBody(address: string, size: unknown): Promise<string> {
+  if (typeof size !== 'number' || !Number.isSafeInteger(size) || size <= 0) throw new Error('no length given')
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true, fatal: true })
   // Appended slice by slice rather than joined at the end: the engine keeps the pieces linked and
   // makes them one only when something reads the whole text, so no step here copies all of it.
   let text = ''
   let busySince = performance.now()
-  for (;;) {
-    const { done, value } = await reader.read()
-    if (done) break
-    for (let at = 0; at < value.length; at += DECODE_SLICE) {
-      text += decoder.decode(value.subarray(at, at + DECODE_SLICE), { stream: true })
+  for (let from = 0; from < size; ) {
+    const response = await fetch(`${address}?from=${from}`)
+    if (!response.ok) throw new Error(`status ${response.status}`)
+    const piece = new Uint8Array(await response.arrayBuffer())
+    if (piece.length === 0 || piece.length > size - from) throw new Error(`${from + piece.length} of ${size} bytes`)
+    from += piece.length
+    for (let at = 0; at < piece.length; at += DECODE_SLICE) {
+      text += decoder.decode(piece.subarray(at, at + DECODE_SLICE), { stream: true })
       if (performance.now() - busySince > BUSY_MS) {
         await nextTask()
         busySince = performance.now()
@@ -147,7 +151,7 @@ function receive(message: unknown): void {
     if (!call) return
     if (reply.ok === true && typeof reply.body === 'string') {
       // Stays pending until the text is in, so the call is still answered exactly once.
-      fetchBody(reply.body).then(
+      fetchBody(reply.body, reply.size).then(
         (text) => settle(reply.reply, call, true, text, reply.generation),
         (e) => settle(reply.reply, call, false, `the answer could not be read: ${String(e)}`, undefined),
       )

@@ -24,15 +24,17 @@ struct Response {
     int status = 200;
     std::string reason = "OK";
     std::vector<std::uint8_t> body;
-    // Instead of `body`: a text held elsewhere too, handed on without a copy.
+    // Instead of `body`: bytes of a text held elsewhere too, handed on without a copy.
+    // `shared_bytes` lies within `*shared_body`, which keeps it alive.
     std::shared_ptr<std::string const> shared_body;
+    std::string_view shared_bytes;
     std::string media_type;
     std::vector<std::pair<std::string, std::string>> headers;
 
     std::string_view bytes() const
     {
         if (shared_body)
-            return *shared_body;
+            return shared_bytes;
         return { reinterpret_cast<char const*>(body.data()), body.size() };
     }
 };

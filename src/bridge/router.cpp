@@ -5,6 +5,7 @@
 #include "bridge/call_id.hpp"
 #include "shell/context.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <random>
@@ -92,15 +93,28 @@ std::optional<assets::Response> Router::take_body(std::string_view address)
     auto const prefix = std::string(app::app_origin) + std::string(body_path);
     if (!address.starts_with(prefix))
         return std::nullopt;
-    auto found = m_bodies->find(address.substr(prefix.size()));
+    address.remove_prefix(prefix.size());
+    auto const query = address.find("?from=");
+    if (query == std::string_view::npos)
+        return std::nullopt;
+    auto found = m_bodies->find(address.substr(0, query));
     if (found == m_bodies->end())
         return std::nullopt;
+    auto const digits = address.substr(query + 6);
+    std::size_t from = 0;
+    auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), from);
+    auto const& text = found->second.text;
+    // Digits only: a sign, a space or anything after the number names no piece.
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || from >= text->size())
+        return std::nullopt;
     assets::Response response;
-    response.media_type = "text/plain; charset=utf-8";
+    response.media_type = "application/octet-stream";
     // Kept by no cache: the page holds the text once it has read it.
     response.headers.emplace_back("Cache-Control", "no-store");
-    response.shared_body = std::move(found->second.text);
-    m_bodies->erase(found);
+    response.shared_body = text;
+    response.shared_bytes = std::string_view(*text).substr(from, body_piece);
+    if (from + response.shared_bytes.size() == text->size())
+        m_bodies->erase(found);
     return response;
 }
 
@@ -131,7 +145,7 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
         void send_body(shell::Window& window, std::shared_ptr<std::string const> text, std::optional<std::uint64_t> generation) const
         {
             auto name = body_name();
-            nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::string(body_path) + name } };
+            nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::string(body_path) + name }, { "size", text->size() } };
             if (generation)
                 message["generation"] = *generation;
             bodies->insert_or_assign(name, Body { window_label, std::move(text) });

@@ -26,6 +26,10 @@ inline constexpr std::size_t max_message_depth = 256;
 inline constexpr std::size_t body_threshold = std::size_t(1) << 20;
 // Where those bodies are served; no page file lives under it.
 inline constexpr std::string_view body_path = "/.bridge/";
+// A body is handed out in pieces of at most this many bytes, one request each ("?from=OFFSET"),
+// so that the page takes it in at its own pace: a whole body of tens of megabytes sent at once
+// keeps the page from painting while the engine takes it in.
+inline constexpr std::size_t body_piece = std::size_t(1) << 20;
 
 class Router {
 public:
@@ -57,8 +61,9 @@ public:
     static std::string reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value,
         std::optional<std::uint64_t> generation = std::nullopt);
 
-    // The answer to a request of the private origin for a one-time body (`address` is the whole
-    // address), which it hands out once; nothing when the address names no waiting body.
+    // The answer to a request of the private origin for a piece of a waiting body (`address` is
+    // the whole address: the body's own, then "?from=OFFSET"). The body is let go once its last
+    // piece was handed out. Nothing when the address names no waiting body or no offset within it.
     std::optional<assets::Response> take_body(std::string_view address);
     std::size_t waiting_bodies() const { return m_bodies->size(); }
 

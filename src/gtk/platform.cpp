@@ -197,8 +197,9 @@ private:
             GBytesPtr bytes;
             if (answer.shared_body) {
                 // A long text the core holds as well: the stream reads that very buffer.
+                auto const piece = answer.shared_bytes;
                 auto* owned = new std::shared_ptr<std::string const>(std::move(answer.shared_body));
-                bytes.reset(g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
+                bytes.reset(g_bytes_new_with_free_func(piece.data(), piece.size(),
                     [](gpointer p) { delete static_cast<std::shared_ptr<std::string const>*>(p); }, owned));
             } else {
                 auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));

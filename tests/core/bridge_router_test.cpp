@@ -236,6 +236,18 @@ TEST(Router, ClipboardAnswersAndOwnerNoticesCarryTheOwnerGeneration)
     EXPECT_EQ(received(bridge.main.scripts[0]), (json { { "reply", 5 }, { "ok", false }, { "value", "not available" }, { "generation", 9 } }));
 }
 
+// The whole of a waiting body, piece after piece as the page asks for it.
+static std::string read_body(bridge::Router& router, std::string const& address)
+{
+    std::string all;
+    while (auto piece = router.take_body(address + "?from=" + std::to_string(all.size()))) {
+        if (piece->bytes().empty())
+            break;
+        all += piece->bytes();
+    }
+    return all;
+}
+
 TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
 {
     BridgeFixture bridge;
@@ -261,25 +273,41 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     EXPECT_NE(address, other_address);
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
 
-    // Served once, exactly, and kept by no cache.
-    auto body = bridge.router.take_body(address);
-    ASSERT_TRUE(body);
-    EXPECT_EQ(body->status, 200);
-    EXPECT_EQ(body->media_type, "text/plain; charset=utf-8");
-    EXPECT_EQ(body->bytes(), text);
-    EXPECT_EQ(body->headers, (std::vector<std::pair<std::string, std::string>> { { "Cache-Control", "no-store" } }));
-    EXPECT_FALSE(bridge.router.take_body(address));
-    for (auto const* unknown : { "gleam://localhost/.bridge/", "gleam://localhost/.bridge/nothing", "gleam://localhost/index.html", "" })
+    EXPECT_EQ(reply["size"], text.size());
+
+    // Served in pieces, each once asked for, kept by no cache; let go after its last piece.
+    for (auto const* bad : { "", "?from=", "?from=-1", "?from=+1", "?from=1x", "?from= 1", "?from=0x1",
+             "?from=99999999999999999999999", "?to=0" })
+        EXPECT_FALSE(bridge.router.take_body(address + bad)) << bad;
+    EXPECT_FALSE(bridge.router.take_body(address + "?from=" + std::to_string(text.size())));
+    auto first = bridge.router.take_body(address + "?from=0");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->media_type, "application/octet-stream");
+    EXPECT_EQ(first->headers, (std::vector<std::pair<std::string, std::string>> { { "Cache-Control", "no-store" } }));
+    EXPECT_EQ(first->bytes(), text.substr(0, bridge::body_piece));
+    // A piece may be asked for again while the body waits, from any offset inside it.
+    EXPECT_EQ(bridge.router.take_body(address + "?from=3")->bytes(), text.substr(3, bridge::body_piece));
+    EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
+    auto const last_from = text.size() - 4;
+    EXPECT_EQ(bridge.router.take_body(address + "?from=" + std::to_string(last_from))->bytes(), "\"end");
+    EXPECT_EQ(bridge.router.waiting_bodies(), 1u);
+    EXPECT_FALSE(bridge.router.take_body(address + "?from=0"));
+    for (auto const* unknown : { "gleam://localhost/.bridge/?from=0", "gleam://localhost/.bridge/nothing?from=0", "gleam://localhost/index.html", "" })
         EXPECT_FALSE(bridge.router.take_body(unknown)) << unknown;
+    EXPECT_EQ(read_body(bridge.router, other_address), text);
+    EXPECT_EQ(bridge.router.waiting_bodies(), 0u);
 
     // A reload drops what its old page never fetched; other windows keep theirs.
     bridge.router.page_load_started("main");
     bridge.router.handle_message("main", R"({"id":6,"cmd":"plugin:clipboard|read_text","args":{}})", true);
     bridge.clipboard->pending[2].resolve(text);
+    bridge.router.handle_message("other", R"({"id":6,"cmd":"plugin:clipboard|read_text","args":{}})", true);
+    bridge.clipboard->pending[3].resolve(text);
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
     bridge.router.page_load_started("main");
     EXPECT_EQ(bridge.router.waiting_bodies(), 1u);
-    EXPECT_TRUE(bridge.router.take_body(other_address));
+    EXPECT_EQ(read_body(bridge.router, std::string(app::app_origin) + received(other.scripts.back())["body"].get<std::string>()), text);
 
     // Up to the limit, and every rejection, the answer stays in the script.
     bridge.clipboard->keep_replies = false;
@@ -308,10 +336,10 @@ TEST(Router, SharedTextAnswersAreServedFromTheSameBuffer)
     ASSERT_EQ(bridge.main.scripts.size(), 2u);
     auto reply = received(bridge.main.scripts[0]);
     EXPECT_EQ(reply["generation"], 3);
-    auto body = bridge.router.take_body(std::string(app::app_origin) + reply["body"].get<std::string>());
+    auto body = bridge.router.take_body(std::string(app::app_origin) + reply["body"].get<std::string>() + "?from=1");
     ASSERT_TRUE(body);
     EXPECT_EQ(body->shared_body, long_text);
-    EXPECT_EQ(body->bytes(), *long_text);
+    EXPECT_EQ(body->bytes().data(), long_text->data() + 1);
     EXPECT_EQ(received(bridge.main.scripts[1]), (json { { "reply", 6 }, { "ok", true }, { "value", *short_text }, { "generation", 3 } }));
 
     // A reply without a text sink gets the text as a JSON string.

@@ -179,17 +179,20 @@ describe('echoes of the page\'s own emits', () => {
 })
 
 describe('long text answers fetched from their one-time address', () => {
-  // A stand-in for fetch whose body arrives in the given pieces.
+  // A stand-in for the shell's body pieces: `pieces` are handed out in order, each for the
+  // offset it starts at.
   function serve(pieces: Uint8Array[], status = 200) {
     const asked: string[] = []
+    const starts = new Map<number, Uint8Array>()
+    let at = 0
+    for (const piece of pieces) {
+      starts.set(at, piece)
+      at += piece.length
+    }
     const fetch = vi.fn(async (address: string) => {
       asked.push(address)
-      let next = 0
-      return {
-        ok: status === 200,
-        status,
-        body: { getReader: () => ({ read: async () => (next < pieces.length ? { done: false, value: pieces[next++] } : { done: true, value: undefined }) }) },
-      }
+      const piece = starts.get(Number(new URL(address, 'gleam://localhost').searchParams.get('from')))
+      return { ok: status === 200 && piece !== undefined, status: piece ? status : 404, arrayBuffer: async () => piece!.slice().buffer }
     })
     vi.stubGlobal('fetch', fetch)
     return asked
@@ -202,9 +205,9 @@ describe('long text answers fetched from their one-time address', () => {
     // Pieces cut inside multi-byte characters, one of them larger than a decoding slice.
     const asked = serve([all.subarray(0, 5), all.subarray(5, 9), all.subarray(9, 700_001), all.subarray(700_001)])
     const call = invoke<string>('plugin:clipboard|read_text')
-    receive({ reply: last().id, ok: true, body: '/.bridge/abc', generation: 3 })
+    receive({ reply: last().id, ok: true, body: '/.bridge/abc', size: all.length, generation: 3 })
     const value = await call
-    expect(asked).toEqual(['/.bridge/abc'])
+    expect(asked).toEqual(['/.bridge/abc?from=0', '/.bridge/abc?from=5', '/.bridge/abc?from=9', '/.bridge/abc?from=700001'])
     expect(value.length).toBe(text.length)
     expect(value === text).toBe(true)
     // Kept like any clipboard answer of its owner generation.
@@ -216,12 +219,16 @@ describe('long text answers fetched from their one-time address', () => {
   })
 
   it.each([
-    ['a refused fetch', () => vi.stubGlobal('fetch', async () => { throw new TypeError('Load failed') })],
-    ['an error status', () => serve([], 404)],
-  ])('rejects once with a clear text after %s', async (_name, setUp) => {
+    ['a refused fetch', 10, () => vi.stubGlobal('fetch', async () => { throw new TypeError('Load failed') })],
+    ['an error status', 10, () => serve([bytes('0123456789')], 404)],
+    ['a body cut short', 12, () => serve([bytes('0123456789')])],
+    ['a piece longer than the rest', 5, () => serve([bytes('0123456789')])],
+    ['bytes that are no UTF-8', 3, () => serve([new Uint8Array([0x61, 0xff, 0x62])])],
+    ['no length', undefined, () => serve([bytes('0123456789')])],
+  ])('rejects once with a clear text after %s', async (_name, size, setUp) => {
     setUp()
     const call = invoke('greet')
-    receive({ reply: last().id, ok: true, body: '/.bridge/gone' })
+    receive({ reply: last().id, ok: true, body: '/.bridge/gone', size })
     await expect(call).rejects.toMatch(/^the answer could not be read: /)
     vi.unstubAllGlobals()
   })
@@ -231,10 +238,10 @@ describe('long text answers fetched from their one-time address', () => {
     const gate = new Promise<void>((r) => { release = r })
     vi.stubGlobal('fetch', async () => {
       await gate
-      return { ok: true, status: 200, body: { getReader: () => ({ read: async () => ({ done: true, value: undefined }) }) } }
+      return { ok: true, status: 200, arrayBuffer: async () => new ArrayBuffer(1) }
     })
     const call = invoke('greet')
-    receive({ reply: last().id, ok: true, body: '/.bridge/slow' })
+    receive({ reply: last().id, ok: true, body: '/.bridge/slow', size: 1 })
     window.dispatchEvent(new Event('pagehide'))
     await expect(call).rejects.toBe(unloadedText)
     release()
