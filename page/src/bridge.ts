@@ -50,10 +50,19 @@ declare global {
   }
 }
 
+// An answer with its number. Every answer from the native side gets a number of its own, and a
+// repeated answer (kept, or a joined read) keeps it: the same number means the very same value,
+// which a caller can tell without comparing it. Comparing a long text with itself would make the
+// engine join its appended pieces into one string, tens of megabytes in one go.
+export interface Numbered<T = unknown> {
+  value: T
+  serial: number
+}
+
 interface Pending {
   cmd: string
   token: number
-  resolve(value: unknown): void
+  resolve(value: unknown, serial: number): void
   reject(reason: string): void
   // Told once the call is answered or given up, before its caller hears of it.
   done?: () => void
@@ -67,7 +76,7 @@ let nextEcho = 1
 // A clipboard read on its way. A call of the same command made meanwhile joins it, as long as
 // it was sent at the latest owner reported and before any write of ours since.
 interface Flight {
-  promise: Promise<unknown>
+  promise: Promise<Numbered>
   token: number
   generation: number
 }
@@ -77,6 +86,7 @@ const flights = new Map<string, Flight>()
 const readsUsed = new Set<string>()
 const callbacks = new Map<number, EventCallback<unknown>>()
 let nextCallId = 1
+let nextSerial = 1
 let nextCallbackId = 1
 
 function rejectionText(value: unknown): string {
@@ -130,8 +140,9 @@ function settle(id: number, call: Pending, ok: boolean, value: unknown, generati
   if (pending.get(id) !== call) return
   pending.delete(id)
   call.done?.()
-  answered(call.cmd, call.token, ok, value, generation)
-  if (ok) call.resolve(value)
+  const serial = nextSerial++
+  answered(call.cmd, call.token, ok, value, generation, serial)
+  if (ok) call.resolve(value, serial)
   else call.reject(rejectionText(value))
 }
 
@@ -185,21 +196,27 @@ window.addEventListener('pagehide', () => {
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!CACHED_READS.has(cmd)) return post(cmd, args) as Promise<T>
+  return invokeNumbered<T>(cmd, args).then((answer) => answer.value)
+}
+
+// Like invoke, with the answer's number.
+export function invokeNumbered<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<Numbered<T>> {
+  if (!CACHED_READS.has(cmd)) return post(cmd, args, undefined, true) as Promise<Numbered<T>>
   readsUsed.add(cmd)
-  return read(cmd, args) as Promise<T>
+  return read(cmd, args) as Promise<Numbered<T>>
 }
 
 // A clipboard read: the kept answer, else the read on its way, else a new one.
-function read(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+function read(cmd: string, args: Record<string, unknown>): Promise<Numbered> {
   const kept = keptAnswer(cmd)
-  if (kept) return kept.ok ? Promise.resolve(kept.value) : Promise.reject(rejectionText(kept.value))
+  if (kept) return kept.ok ? Promise.resolve({ value: kept.value, serial: kept.serial }) : Promise.reject(rejectionText(kept.value))
   const flight = flights.get(cmd)
   if (flight && stillCurrent(flight.token, flight.generation)) return flight.promise
-  const next: Flight = { promise: Promise.resolve(), token: currentEpoch(), generation: latestGeneration() }
+  const next: Flight = { promise: Promise.resolve({ value: undefined, serial: 0 }), token: currentEpoch(), generation: latestGeneration() }
   flights.set(cmd, next)
   next.promise = post(cmd, args, () => {
     if (flights.get(cmd) === next) flights.delete(cmd)
-  })
+  }, true) as Promise<Numbered>
   return next.promise
 }
 
@@ -209,7 +226,7 @@ function readAhead(): void {
   for (const cmd of readsUsed) read(cmd, {}).catch(() => {})
 }
 
-function post(cmd: string, args: Record<string, unknown>, done?: () => void): Promise<unknown> {
+function post(cmd: string, args: Record<string, unknown>, done?: () => void, numbered = false): Promise<unknown> {
   return new Promise<unknown>((resolve, reject) => {
     const fail = (reason: string) => {
       done?.()
@@ -228,7 +245,8 @@ function post(cmd: string, args: Record<string, unknown>, done?: () => void): Pr
       fail('the native bridge is not available')
       return
     }
-    pending.set(id, { cmd, token: sending(cmd), resolve, reject, done })
+    const settled = numbered ? (value: unknown, serial: number) => resolve({ value, serial }) : resolve
+    pending.set(id, { cmd, token: sending(cmd), resolve: settled, reject, done })
     try {
       handler.postMessage(text)
     } catch (e) {

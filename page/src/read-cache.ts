@@ -12,6 +12,8 @@ const WRITES: ReadonlySet<string> = new Set(['plugin:clipboard|write_text', 'plu
 export interface KeptAnswer {
   ok: boolean
   value: unknown
+  // The answer's number, which its repeats keep.
+  serial: number
 }
 
 interface Entry extends KeptAnswer {
@@ -57,11 +59,11 @@ export function sending(cmd: string): number {
   return epoch
 }
 
-export function answered(cmd: string, token: number, ok: boolean, value: unknown, generation: unknown): void {
+export function answered(cmd: string, token: number, ok: boolean, value: unknown, generation: unknown, serial: number): void {
   if (!CACHED_READS.has(cmd) || !isGeneration(generation)) return
   // Read at an owner already replaced, or before a write of ours: not worth keeping.
   if (generation < latest || token !== epoch) return
-  kept.set(cmd, { ok, value, generation })
+  kept.set(cmd, { ok, value, generation, serial })
 }
 
 // Whether the notice reports a newer owner than any before.

@@ -1,4 +1,4 @@
-import { emit, invoke } from './bridge'
+import { emit, invokeNumbered } from './bridge'
 
 export type StopFn = () => void
 
@@ -6,13 +6,17 @@ export type StopFn = () => void
 // reads of one watcher never overlap.
 export function startWatcher(command: string, event: string, interval: number): StopFn {
   let last = ''
+  // The number of the answer `last` came from: an answer with the same number is that very value,
+  // unchanged without a look at it.
+  let lastSerial = 0
   let running = true
 
   const tick = async (): Promise<void> => {
     try {
-      const value = await invoke<string>(command)
-      if (value !== last) await emit(event, { value })
+      const { value, serial } = await invokeNumbered<string>(command)
+      if (serial !== lastSerial && value !== last) await emit(event, { value })
       last = value
+      lastSerial = serial
     } catch {
       // A failed read or emit leaves the last value alone, so the next tick tries again.
     }

@@ -243,3 +243,62 @@ describe('reads sent ahead when a new owner is reported', () => {
     expect((await read(TEXT)).crossed).toBe(true)
   })
 })
+
+describe('answer numbers', () => {
+  it('stay with a repeated or joined answer, and are new for every answer that crosses', async () => {
+    const first = bridge.invokeNumbered(TEXT)
+    const joined = bridge.invokeNumbered(TEXT)
+    reply(true, 'same', 1)
+    const a = await first
+    expect(await joined).toEqual(a)
+    expect(await bridge.invokeNumbered(TEXT)).toEqual(a)
+    notice(2)
+    const fresh = bridge.invokeNumbered(TEXT)
+    reply(true, 'same', 2)
+    const b = await fresh
+    expect(b.value).toBe('same')
+    expect(b.serial).not.toBe(a.serial)
+  })
+
+  it('let a watcher skip looking at a repeated answer while it still compares every new one', async () => {
+    vi.useFakeTimers()
+    const { startTextWatcher } = await import('../../src/watcher')
+    const stop = startTextWatcher(500)
+    const done = new Set<number>()
+    // Answers every call still open, reads with `text` of owner `generation`, until none is left.
+    const settleAll = async (text: string, generation: number) => {
+      for (let open = true; open; ) {
+        await vi.advanceTimersByTimeAsync(0)
+        open = false
+        for (const call of sent.filter((c) => !done.has(c.id))) {
+          done.add(call.id)
+          open = true
+          if (call.cmd === TEXT) answer(call, true, text, generation)
+          else answer(call, true, null)
+        }
+      }
+    }
+    const tick = async (text: string, generation: number) => {
+      await vi.advanceTimersByTimeAsync(500)
+      await settleAll(text, generation)
+    }
+    try {
+      await tick('A', 1)
+      await tick('A', 1)
+      // A new owner with the same text: a new answer, compared, and no change.
+      notice(2)
+      await settleAll('A', 2)
+      await tick('A', 2)
+      notice(3)
+      await settleAll('B', 3)
+      await tick('B', 3)
+      await tick('B', 3)
+      const emitted = sent.filter((c) => c.cmd === '__shell' && c.args.operation === 'emit').map((c) => c.args.payload)
+      expect(emitted).toEqual([{ value: 'A' }, { value: 'B' }])
+      expect(readsOf(TEXT)).toHaveLength(3)
+    } finally {
+      stop()
+      vi.useRealTimers()
+    }
+  })
+})
