@@ -446,6 +446,12 @@ async function largeFigures() {
       row(`copy to card painted, ${name}`, NaN, ms, 'ms');
       row(`  longest frame gap meanwhile`, NaN, gap, 'ms');
       row(`  longest stall of the UI process's main loop meanwhile`, NaN, stall, 'ms');
+      if (Number.isFinite(ms)) {
+        const back = await copyBack(app);
+        row(`  copy button to "Success" shown`, NaN, back.ms, 'ms');
+        row(`  longest frame gap meanwhile`, NaN, back.gap, 'ms');
+        row(`  longest stall of the UI process's main loop meanwhile`, NaN, back.stall, 'ms');
+      }
       if (Number.isFinite(ms)) row(`  idle CPU over ${options.idle} s afterwards`, NaN, await idleOf(app.child.pid), 's');
     } finally {
       for (const o of owners) o.kill();
@@ -453,6 +459,41 @@ async function largeFigures() {
       await display.stop();
     }
   }
+}
+
+// The newest card's copy button clicked: until the page shows its notice, with the page's frame
+// gaps and the UI process's stalls meanwhile.
+async function copyBack(app) {
+  await app.eval('window.__gap.max = 0; return true');
+  let pinging = true;
+  let stall = 0;
+  const pings = (async () => {
+    while (pinging) {
+      const t = Date.now();
+      await app.window().catch(() => {});
+      stall = Math.max(stall, Date.now() - t);
+      await sleep(20);
+    }
+  })();
+  const t0 = Date.now();
+  let ms = NaN;
+  try {
+    await app.eval(`document.querySelector('textarea').parentElement.querySelector('button').click(); return true`);
+    const deadline = Date.now() + 60000;
+    while (Date.now() < deadline) {
+      const shown = await app.request({ op: 'eval', js: 'return document.body.innerText.includes("Success")' }, 30000).catch(() => false);
+      if (shown) {
+        ms = Date.now() - t0;
+        break;
+      }
+      await sleep(20);
+    }
+  } finally {
+    pinging = false;
+    await pings;
+  }
+  const gap = await app.request({ op: 'eval', js: 'return window.__gap.max' }, 30000).catch(() => NaN);
+  return { ms, gap, stall };
 }
 
 async function idleOf(pid) {
