@@ -39,8 +39,10 @@ interface EventMessage {
   echo?: unknown
 }
 
+// A call goes as its JSON text, or, with long string arguments, as {call, strings}: the text
+// without them, and the strings by argument name.
 interface MessageHandler {
-  postMessage(text: string): void
+  postMessage(message: string | { call: string; strings: Record<string, string> }): void
 }
 
 declare global {
@@ -226,6 +228,19 @@ function readAhead(): void {
   for (const cmd of readsUsed) read(cmd, {}).catch(() => {})
 }
 
+// String arguments at least this long (in UTF-16 units) travel beside the call's JSON text: as
+// JSON, tens of megabytes are escaped here and parsed again on the native side, which holds the
+// program for seconds.
+export const LONG_ARGUMENT = 1 << 20
+
+// A string holding an unpaired surrogate stays in the JSON text, where the native side rejects it
+// with a clear reason; as a plain string it would reach the native side silently altered.
+// Where the engine cannot tell (it can since 2023), the string stays in the JSON text.
+function wellFormed(text: string): boolean {
+  const own = (text as unknown as { isWellFormed?: () => boolean }).isWellFormed
+  return typeof own === 'function' && own.call(text) === true
+}
+
 function post(cmd: string, args: Record<string, unknown>, done?: () => void, numbered = false): Promise<unknown> {
   return new Promise<unknown>((resolve, reject) => {
     const fail = (reason: string) => {
@@ -233,9 +248,20 @@ function post(cmd: string, args: Record<string, unknown>, done?: () => void, num
       reject(reason)
     }
     const id = nextCallId++
+    const inline: Record<string, unknown> = {}
+    const strings: Record<string, string> = {}
+    let beside = false
+    for (const [name, value] of Object.entries(args)) {
+      if (typeof value === 'string' && value.length >= LONG_ARGUMENT && wellFormed(value)) {
+        strings[name] = value
+        beside = true
+      } else {
+        inline[name] = value
+      }
+    }
     let text: string
     try {
-      text = JSON.stringify({ id, cmd, args })
+      text = JSON.stringify({ id, cmd, args: beside ? inline : args })
     } catch (e) {
       fail(String(e))
       return
@@ -248,7 +274,7 @@ function post(cmd: string, args: Record<string, unknown>, done?: () => void, num
     const settled = numbered ? (value: unknown, serial: number) => resolve({ value, serial }) : resolve
     pending.set(id, { cmd, token: sending(cmd), resolve: settled, reject, done })
     try {
-      handler.postMessage(text)
+      handler.postMessage(beside ? { call: text, strings } : text)
     } catch (e) {
       pending.delete(id)
       fail(String(e))

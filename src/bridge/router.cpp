@@ -183,7 +183,7 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
         });
 }
 
-void Router::handle_message(std::string const& window_label, std::string_view text, bool trusted)
+void Router::handle_message(std::string const& window_label, std::string_view text, bool trusted, shell::CallStrings strings)
 {
     try {
         bool too_deep = false;
@@ -227,6 +227,18 @@ void Router::handle_message(std::string const& window_label, std::string_view te
         if (!cmd->is_string()) {
             reply.reject("invalid message: " + invalid_type(*cmd, "a string"));
             return;
+        }
+        if (!strings.empty()) {
+            auto& given = message["args"];
+            if (given.is_null())
+                given = nlohmann::json::object();
+            if (!given.is_object()) {
+                reply.reject("invalid message: " + invalid_type(given, "an object"));
+                return;
+            }
+            // Moved, not copied: these are the long ones.
+            for (auto& [name, value] : strings)
+                given[name] = std::move(value);
         }
         auto args = message.find("args");
         auto const& arguments = args == message.end() ? nlohmann::json::object() : *args;

@@ -4,6 +4,7 @@
 // anything else to the command handler.
 #include "assets/asset_store.hpp"
 #include "bridge/event_bus.hpp"
+#include "shell/platform.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -48,7 +49,8 @@ public:
     // is of the application's own origin; other pages are refused before anything runs. Never
     // throws; a message without a readable integer id is dropped, one with such an id is answered
     // exactly once, even when the rest of it cannot be parsed.
-    void handle_message(std::string const& window_label, std::string_view text, bool trusted);
+    // `strings` become the call's arguments of those names, in place of any the text holds.
+    void handle_message(std::string const& window_label, std::string_view text, bool trusted, shell::CallStrings strings = {});
     void on_message(shell::Window& window, std::string_view text, bool trusted) { handle_message(window.label(), text, trusted); }
 
     // A window's page started loading (first load or reload): the old page's listeners are

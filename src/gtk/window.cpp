@@ -18,6 +18,28 @@ constexpr char const* message_handler = "gleamboard";
 // How long after a press the focus it brings may arrive, in X server milliseconds.
 constexpr guint32 first_mouse_window = 2000;
 
+// A call posted as {call: JSON text, strings: {name: string, ...}}: the text, with the strings
+// put in `strings`. Nothing when the message has no such shape.
+std::optional<GCharPtr> call_with_strings(JSCValue* value, shell::CallStrings& strings)
+{
+    if (!jsc_value_is_object(value))
+        return std::nullopt;
+    GObjectPtr<JSCValue> call(jsc_value_object_get_property(value, "call"));
+    GObjectPtr<JSCValue> given(jsc_value_object_get_property(value, "strings"));
+    if (!call || !jsc_value_is_string(call.get()) || !given || !jsc_value_is_object(given.get()))
+        return std::nullopt;
+    std::unique_ptr<gchar*, FreeWith<g_strfreev>> names(jsc_value_object_enumerate_properties(given.get()));
+    for (gchar** name = names.get(); name && *name; ++name) {
+        GObjectPtr<JSCValue> member(jsc_value_object_get_property(given.get(), *name));
+        if (!member || !jsc_value_is_string(member.get()))
+            continue;
+        GCharPtr text(jsc_value_to_string(member.get()));
+        if (text)
+            strings.emplace_back(*name, text.get());
+    }
+    return GCharPtr(jsc_value_to_string(call.get()));
+}
+
 std::optional<shell::Monitor> monitor_of(GdkMonitor* monitor)
 {
     if (!monitor)
@@ -303,9 +325,17 @@ void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult
     auto& window = *static_cast<Window*>(self);
     try {
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+        shell::CallStrings strings;
+        GCharPtr text;
+        if (jsc_value_is_string(value)) {
+            text.reset(jsc_value_to_string(value));
+        } else if (auto call = call_with_strings(value, strings)) {
+            text = std::move(*call);
+        } else {
+            text.reset(jsc_value_to_json(value, 0));
+        }
         if (text && window.m_callbacks.on_message)
-            window.m_callbacks.on_message(text.get(), window.showing_own_origin());
+            window.m_callbacks.on_message(text.get(), window.showing_own_origin(), std::move(strings));
     } catch (...) {
         // A message that cannot be read is dropped; the page's call stays unanswered.
     }

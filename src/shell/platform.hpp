@@ -48,6 +48,10 @@ struct WindowState {
 };
 
 // One native window holding a webview on the private origin.
+// Long string arguments that a page sends beside a call's JSON text, by argument name: read as
+// they are, they spare both sides escaping and parsing tens of megabytes.
+using CallStrings = std::vector<std::pair<std::string, std::string>>;
+
 class PlatformWindow {
 public:
     // Called on the main thread.
@@ -58,7 +62,8 @@ public:
         // The window is gone (a close that went on).
         std::function<void()> on_destroyed;
         // A message posted by the page, and whether the page showing now is on the private origin.
-        std::function<void(std::string_view text, bool from_own_origin)> on_message;
+        // `strings` are arguments of the call that the page sent beside its JSON text, by name.
+        std::function<void(std::string_view text, bool from_own_origin, CallStrings strings)> on_message;
         // The view started loading a page: the first load or a reload.
         std::function<void()> on_load_started;
         // Files dropped on the view, as local paths where they have one.

@@ -351,3 +351,23 @@ TEST(Router, SharedTextAnswersAreServedFromTheSameBuffer)
     }).resolve_text_for_owner(short_text, 3);
     EXPECT_EQ(plain, json(*short_text));
 }
+
+// Long strings a page sends beside its call become the arguments of their names.
+TEST(Router, StringsSentBesideACallAreItsArguments)
+{
+    BridgeFixture bridge;
+    std::string const text = "\xF0\x9F\x98\x80 \"quoted\" \\ " + std::string(1 << 20, 'x');
+    bridge.router.handle_message("main", R"({"id":3,"cmd":"plugin:clipboard|write_text","args":{"text":"old","keep":1}})", true,
+        { { "text", text }, { "extra", "e" } });
+    bridge.router.handle_message("main", R"({"id":4,"cmd":"plugin:clipboard|write_text"})", true, { { "text", "t" } });
+    ASSERT_EQ(bridge.clipboard->calls.size(), 2u);
+    EXPECT_EQ(bridge.clipboard->calls[0].args, (json { { "text", text }, { "keep", 1 }, { "extra", "e" } }));
+    EXPECT_EQ(bridge.clipboard->calls[1].args, (json { { "text", "t" } }));
+
+    // Arguments that are no object take none; an untrusted page's call is refused as ever.
+    bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|write_text","args":[1]})", true, { { "text", "t" } });
+    EXPECT_EQ(received(bridge.main.scripts.back())["value"], "invalid message: invalid type: sequence, expected an object");
+    bridge.router.handle_message("main", R"({"id":6,"cmd":"plugin:clipboard|write_text","args":{}})", false, { { "text", "t" } });
+    EXPECT_EQ(received(bridge.main.scripts.back())["value"], std::string(bridge::untrusted_origin_text));
+    EXPECT_EQ(bridge.clipboard->calls.size(), 2u);
+}

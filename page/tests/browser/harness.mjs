@@ -97,7 +97,13 @@ function nativeStub(options) {
     reply(id, false, `command ${cmd} not found`)
   }
   window.__native = { state, deliver }
-  window.webkit = { messageHandlers: { gleamboard: { postMessage: (text) => handle(JSON.parse(text)) } } }
+  // A call's JSON text, or the text with long string arguments beside it.
+  const parse = (message) => {
+    if (typeof message === 'string') return JSON.parse(message)
+    const call = JSON.parse(message.call)
+    return { ...call, args: { ...call.args, ...message.strings } }
+  }
+  window.webkit = { messageHandlers: { gleamboard: { postMessage: (message) => handle(parse(message)) } } }
 }
 
 // Opens the page at the given size; resolves once both listeners are registered.

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { HELD_PAYLOAD_LENGTH, emit, invoke, listen, unlisten, unloadedText } from '../../src/bridge'
+import { HELD_PAYLOAD_LENGTH, LONG_ARGUMENT, emit, invoke, listen, unlisten, unloadedText } from '../../src/bridge'
 
 // Captures what the page posts; the tests answer by hand through __gleamboardReceive.
 let sent: { id: number; cmd: string; args: Record<string, unknown> }[]
@@ -23,6 +23,23 @@ describe('invoke', () => {
     expect(a).toMatchObject({ cmd: 'greet', args: { name: 'x' } })
     expect(b).toMatchObject({ cmd: 'plugin:clipboard|read_text', args: {} })
     expect(b.id).toBe(a.id + 1)
+  })
+
+  it('sends long string arguments beside the JSON text, and keeps one with an unpaired surrogate in it', () => {
+    const posted: unknown[] = []
+    window.webkit!.messageHandlers!.gleamboard!.postMessage = (message) => posted.push(message)
+    const long = 'é😀'.repeat(LONG_ARGUMENT / 3 + 1)
+    const lone = 'x'.repeat(LONG_ARGUMENT) + '\ud800'
+    invoke('plugin:clipboard|write_text', { text: long, other: 1 }).catch(() => {})
+    invoke('plugin:clipboard|write_text', { text: lone }).catch(() => {})
+    invoke('plugin:clipboard|write_text', { text: long.slice(0, LONG_ARGUMENT - 1) }).catch(() => {})
+    const [a, b, c] = posted as [{ call: string; strings: Record<string, string> }, string, string]
+    expect(Object.keys(a)).toEqual(['call', 'strings'])
+    expect(a.strings).toEqual({ text: long })
+    expect(a.strings.text === long).toBe(true)
+    expect(JSON.parse(a.call)).toEqual({ id: expect.any(Number), cmd: 'plugin:clipboard|write_text', args: { other: 1 } })
+    expect(JSON.parse(b).args.text).toBe(lone)
+    expect(JSON.parse(c).args.text).toHaveLength(LONG_ARGUMENT - 1)
   })
 
   it('routes each reply to its own call, whatever the order', async () => {

@@ -29,7 +29,7 @@ export class FakeNative {
   private nextEventId = 100
 
   install(): this {
-    window.webkit = { messageHandlers: { gleamboard: { postMessage: (text: string) => this.post(text) } } }
+    window.webkit = { messageHandlers: { gleamboard: { postMessage: (message) => this.post(message) } } }
     return this
   }
 
@@ -60,8 +60,10 @@ export class FakeNative {
     }
   }
 
-  private post(text: string): void {
-    const call = JSON.parse(text) as Call
+  // A call's JSON text, or the text with long string arguments beside it, as the shell takes them.
+  private post(message: string | { call: string; strings: Record<string, string> }): void {
+    const call = JSON.parse(typeof message === 'string' ? message : message.call) as Call
+    if (typeof message !== 'string') call.args = { ...call.args, ...message.strings }
     this.calls.push(call)
     if (this.holdListens && call.args.operation === 'listen') {
       this.held.push(call)
