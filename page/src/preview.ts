@@ -29,8 +29,15 @@ export function isLong(text: string): boolean {
 
 const isHigh = (unit: number): boolean => unit >= 0xd800 && unit <= 0xdbff
 const isLow = (unit: number): boolean => unit >= 0xdc00 && unit <= 0xdfff
-const splitsPair = (text: string, at: number): boolean =>
-  at > 0 && at < text.length && isHigh(text.charCodeAt(at - 1)) && isLow(text.charCodeAt(at))
+
+// Every look at the units of a text is made in a short slice of it: a long answer arrives as
+// appended pieces, and reading a unit of the whole text would make the engine join all of them
+// first, tens of megabytes at once, while the page waits.
+function splitsPair(text: string, at: number): boolean {
+  if (at <= 0 || at >= text.length) return false
+  const pair = text.slice(at - 1, at + 1)
+  return isHigh(pair.charCodeAt(0)) && isLow(pair.charCodeAt(1))
+}
 
 // An end at or before `at` that does not split a surrogate pair.
 function endBefore(text: string, at: number): number {
@@ -42,14 +49,12 @@ function endBefore(text: string, at: number): number {
 function startAfter(text: string, at: number): number {
   if (at <= 0) return 0
   if (at >= text.length) return text.length
-  const last = Math.min(text.length, at + LINE_SEARCH)
-  for (let i = at; i < last; i++) if (text.charCodeAt(i - 1) === 0x0a) return i
+  const reach = text.slice(at - 1, Math.min(text.length, at + LINE_SEARCH) - 1)
+  for (let i = 0; i < reach.length; i++) if (reach.charCodeAt(i) === 0x0a) return at + i
   return splitsPair(text, at) ? at + 1 : at
 }
 
-// The text's beginning, never ending inside a surrogate pair. The look at the pair is made in
-// the slice: a long answer arrives as appended pieces, and reading a unit of the whole text
-// would make the engine join all of them while the card is first drawn.
+// The text's beginning, never ending inside a surrogate pair.
 export function preview(text: string): string {
   if (!isLong(text)) return text
   const head = text.slice(0, PREVIEW_LENGTH + 1)
