@@ -423,24 +423,13 @@ async function largeFigures() {
       await app.eval('window.__gap.max = 0; return true');
       const data = make();
       let ms = Infinity;
-      // The UI process's main loop answers the test channel: a slow answer is a loop that stood still.
-      let pinging = true;
-      let stall = 0;
-      const pings = (async () => {
-        while (pinging) {
-          const t = Date.now();
-          await app.window().catch(() => {});
-          stall = Math.max(stall, Date.now() - t);
-          await sleep(20);
-        }
-      })();
+      const stalls = watchStalls(app);
       try {
         ms = await copyToCard(display, app.child.pid, () => owners.push(setClipboard(display, data)), 120000);
       } catch (e) {
         log(name, e.message);
       }
-      pinging = false;
-      await pings;
+      const stall = await stalls.stop();
       // A page still busy with the text does not answer at all.
       const gap = await app.request({ op: 'eval', js: 'return window.__gap.max' }, 30000).catch(() => NaN);
       row(`copy to card painted, ${name}`, NaN, ms, 'ms');
@@ -461,10 +450,9 @@ async function largeFigures() {
   }
 }
 
-// The newest card's copy button clicked: until the page shows its notice, with the page's frame
-// gaps and the UI process's stalls meanwhile.
-async function copyBack(app) {
-  await app.eval('window.__gap.max = 0; return true');
+// The UI process's main loop answers the test channel: a slow answer is a loop that stood still.
+// Asks every 20 ms until stopped; `stop` resolves with the longest wait.
+function watchStalls(app) {
   let pinging = true;
   let stall = 0;
   const pings = (async () => {
@@ -475,8 +463,23 @@ async function copyBack(app) {
       await sleep(20);
     }
   })();
+  return {
+    async stop() {
+      pinging = false;
+      await pings;
+      return stall;
+    },
+  };
+}
+
+// The newest card's copy button clicked: until the page shows its notice, with the page's frame
+// gaps and the UI process's stalls meanwhile.
+async function copyBack(app) {
+  await app.eval('window.__gap.max = 0; return true');
+  const stalls = watchStalls(app);
   const t0 = Date.now();
   let ms = NaN;
+  let stall = NaN;
   try {
     await app.eval(`document.querySelector('textarea').parentElement.querySelector('button').click(); return true`);
     const deadline = Date.now() + 60000;
@@ -489,8 +492,7 @@ async function copyBack(app) {
       await sleep(20);
     }
   } finally {
-    pinging = false;
-    await pings;
+    stall = await stalls.stop();
   }
   const gap = await app.request({ op: 'eval', js: 'return window.__gap.max' }, 30000).catch(() => NaN);
   return { ms, gap, stall };
