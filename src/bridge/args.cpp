@@ -80,14 +80,35 @@ Result<nlohmann::json const*> argument(nlohmann::json const& args, std::string_v
     return &*member;
 }
 
-Result<std::string> required_string(nlohmann::json const& args, std::string_view key, std::string_view command)
+namespace {
+
+Result<nlohmann::json const*> string_member(nlohmann::json const& args, std::string_view key, std::string_view command)
 {
     auto member = argument(args, key, a_borrowed_string);
     if (!member) {
         auto const& inner = member.error().code == ErrorCode::NotFound ? missing_key(command, key) : member.error().message;
         return fail(ErrorCode::InvalidArgument, invalid_args(key, command, inner));
     }
+    return *member;
+}
+
+}
+
+Result<std::string> required_string(nlohmann::json const& args, std::string_view key, std::string_view command)
+{
+    auto member = string_member(args, key, command);
+    if (!member)
+        return tl::unexpected(member.error());
     return (*member)->get<std::string>();
+}
+
+Result<std::string> take_string(nlohmann::json& args, std::string_view key, std::string_view command)
+{
+    auto member = string_member(args, key, command);
+    if (!member)
+        return tl::unexpected(member.error());
+    // The member lies in `args`, which the caller hands over.
+    return std::move(const_cast<nlohmann::json*>(*member)->get_ref<std::string&>());
 }
 
 }

@@ -40,5 +40,7 @@ Result<nlohmann::json const*> argument(nlohmann::json const& args, std::string_v
 // The string member `key` of `args`. Arguments that are not an object have no members. On
 // failure the error's message is the complete rejection text for the page.
 Result<std::string> required_string(nlohmann::json const& args, std::string_view key, std::string_view command);
+// The same, moved out of `args`: a text of tens of megabytes is not copied.
+Result<std::string> take_string(nlohmann::json& args, std::string_view key, std::string_view command);
 
 }

@@ -241,9 +241,9 @@ void Router::handle_message(std::string const& window_label, std::string_view te
                 given[name] = std::move(value);
         }
         auto args = message.find("args");
-        auto const& arguments = args == message.end() ? nlohmann::json::object() : *args;
+        auto arguments = args == message.end() ? nlohmann::json::object() : std::move(*args);
         try {
-            route(window_label, cmd->get<std::string>(), arguments, reply);
+            route(window_label, cmd->get<std::string>(), std::move(arguments), reply);
         } catch (std::exception const& error) {
             reply.reject(std::string("the command failed: ") + error.what());
         } catch (...) {
@@ -254,7 +254,7 @@ void Router::handle_message(std::string const& window_label, std::string_view te
     }
 }
 
-void Router::route(std::string const& window_label, std::string const& command, nlohmann::json const& args, shell::Reply const& reply)
+void Router::route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply)
 {
     if (command.starts_with(plugin_prefix)) {
         auto rest = std::string_view(command).substr(plugin_prefix.size());
@@ -264,7 +264,7 @@ void Router::route(std::string const& window_label, std::string const& command, 
             reply.reject("command " + command + " not found");
             return;
         }
-        target->invoke(rest.substr(bar + 1), args, reply);
+        target->invoke(rest.substr(bar + 1), std::move(args), reply);
         return;
     }
     if (command == "__shell") {

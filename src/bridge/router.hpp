@@ -73,7 +73,7 @@ public:
     static std::string owner_changed_script(std::uint64_t generation);
 
 private:
-    void route(std::string const& window_label, std::string const& command, nlohmann::json const& args, shell::Reply const& reply);
+    void route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply);
     shell::Reply reply_to(std::string const& window_label, nlohmann::json id);
 
     shell::App& m_app;

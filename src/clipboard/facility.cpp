@@ -87,7 +87,7 @@ public:
         });
     }
 
-    void invoke(std::string_view command, nlohmann::json const& args, shell::Reply reply) override
+    void invoke(std::string_view command, nlohmann::json args, shell::Reply reply) override
     {
         if (command == "read_text")
             return enqueue({ Kind::ReadText, {}, std::move(reply) });
@@ -95,7 +95,7 @@ public:
             return enqueue({ Kind::ReadImage, {}, std::move(reply) });
         if (command == "write_text" || command == "write_image") {
             bool const text = command == "write_text";
-            auto argument = bridge::required_string(args, text ? "text" : "base64Image", command);
+            auto argument = bridge::take_string(args, text ? "text" : "base64Image", command);
             if (!argument)
                 return reply.reject(argument.error().message);
             // A write never waits behind a read: an owner that does not answer would hold it.

@@ -112,7 +112,8 @@ struct TrayEvent {
 class Facility {
 public:
     virtual ~Facility() = default;
-    virtual void invoke(std::string_view command, nlohmann::json const& args, Reply reply) = 0;
+    // `args` are the facility's to keep or take apart: a long text argument is moved, not copied.
+    virtual void invoke(std::string_view command, nlohmann::json args, Reply reply) = 0;
 };
 
 struct CommandRequest {

@@ -16,7 +16,7 @@ namespace {
 // Answers every command with its own name, so a test can tell it was reached.
 class EchoFacility final : public shell::Facility {
 public:
-    void invoke(std::string_view command, nlohmann::json const&, shell::Reply reply) override { reply.resolve(command); }
+    void invoke(std::string_view command, nlohmann::json, shell::Reply reply) override { reply.resolve(command); }
 };
 
 shell::FacilityFactory echo_factory()

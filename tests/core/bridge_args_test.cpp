@@ -47,4 +47,14 @@ TEST(BridgeArgs, RequiredStringTexts)
     auto wrong = bridge::required_string(nlohmann::json { { "text", 12 } }, "text", "write_text");
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message, "invalid args `text` for command `write_text`: invalid type: integer `12`, expected a borrowed string");
+
+    // Taken, the string leaves its buffer to the caller and the same refusals stand.
+    nlohmann::json args { { "text", std::string(1000, 'l') } };
+    auto const* buffer = args["text"].get_ref<std::string const&>().data();
+    auto taken = bridge::take_string(args, "text", "write_text");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->data(), buffer);
+    EXPECT_EQ(*taken, std::string(1000, 'l'));
+    nlohmann::json mistyped { { "text", 12 } };
+    EXPECT_EQ(bridge::take_string(mistyped, "text", "write_text").error().message, wrong.error().message);
 }

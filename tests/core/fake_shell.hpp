@@ -189,7 +189,7 @@ public:
         nlohmann::json args;
     };
 
-    void invoke(std::string_view command, nlohmann::json const& args, shell::Reply reply) override
+    void invoke(std::string_view command, nlohmann::json args, shell::Reply reply) override
     {
         calls.push_back({ std::string(command), args });
         if (throws)
