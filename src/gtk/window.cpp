@@ -33,9 +33,12 @@ std::optional<GCharPtr> call_with_strings(JSCValue* value, shell::CallStrings& s
         GObjectPtr<JSCValue> member(jsc_value_object_get_property(given.get(), *name));
         if (!member || !jsc_value_is_string(member.get()))
             continue;
-        GCharPtr text(jsc_value_to_string(member.get()));
-        if (text)
-            strings.emplace_back(*name, text.get());
+        // As bytes with their length: a text may hold NULs.
+        GBytesPtr bytes(jsc_value_to_string_as_bytes(member.get()));
+        gsize size = 0;
+        auto const* data = bytes ? static_cast<char const*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+        if (bytes)
+            strings.emplace_back(*name, std::string(data ? data : "", size));
     }
     return GCharPtr(jsc_value_to_string(call.get()));
 }

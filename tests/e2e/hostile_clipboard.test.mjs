@@ -90,11 +90,13 @@ describe('hostile clipboard owners', () => {
     assert.ok(afterwards.peak - before.peak < 100, `peak memory went from ${before.peak} to ${afterwards.peak} MiB`);
   });
 
-  // Last, being the heaviest: a text of 50 MB in 1 KiB lines, with characters of every UTF-8 length.
+  // Last, being the heaviest: a text of 50 MB in 1 KiB lines, with characters of every UTF-8 length
+  // and a NUL inside.
   test('a 50 MB text becomes one card while the page keeps painting, and is copied back whole', async () => {
     const head = 'fifty megabytes: \u00fc \u20ac \u{1F600}\n';
     const line = 'x'.repeat(1023) + '\n';
-    const big = Buffer.from(head + line.repeat(Math.ceil(50_000_000 / 1024)).slice(0, 50_000_000 - Buffer.byteLength(head)));
+    const body = line.repeat(Math.ceil(50_000_000 / 1024)).slice(0, 50_000_000 - Buffer.byteLength(head));
+    const big = Buffer.from(head + body.slice(0, 5000) + '\0' + body.slice(5001));
     assert.equal(big.length, 50_000_000);
     const digest = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
