@@ -45,7 +45,7 @@ public:
 
     void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "no text")); }
     void read_image(std::function<void(Result<RgbaImage>)> done) override { done(decode_image(as_bytes(png))); }
-    Result<void> write_text(std::string) override { return {}; }
+    Result<void> write_text(shell::SharedText) override { return {}; }
     Result<void> write_image(RgbaImage const&) override { return {}; }
     std::uint64_t change_count() const override { return count; }
 };
@@ -54,7 +54,7 @@ void read_image(benchmark::State& state, bool changed)
 {
     MemoryPasteboard board;
     board.png = fixture();
-    auto facility = make_facility(board);
+    auto facility = make_facility(board, {});
     std::size_t answer_size = 0;
     auto tick = [&] {
         bool ok = false;

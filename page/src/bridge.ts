@@ -1,14 +1,16 @@
 // Client of the native bridge: calls go out through the `gleamboard` script message handler as
 // JSON text; the shell answers by calling window.__gleamboardReceive.
 import {
-  CACHED_READS,
+  CLIPBOARD_READS,
   answered,
   currentEpoch,
   keptAnswer,
-  latestGeneration,
-  ownerChanged,
+  nextSerial,
+  pushWanted,
+  pushed,
   sending,
-  stillCurrent,
+  wrote,
+  type Push,
 } from './read-cache'
 
 export interface BridgeEvent<T> {
@@ -30,6 +32,13 @@ interface ReplyMessage {
   size?: unknown
   // The clipboard owner generation an answer of a clipboard read holds for.
   generation?: unknown
+}
+
+// A clipboard answer the native side sends unasked, once for each new owner: inline, as a body to
+// fetch, or, for the page's own write, as the generation alone.
+interface PushMessage extends Push {
+  body?: unknown
+  size?: unknown
 }
 
 interface EventMessage {
@@ -61,11 +70,19 @@ export interface Numbered<T = unknown> {
   serial: number
 }
 
+// A clipboard read's answer as a watcher takes it: never thrown, and `kept` when it holds until
+// the clipboard changes, so that there is no need to ask again before then.
+export interface ClipboardAnswer<T = unknown> extends Numbered<T> {
+  ok: boolean
+  kept: boolean
+}
+
 interface Pending {
   cmd: string
+  args: Record<string, unknown>
   token: number
-  resolve(value: unknown, serial: number): void
-  reject(reason: string): void
+  resolve(value: unknown, serial: number, kept: boolean): void
+  reject(reason: string, serial: number, kept: boolean): void
   // Told once the call is answered or given up, before its caller hears of it.
   done?: () => void
 }
@@ -76,19 +93,14 @@ const pending = new Map<number, Pending>()
 const echoes = new Map<number, unknown>()
 let nextEcho = 1
 // A clipboard read on its way. A call of the same command made meanwhile joins it, as long as
-// it was sent at the latest owner reported and before any write of ours since.
+// the page has sent no write since it was sent.
 interface Flight {
-  promise: Promise<Numbered>
+  promise: Promise<ClipboardAnswer>
   token: number
-  generation: number
 }
 const flights = new Map<string, Flight>()
-// The clipboard reads this page makes: each is sent again as soon as a new owner is reported, so
-// that its answer is usually in by the time the page asks.
-const readsUsed = new Set<string>()
 const callbacks = new Map<number, EventCallback<unknown>>()
 let nextCallId = 1
-let nextSerial = 1
 let nextCallbackId = 1
 
 function rejectionText(value: unknown): string {
@@ -142,10 +154,30 @@ function settle(id: number, call: Pending, ok: boolean, value: unknown, generati
   if (pending.get(id) !== call) return
   pending.delete(id)
   call.done?.()
-  const serial = nextSerial++
-  answered(call.cmd, call.token, ok, value, generation, serial)
-  if (ok) call.resolve(value, serial)
-  else call.reject(rejectionText(value))
+  const serial = nextSerial()
+  const kept = answered(call.cmd, call.token, ok, value, generation, serial)
+  if (ok) {
+    wrote(call.cmd, call.args)
+    call.resolve(value, serial, kept)
+  } else {
+    call.reject(rejectionText(value), serial, kept)
+  }
+}
+
+// A pushed answer is taken in only while it is the newest for its command; a long one is fetched
+// first, and dropped if a newer one or a write of ours came meanwhile.
+function receivePush(message: PushMessage): void {
+  const token = pushWanted(message as unknown as Record<string, unknown>)
+  if (token === undefined) return
+  if (message.ok === true && typeof message.body === 'string') {
+    fetchBody(message.body, message.size).then(
+      (text) => pushed({ ...message, value: text }, token),
+      // Nothing is kept, so the watcher asks for itself.
+      () => pushed({ ...message, retry: true }, token),
+    )
+    return
+  }
+  pushed(message, token)
 }
 
 function receive(message: unknown): void {
@@ -179,8 +211,8 @@ function receive(message: unknown): void {
       delivery.data.payload = echoes.get(delivery.echo)
     }
     callbacks.get(delivery.event)?.(delivery.data)
-  } else if (parsed.notice === 'clipboard_owner_changed') {
-    if (ownerChanged(parsed.generation)) readAhead()
+  } else if (typeof parsed.push === 'string') {
+    receivePush(parsed as unknown as PushMessage)
   }
 }
 
@@ -193,39 +225,33 @@ window.addEventListener('pagehide', () => {
   const calls = [...pending.values()]
   pending.clear()
   flights.clear()
-  for (const call of calls) call.reject(unloadedText)
+  for (const call of calls) call.reject(unloadedText, 0, false)
 })
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  if (!CACHED_READS.has(cmd)) return post(cmd, args) as Promise<T>
-  return invokeNumbered<T>(cmd, args).then((answer) => answer.value)
+  if (!CLIPBOARD_READS.has(cmd)) return post(cmd, args) as Promise<T>
+  return readClipboard<T>(cmd).then((answer) => {
+    if (!answer.ok) throw rejectionText(answer.value)
+    return answer.value
+  })
 }
 
-// Like invoke, with the answer's number.
-export function invokeNumbered<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<Numbered<T>> {
-  if (!CACHED_READS.has(cmd)) return post(cmd, args, undefined, true) as Promise<Numbered<T>>
-  readsUsed.add(cmd)
-  return read(cmd, args) as Promise<Numbered<T>>
-}
-
-// A clipboard read: the kept answer, else the read on its way, else a new one.
-function read(cmd: string, args: Record<string, unknown>): Promise<Numbered> {
+// A clipboard read: the kept answer, else the read on its way, else a new one. Never rejects:
+// a failure is an answer that is not `ok`.
+export function readClipboard<T = unknown>(cmd: string): Promise<ClipboardAnswer<T>> {
   const kept = keptAnswer(cmd)
-  if (kept) return kept.ok ? Promise.resolve({ value: kept.value, serial: kept.serial }) : Promise.reject(rejectionText(kept.value))
+  if (kept) return Promise.resolve({ ok: kept.ok, value: kept.value as T, serial: kept.serial, kept: true })
   const flight = flights.get(cmd)
-  if (flight && stillCurrent(flight.token, flight.generation)) return flight.promise
-  const next: Flight = { promise: Promise.resolve({ value: undefined, serial: 0 }), token: currentEpoch(), generation: latestGeneration() }
+  if (flight && flight.token === currentEpoch()) return flight.promise as Promise<ClipboardAnswer<T>>
+  const next: Flight = { promise: Promise.resolve({ ok: false, value: undefined, serial: 0, kept: false }), token: currentEpoch() }
   flights.set(cmd, next)
-  next.promise = post(cmd, args, () => {
-    if (flights.get(cmd) === next) flights.delete(cmd)
-  }, true) as Promise<Numbered>
-  return next.promise
-}
-
-// The page's reads, sent again at once for a new owner; nobody waits for them but the calls
-// that join them.
-function readAhead(): void {
-  for (const cmd of readsUsed) read(cmd, {}).catch(() => {})
+  next.promise = new Promise<ClipboardAnswer>((resolve) => {
+    const answer = (ok: boolean) => (value: unknown, serial: number, kept: boolean) => resolve({ ok, value, serial, kept })
+    send(cmd, {}, answer(true), answer(false), () => {
+      if (flights.get(cmd) === next) flights.delete(cmd)
+    })
+  })
+  return next.promise as Promise<ClipboardAnswer<T>>
 }
 
 // String arguments at least this long (in UTF-16 units) travel beside the call's JSON text: as
@@ -241,45 +267,52 @@ function wellFormed(text: string): boolean {
   return typeof own === 'function' && own.call(text) === true
 }
 
-function post(cmd: string, args: Record<string, unknown>, done?: () => void, numbered = false): Promise<unknown> {
-  return new Promise<unknown>((resolve, reject) => {
-    const fail = (reason: string) => {
-      done?.()
-      reject(reason)
+function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  return new Promise<unknown>((resolve, reject) => send(cmd, args, resolve, reject))
+}
+
+function send(
+  cmd: string,
+  args: Record<string, unknown>,
+  resolve: (value: unknown, serial: number, kept: boolean) => void,
+  reject: (reason: string, serial: number, kept: boolean) => void,
+  done?: () => void,
+): void {
+  const fail = (reason: string) => {
+    done?.()
+    reject(reason, 0, false)
+  }
+  const id = nextCallId++
+  const inline: Record<string, unknown> = {}
+  const strings: Record<string, string> = {}
+  let beside = false
+  for (const [name, value] of Object.entries(args)) {
+    if (typeof value === 'string' && value.length >= LONG_ARGUMENT && wellFormed(value)) {
+      strings[name] = value
+      beside = true
+    } else {
+      inline[name] = value
     }
-    const id = nextCallId++
-    const inline: Record<string, unknown> = {}
-    const strings: Record<string, string> = {}
-    let beside = false
-    for (const [name, value] of Object.entries(args)) {
-      if (typeof value === 'string' && value.length >= LONG_ARGUMENT && wellFormed(value)) {
-        strings[name] = value
-        beside = true
-      } else {
-        inline[name] = value
-      }
-    }
-    let text: string
-    try {
-      text = JSON.stringify({ id, cmd, args: beside ? inline : args })
-    } catch (e) {
-      fail(String(e))
-      return
-    }
-    const handler = window.webkit?.messageHandlers?.gleamboard
-    if (!handler) {
-      fail('the native bridge is not available')
-      return
-    }
-    const settled = numbered ? (value: unknown, serial: number) => resolve({ value, serial }) : resolve
-    pending.set(id, { cmd, token: sending(cmd), resolve: settled, reject, done })
-    try {
-      handler.postMessage(beside ? { call: text, strings } : text)
-    } catch (e) {
-      pending.delete(id)
-      fail(String(e))
-    }
-  })
+  }
+  let text: string
+  try {
+    text = JSON.stringify({ id, cmd, args: beside ? inline : args })
+  } catch (e) {
+    fail(String(e))
+    return
+  }
+  const handler = window.webkit?.messageHandlers?.gleamboard
+  if (!handler) {
+    fail('the native bridge is not available')
+    return
+  }
+  pending.set(id, { cmd, args, token: sending(cmd), resolve, reject, done })
+  try {
+    handler.postMessage(beside ? { call: text, strings } : text)
+  } catch (e) {
+    pending.delete(id)
+    fail(String(e))
+  }
 }
 
 function eventCall<T>(args: Record<string, unknown>): Promise<T> {

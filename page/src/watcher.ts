@@ -1,30 +1,42 @@
-import { emit, invokeNumbered } from './bridge'
+import { emit, readClipboard } from './bridge'
+import { whenChanged } from './read-cache'
 
 export type StopFn = () => void
 
-// One polling chain: the next tick is scheduled only after the current one has finished, so
-// reads of one watcher never overlap.
+// One chain per watcher: the next tick starts only after the current one has finished, so reads of
+// one watcher never overlap. While the page keeps the answer a tick read, nothing can have changed:
+// the watcher sets no timer and sleeps until that answer is replaced (a new owner's answer pushed
+// by the native side, or a write of the page). An answer that is not kept, a failed bridge call or
+// a failed emit keep the interval's cadence until a read is kept again.
 export function startWatcher(command: string, event: string, interval: number): StopFn {
   let last = ''
   // The number of the answer `last` came from: an answer with the same number is that very value,
-  // unchanged without a look at it.
+  // unchanged without a look at it. Comparing a long text with itself would make the engine join
+  // its appended pieces, tens of megabytes in one go.
   let lastSerial = 0
   let running = true
 
   const tick = async (): Promise<void> => {
+    let sleepOn: number | undefined
     try {
-      const { value, serial } = await invokeNumbered<string>(command)
-      if (serial !== lastSerial && value !== last) await emit(event, { value })
-      last = value
-      lastSerial = serial
+      const answer = await readClipboard<string>(command)
+      if (answer.ok) {
+        if (answer.serial !== lastSerial && answer.value !== last) await emit(event, { value: answer.value })
+        last = answer.value
+        lastSerial = answer.serial
+      }
+      // A failed read leaves the last value alone.
+      if (answer.kept) sleepOn = answer.serial
     } catch {
-      // A failed read or emit leaves the last value alone, so the next tick tries again.
+      // A failed emit leaves the last value alone too, so the change is emitted again.
     }
-    if (running) setTimeout(tick, interval)
+    if (!running) return
+    if (sleepOn !== undefined) whenChanged(command, sleepOn, () => void tick())
+    else setTimeout(tick, interval)
   }
 
   setTimeout(tick, interval)
-  // A timer already set still fires once; stopping only ends the chain there.
+  // A tick already due still runs once; stopping only ends the chain there.
   return () => {
     running = false
   }

@@ -71,10 +71,34 @@ std::string Router::reply_script(nlohmann::json const& id, bool ok, nlohmann::js
     return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
 }
 
-std::string Router::owner_changed_script(std::uint64_t generation)
+nlohmann::json Router::push_message(shell::Pushed const& pushed)
 {
-    nlohmann::json message = { { "notice", "clipboard_owner_changed" }, { "generation", generation } };
-    return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
+    nlohmann::json message = { { "push", pushed.command }, { "generation", pushed.generation }, { "ok", pushed.ok } };
+    if (pushed.own)
+        message["own"] = true;
+    else if (pushed.ok)
+        message["value"] = pushed.text ? *pushed.text : std::string();
+    else
+        message["value"] = pushed.rejection;
+    if (!pushed.lasting)
+        message["retry"] = true;
+    return message;
+}
+
+void Router::push(std::string const& window_label, shell::Pushed const& pushed)
+{
+    auto* window = m_app.get_window(window_label);
+    if (!window)
+        return;
+    if (pushed.ok && !pushed.own && pushed.text && pushed.text->size() > body_threshold) {
+        auto name = body_name();
+        nlohmann::json message = { { "push", pushed.command }, { "generation", pushed.generation }, { "ok", true },
+            { "body", std::string(body_path) + name }, { "size", pushed.text->size() } };
+        m_bodies->insert_or_assign(name, Body { window_label, pushed.text });
+        window->evaluate_script("window.__gleamboardReceive?.(" + to_script_json(message) + ")");
+        return;
+    }
+    window->evaluate_script("window.__gleamboardReceive?.(" + to_script_json(push_message(pushed)) + ")");
 }
 
 void Router::page_load_started(std::string_view window_label)

@@ -69,8 +69,11 @@ public:
     std::optional<assets::Response> take_body(std::string_view address);
     std::size_t waiting_bodies() const { return m_bodies->size(); }
 
-    // The script that tells a page that the clipboard has a new owner, of owner generation `generation`.
-    static std::string owner_changed_script(std::uint64_t generation);
+    // Sends a facility's unasked answer to the page of `window_label`: a long text as a one-time
+    // body, the page's own write as nothing but its generation.
+    void push(std::string const& window_label, shell::Pushed const& pushed);
+    // The message for a pushed answer whose text, if any, travels inline.
+    static nlohmann::json push_message(shell::Pushed const& pushed);
 
 private:
     void route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply);

@@ -5,39 +5,34 @@
 #include "clipboard/image.hpp"
 #include "clipboard/png.hpp"
 
-#include <deque>
+#include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace gleam::clipboard {
 
 namespace {
 
-enum class Kind { ReadText, ReadImage, WriteText, WriteImage };
+enum class Kind : std::size_t { Text = 0, Image = 1 };
+constexpr std::array kinds { Kind::Text, Kind::Image };
 
-struct Job {
-    Kind kind;
-    std::string argument;
-    shell::Reply reply;
-    std::uint64_t serial = 0;
-};
+std::string_view read_command(Kind kind) { return kind == Kind::Text ? read_text_command : read_image_command; }
 
 // What a read answered; `lasting` when the answer depends only on the clipboard's content, so
-// that it holds until the clipboard gets a new owner. A result is shared between the cache and
-// the replies, so that a long text is held once.
+// that it holds until the clipboard gets a new owner. A result is shared between the kept answer,
+// the replies and the pushes, so that a long text is held once.
 struct Answer {
     bool ok = false;
     // The rejection text.
     std::string value;
     bool lasting = true;
-    shell::Reply::SharedText result {};
+    shell::SharedText result {};
 };
 
-Answer shared_result(std::string value) { return { true, {}, true, std::make_shared<std::string const>(std::move(value)) }; }
-
-struct Cached {
-    std::uint64_t change_count = 0;
-    Answer answer;
-};
+Answer shared_result(shell::SharedText value) { return { true, {}, true, std::move(value) }; }
+Answer shared_result(std::string value) { return shared_result(std::make_shared<std::string const>(std::move(value))); }
+Answer not_available() { return { false, std::string(not_available_text) }; }
 
 // What the page is told when the pasteboard could not read, and whether that holds until the
 // next owner.
@@ -45,7 +40,7 @@ Answer answer_failure(Error const& error)
 {
     switch (error.code) {
     case ErrorCode::NotAvailable:
-        return { false, std::string(not_available_text) };
+        return not_available();
     case ErrorCode::InvalidArgument:
         return { false, std::string(conversion_failed_text) };
     case ErrorCode::NotSupported:
@@ -64,121 +59,192 @@ Answer answer_text(Result<std::string> text)
     return shared_result(std::move(*text));
 }
 
+Result<std::string> encoded_image(RgbaImage const& image)
+{
+    auto png_bytes = png::encode(image, png::clipboard_settings);
+    if (!png_bytes)
+        return tl::unexpected(png_bytes.error());
+    return base64::encode(*png_bytes);
+}
+
 Answer answer_image(Result<RgbaImage> image)
 {
     if (!image)
         return answer_failure(image.error());
-    auto png_bytes = png::encode(std::move(*image), png::clipboard_settings);
-    if (!png_bytes)
-        return { false, png_bytes.error().message, false };
-    return shared_result(base64::encode(*png_bytes));
+    auto encoded = encoded_image(*image);
+    if (!encoded)
+        return { false, encoded.error().message, false };
+    return shared_result(std::move(*encoded));
 }
+
+struct Kept {
+    std::uint64_t generation = 0;
+    Answer answer;
+};
+
+// What this program's last write put on the clipboard, as a read would answer it.
+struct OwnWrite {
+    Kind kind = Kind::Text;
+    shell::SharedText value;
+    // The page sent exactly these bytes, so it needs none back.
+    bool page_holds_it = true;
+};
 
 class ClipboardFacility final : public shell::Facility {
 public:
-    ClipboardFacility(shell::Pasteboard& pasteboard, ImageDecoder decode)
+    ClipboardFacility(shell::Pasteboard& pasteboard, shell::PushSink push, ImageDecoder decode)
         : m_pasteboard(pasteboard)
+        , m_push(std::move(push))
         , m_decode(std::move(decode))
     {
         std::weak_ptr<int> alive = m_alive;
-        m_pasteboard.add_owner_change_handler([this, alive](std::uint64_t) {
+        m_pasteboard.add_owner_change_handler([this, alive](shell::OwnerChange const& change) {
             if (!alive.expired())
-                give_up_stale_read();
+                owner_changed(change);
         });
     }
 
     void invoke(std::string_view command, nlohmann::json args, shell::Reply reply) override
     {
         if (command == "read_text")
-            return enqueue({ Kind::ReadText, {}, std::move(reply) });
+            return read(Kind::Text, std::move(reply));
         if (command == "read_image")
-            return enqueue({ Kind::ReadImage, {}, std::move(reply) });
+            return read(Kind::Image, std::move(reply));
         if (command == "write_text" || command == "write_image") {
             bool const text = command == "write_text";
             auto argument = bridge::take_string(args, text ? "text" : "base64Image", command);
             if (!argument)
                 return reply.reject(argument.error().message);
             // A write never waits behind a read: an owner that does not answer would hold it.
-            Job job { text ? Kind::WriteText : Kind::WriteImage, std::move(*argument), std::move(reply) };
-            return text ? write_text(job) : write_image(job);
+            return text ? write_text(std::move(*argument), reply) : write_image(std::move(*argument), reply);
         }
         reply.reject("command " + std::string(command) + " not found");
     }
 
 private:
-    void enqueue(Job job)
+    struct PerKind {
+        std::optional<Kept> kept;
+        // Reads of the page waiting for the current owner's answer.
+        std::vector<shell::Reply> waiting;
+        // A read of the current owner is due.
+        bool wanted = false;
+        // The next answer of the current owner goes to every page.
+        bool push = false;
+    };
+
+    PerKind& of(Kind kind) { return m_kinds[static_cast<std::size_t>(kind)]; }
+
+    // A kept answer holds while the clipboard keeps the owner it was read at.
+    Kept const* current(Kind kind)
     {
-        m_queue.push_back(std::move(job));
+        auto const& kept = of(kind).kept;
+        return kept && kept->generation == m_pasteboard.change_count() ? &*kept : nullptr;
+    }
+
+    void read(Kind kind, shell::Reply reply)
+    {
+        if (auto const* kept = current(kind))
+            return answer(reply, kept->answer, kept->generation);
+        auto& state = of(kind);
+        state.waiting.push_back(std::move(reply));
+        if (!(m_reading && m_reading->kind == kind && m_reading->started == m_pasteboard.change_count()))
+            state.wanted = true;
         pump();
     }
 
-    // A backend may answer inside the request call; the loop then picks up the next job instead
-    // of recursing once per queued job.
+    void owner_changed(shell::OwnerChange const& change)
+    {
+        if (change.own && m_own) {
+            settle_own_write(change.change_count);
+            return;
+        }
+        m_own.reset();
+        for (auto kind : kinds) {
+            of(kind).wanted = true;
+            of(kind).push = true;
+        }
+        pump();
+    }
+
+    // The clipboard holds what we wrote: both kinds are answered without asking the system.
+    void settle_own_write(std::uint64_t generation)
+    {
+        for (auto kind : kinds) {
+            auto& state = of(kind);
+            state.wanted = false;
+            state.push = false;
+            bool const written = kind == m_own->kind;
+            state.kept = Kept { generation, written ? shared_result(m_own->value) : not_available() };
+            answer_waiting(state, state.kept->answer, generation);
+            push(kind, generation, state.kept->answer, written && m_own->page_holds_it);
+        }
+    }
+
+    // A backend may answer inside the request call; the loop then picks up the next read instead
+    // of recursing.
     void pump()
     {
         if (m_pumping)
             return;
         m_pumping = true;
-        while (!m_busy && !m_queue.empty()) {
-            Job job = std::move(m_queue.front());
-            m_queue.pop_front();
-            try {
-                run(job);
-            } catch (std::exception const& e) {
-                job.reply.reject(e.what());
-                if (job.serial == m_in_flight)
-                    m_busy = false;
-            }
+        while (!m_reading) {
+            auto const due = std::find_if(kinds.begin(), kinds.end(), [this](Kind kind) { return of(kind).wanted; });
+            if (due == kinds.end())
+                break;
+            of(*due).wanted = false;
+            start(*due);
         }
         m_pumping = false;
     }
 
-    bool current(Job const& job) const { return m_busy && job.serial == m_in_flight; }
-
-    // Only the read in flight may end itself, and only once.
-    void finish(Job const& job)
+    void start(Kind kind)
     {
-        if (!current(job))
-            return;
-        m_busy = false;
-        m_in_flight_reply.reset();
-        pump();
-    }
-
-    // The read in flight asks an owner that is gone: it is answered now, and its own answer, if
-    // one ever comes, is dropped.
-    void give_up_read()
-    {
-        if (!m_busy)
-            return;
-        auto const reply = std::move(m_in_flight_reply);
-        m_in_flight_reply.reset();
-        m_busy = false;
-        if (reply)
-            reply->reject(std::string(not_available_text));
-        pump();
-    }
-
-    void give_up_stale_read()
-    {
-        if (m_busy && m_pasteboard.change_count() != m_in_flight_started)
-            give_up_read();
-    }
-
-    void run(Job& job)
-    {
-        switch (job.kind) {
-        case Kind::ReadText:
-        case Kind::ReadImage:
-            return read(job);
-        case Kind::WriteText:
-            return write_text(job);
-        case Kind::WriteImage:
-            return write_image(job);
+        auto const started = m_pasteboard.change_count();
+        auto const serial = ++m_serials;
+        m_reading = Reading { kind, started, serial };
+        std::weak_ptr<int> alive = m_alive;
+        auto settle = [this, alive, kind, started, serial](auto const& make_answer) {
+            if (alive.expired() || !m_reading || m_reading->serial != serial)
+                return;
+            Answer result;
+            try {
+                result = make_answer();
+            } catch (std::exception const& e) {
+                result = { false, e.what(), false };
+            }
+            complete(kind, started, std::move(result));
+        };
+        try {
+            if (kind == Kind::Text)
+                m_pasteboard.read_text([settle](Result<std::string> text) { settle([&] { return answer_text(std::move(text)); }); });
+            else
+                m_pasteboard.read_image([settle](Result<RgbaImage> image) { settle([&] { return answer_image(std::move(image)); }); });
+        } catch (std::exception const& e) {
+            if (m_reading && m_reading->serial == serial)
+                complete(kind, started, { false, e.what(), false });
         }
     }
 
-    std::optional<Cached>& cache_for(Kind kind) { return kind == Kind::ReadText ? m_text_cache : m_image_cache; }
+    void complete(Kind kind, std::uint64_t started, Answer result)
+    {
+        m_reading.reset();
+        auto& state = of(kind);
+        if (started != m_pasteboard.change_count()) {
+            // Read from an owner already replaced: only the newest owner's answer counts. An own
+            // write may have answered it meanwhile.
+            if (auto const* kept = current(kind))
+                answer_waiting(state, kept->answer, kept->generation);
+            else if (state.push || !state.waiting.empty())
+                state.wanted = true;
+        } else {
+            if (result.lasting)
+                state.kept = Kept { started, result };
+            answer_waiting(state, result, started);
+            if (std::exchange(state.push, false))
+                push(kind, started, result, false);
+        }
+        pump();
+    }
 
     // A lasting answer tells the page which owner it holds for, so that the page can repeat it
     // without asking until that owner is replaced.
@@ -192,59 +258,28 @@ private:
             reply.reject(answer.value);
     }
 
-    void read(Job& job)
+    static void answer_waiting(PerKind& state, Answer const& result, std::uint64_t generation)
     {
-        std::uint64_t const started = m_pasteboard.change_count();
-        auto const& cached = cache_for(job.kind);
-        if (cached && cached->change_count == started)
-            return answer(job.reply, cached->answer, cached->change_count);
-
-        m_busy = true;
-        job.serial = m_in_flight = ++m_serials;
-        m_in_flight_reply = job.reply;
-        m_in_flight_started = started;
-        std::weak_ptr<int> alive = m_alive;
-        auto settle = [this, alive, job, started](auto const& make_answer) {
-            if (alive.expired() || !current(job))
-                return;
-            guarded(job, [&] { complete(job, started, make_answer()); });
-        };
-        if (job.kind == Kind::ReadText)
-            m_pasteboard.read_text([settle](Result<std::string> text) { settle([&] { return answer_text(std::move(text)); }); });
-        else
-            m_pasteboard.read_image([settle](Result<RgbaImage> image) { settle([&] { return answer_image(std::move(image)); }); });
+        auto waiting = std::exchange(state.waiting, {});
+        for (auto const& reply : waiting)
+            answer(reply, result, generation);
     }
 
-    // Callbacks come from the backend's C entry points; nothing may escape them.
-    template <class Body>
-    void guarded(Job const& job, Body body)
+    void push(Kind kind, std::uint64_t generation, Answer const& result, bool own)
     {
-        try {
-            body();
-        } catch (std::exception const& e) {
-            job.reply.reject(e.what());
-            finish(job);
-        }
-    }
-
-    void complete(Job const& job, std::uint64_t started, Answer result)
-    {
-        // An image's answer is megabytes: the cache holds it, and the reply takes the one copy.
-        if (result.lasting) {
-            auto const& cached = cache_for(job.kind) = Cached { started, std::move(result) };
-            answer(job.reply, cached->answer, started);
-        } else {
-            answer(job.reply, result, started);
-        }
-        finish(job);
-    }
-
-    // A write changes the owner whether or not it succeeds, and the backend may report that
-    // change later than the next read.
-    void forget_reads()
-    {
-        m_text_cache.reset();
-        m_image_cache.reset();
+        if (!m_push)
+            return;
+        shell::Pushed pushed;
+        pushed.command = std::string(read_command(kind));
+        pushed.generation = generation;
+        pushed.ok = result.ok;
+        pushed.lasting = result.lasting;
+        pushed.own = own;
+        if (result.ok && !own)
+            pushed.text = result.result;
+        if (!result.ok)
+            pushed.rejection = result.value;
+        m_push(pushed);
     }
 
     static std::string write_failure(Error const& error, std::string_view otherwise)
@@ -252,58 +287,71 @@ private:
         return std::string(error.code == ErrorCode::NotSupported ? not_supported_text : otherwise);
     }
 
-    void write_text(Job& job)
+    void write_text(std::string argument, shell::Reply const& reply)
     {
-        if (job.argument.size() > max_text_bytes)
-            return job.reply.reject(std::string(text_too_large_text));
-        forget_reads();
-        auto written = m_pasteboard.write_text(std::move(job.argument));
-        give_up_read();
-        if (!written)
-            return job.reply.reject(write_failure(written.error(), write_text_failed_text));
-        job.reply.resolve(nullptr);
+        if (argument.size() > max_text_bytes)
+            return reply.reject(std::string(text_too_large_text));
+        auto text = std::make_shared<std::string const>(std::move(argument));
+        // Known before the write: a backend may report its change from inside it.
+        m_own = OwnWrite { Kind::Text, text };
+        auto written = m_pasteboard.write_text(std::move(text));
+        if (!written) {
+            m_own.reset();
+            return reply.reject(write_failure(written.error(), write_text_failed_text));
+        }
+        reply.resolve(nullptr);
     }
 
     // Everything is decoded before the clipboard is touched, so bad input leaves it as it was.
-    void write_image(Job& job)
+    void write_image(std::string argument, shell::Reply const& reply)
     {
-        auto bytes = base64::decode(job.argument);
-        job.argument.clear();
-        job.argument.shrink_to_fit();
+        auto bytes = base64::decode(argument);
         if (!bytes)
-            return job.reply.reject(bytes.error().message);
+            return reply.reject(bytes.error().message);
         auto image = m_decode ? m_decode(*bytes) : decode_image(*bytes);
         if (!image)
-            return job.reply.reject(image.error().message);
+            return reply.reject(image.error().message);
         bytes->clear();
         bytes->shrink_to_fit();
-        forget_reads();
+        // What a read would answer: our own encoding of these pixels. An image the page took from
+        // a read comes back byte for byte, and then the page already holds it.
+        auto encoded = encoded_image(*image);
+        if (!encoded)
+            return reply.reject(encoded.error().message);
+        bool const same = *encoded == argument;
+        m_own = OwnWrite { Kind::Image, std::make_shared<std::string const>(std::move(*encoded)), same };
+        argument.clear();
+        argument.shrink_to_fit();
         auto written = m_pasteboard.write_image(*image);
-        give_up_read();
-        if (!written)
-            return job.reply.reject(write_failure(written.error(), write_image_failed_text));
-        job.reply.resolve(nullptr);
+        if (!written) {
+            m_own.reset();
+            return reply.reject(write_failure(written.error(), write_image_failed_text));
+        }
+        reply.resolve(nullptr);
     }
 
+    struct Reading {
+        Kind kind;
+        std::uint64_t started;
+        std::uint64_t serial;
+    };
+
     shell::Pasteboard& m_pasteboard;
+    shell::PushSink m_push;
     ImageDecoder m_decode;
-    std::deque<Job> m_queue;
-    bool m_busy = false;
+    std::array<PerKind, kinds.size()> m_kinds;
+    std::optional<Reading> m_reading;
+    std::optional<OwnWrite> m_own;
     bool m_pumping = false;
     std::uint64_t m_serials = 0;
-    std::uint64_t m_in_flight = 0;
-    std::optional<shell::Reply> m_in_flight_reply;
-    std::uint64_t m_in_flight_started = 0;
-    std::optional<Cached> m_text_cache;
-    std::optional<Cached> m_image_cache;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }
 
-std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard, ImageDecoder decode)
+std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard, shell::PushSink push, ImageDecoder decode)
 {
-    return std::make_unique<ClipboardFacility>(pasteboard, std::move(decode));
+    return std::make_unique<ClipboardFacility>(pasteboard, std::move(push), std::move(decode));
 }
 
 }

@@ -3,12 +3,17 @@
 #include "shell/pasteboard.hpp"
 #include "shell/shell.hpp"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
 
 namespace gleam::clipboard {
+
+// The page's names of the two reads, as pushed answers carry them.
+inline constexpr std::string_view read_text_command = "plugin:clipboard|read_text";
+inline constexpr std::string_view read_image_command = "plugin:clipboard|read_image";
 
 inline constexpr std::string_view not_available_text = "The clipboard contents were not available in the requested format or the clipboard is empty.";
 inline constexpr std::string_view not_supported_text = "The selected clipboard is not supported with the current system configuration.";
@@ -20,16 +25,20 @@ inline constexpr std::string_view write_image_failed_text = "Unknown error while
 inline constexpr std::size_t max_text_bytes = std::size_t(64) << 20;
 inline constexpr std::string_view text_too_large_text = "The text is larger than 64 MiB, the most that Gleamboard reads or writes at once.";
 
-// Reads run one at a time in arrival order; a read while the clipboard has had no new owner
-// since the last read of its kind answers as that read did, without fetching again. Writes never
-// wait: they run at once. A read in flight is given up, answered with `not_available_text`, as
-// soon as the clipboard gets a new owner, ours included. The pasteboard reports failures by
-// code; the page sees the texts above, or `conversion_failed_text` for an image that the
-// pasteboard could not turn into pixels.
+// The clipboard is read when it changes, not when the page asks: on each new owner the facility
+// reads the text, then the image, and pushes each answer to every page, which keeps it until a
+// later owner's answer arrives. A read of the page is answered from the answer kept for the
+// current owner, or joins the read on its way. Reads run one at a time; owner changes that come
+// while one runs are folded into one more read, of the newest owner. Writes never wait: they run
+// at once, and the clipboard they leave is answered from what was written, not read back. The
+// pasteboard reports failures by code; the page sees the texts above, or `conversion_failed_text`
+// for an image that the pasteboard could not turn into pixels.
+//
 // Turns the bytes `write_image` is given into pixels. PNG always; a backend adds the formats its
 // clipboard owners offer (bitmaps on X11), so that any image the clipboard held can be written back.
 using ImageDecoder = std::function<Result<RgbaImage>(std::span<std::uint8_t const>)>;
 
-std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard, ImageDecoder decode = {});
+// `push` takes the answers read for each new owner, for every page.
+std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard, shell::PushSink push, ImageDecoder decode = {});
 
 }

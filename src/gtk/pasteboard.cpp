@@ -165,21 +165,45 @@ struct TargetTable {
     TargetTable& operator=(TargetTable const&) = delete;
 };
 
+// What a write hands GTK: the content, and where the pasteboard notes that it is still ours.
+template <class Content>
+struct Held {
+    Content content;
+    std::shared_ptr<void const*> held;
+
+    Held(Content c, std::shared_ptr<void const*> h)
+        : content(std::move(c))
+        , held(std::move(h))
+    {
+    }
+    ~Held()
+    {
+        if (*held == this)
+            *held = nullptr;
+    }
+    Held(Held const&) = delete;
+    Held& operator=(Held const&) = delete;
+};
+
+using HeldText = Held<shell::SharedText>;
+using HeldImage = Held<GObjectPtr<GdkPixbuf>>;
+
 void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
 {
-    auto const* text = static_cast<std::string const*>(data);
+    auto const& text = *static_cast<HeldText const*>(data)->content;
     // The explicit length keeps bytes after an embedded NUL.
-    gtk_selection_data_set_text(selection, text->data(), static_cast<gint>(text->size()));
+    gtk_selection_data_set_text(selection, text.data(), static_cast<gint>(text.size()));
 }
 
-void clear_text(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
+// GTK lets our data go when the clipboard is taken from us, or when we write again.
+void clear_text(GtkClipboard*, gpointer data) { delete static_cast<HeldText*>(data); }
 
 void serve_image(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
 {
-    gtk_selection_data_set_pixbuf(selection, static_cast<GdkPixbuf*>(data));
+    gtk_selection_data_set_pixbuf(selection, static_cast<HeldImage const*>(data)->content.get());
 }
 
-void clear_image(GtkClipboard*, gpointer data) { g_object_unref(data); }
+void clear_image(GtkClipboard*, gpointer data) { delete static_cast<HeldImage*>(data); }
 
 constexpr char const* refused = "the clipboard could not be taken over";
 
@@ -211,7 +235,9 @@ void Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer data)
     auto* self = static_cast<Pasteboard*>(data);
     ++self->m_change_count;
     try {
-        self->notify_owner_change(self->m_change_count);
+        // The X server tells the old owner that it lost the selection before it tells anyone of
+        // the new owner, so our data is let go before a change that is not ours arrives.
+        self->notify_owner_change({ self->m_change_count, *self->m_held != nullptr });
     } catch (std::exception const& e) {
         std::fprintf(stderr, "clipboard owner change failed: %s\n", e.what());
     } catch (...) {
@@ -254,19 +280,22 @@ void Pasteboard::read_text(std::function<void(Result<std::string>)> done) { read
 
 void Pasteboard::read_image(std::function<void(Result<clipboard::RgbaImage>)> done) { read_image_from(*this, std::move(done)); }
 
-Result<void> Pasteboard::write_text(std::string text)
+Result<void> Pasteboard::write_text(shell::SharedText text)
 {
-    if (text.size() > static_cast<std::size_t>(INT_MAX))
+    if (!text)
+        return fail("no text to write");
+    if (text->size() > static_cast<std::size_t>(INT_MAX))
         return fail("the text is too long for the clipboard");
     GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_text_targets(list.get(), 0);
     TargetTable table(list.get());
 
-    // Taken over, not copied: a text can be tens of megabytes.
-    auto owned = std::make_unique<std::string>(std::move(text));
+    // Shared, not copied: a text can be tens of megabytes.
+    auto owned = std::make_unique<HeldText>(std::move(text), m_held);
     if (!gtk_clipboard_set_with_data(m_clipboard.get(), table.entries, static_cast<guint>(table.count), serve_text,
             clear_text, owned.get()))
         return fail(refused);
+    *m_held = owned.get();
     owned.release(); // now the clipboard's, freed by clear_text
     return {};
 }
@@ -292,10 +321,12 @@ Result<void> Pasteboard::write_image(clipboard::RgbaImage const& image)
     GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_image_targets(list.get(), 0, TRUE);
     TargetTable table(list.get());
+    auto owned = std::make_unique<HeldImage>(std::move(pixbuf), m_held);
     if (!gtk_clipboard_set_with_data(m_clipboard.get(), table.entries, static_cast<guint>(table.count), serve_image,
-            clear_image, pixbuf.get()))
+            clear_image, owned.get()))
         return fail(refused);
-    pixbuf.release(); // now the clipboard's, released by clear_image
+    *m_held = owned.get();
+    owned.release(); // now the clipboard's, freed by clear_image
     return {};
 }
 

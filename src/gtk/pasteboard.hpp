@@ -22,7 +22,7 @@ public:
 
     void read_text(std::function<void(Result<std::string>)> done) override;
     void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override;
-    Result<void> write_text(std::string text) override;
+    Result<void> write_text(shell::SharedText text) override;
     Result<void> write_image(clipboard::RgbaImage const& image) override;
     std::uint64_t change_count() const override { return m_change_count; }
 
@@ -36,6 +36,8 @@ private:
     GObjectPtr<GtkClipboard> m_clipboard;
     gulong m_owner_change_handler = 0;
     std::uint64_t m_change_count = 0;
+    // What our last write serves, until the clipboard is taken from us; shared with its data.
+    std::shared_ptr<void const*> m_held = std::make_shared<void const*>(nullptr);
     // Counts the X events that show an owner answering; shared with pending requests.
     std::shared_ptr<std::uint64_t> m_activity = std::make_shared<std::uint64_t>(0);
     unsigned long m_clipboard_atom = 0;

@@ -136,20 +136,18 @@ Result<void> Host::build()
         return fail("the application context has no configuration");
 
     bridge::Router::Facilities facilities;
-    for (auto& [name, factory] : m_registrations.facilities)
-        facilities.emplace(name, factory(m_platform.pasteboard()));
-    m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command);
-    // Every page hears of a new clipboard owner, so that it can keep its last clipboard answers
-    // until then.
-    // The pasteboard keeps its handlers for its own life, which may be longer than the host's.
-    m_platform.pasteboard().add_owner_change_handler([this, alive = std::weak_ptr<int>(m_alive)](std::uint64_t generation) {
-        if (alive.expired())
+    // What a facility pushes reaches every open window's page. The pasteboard keeps the facility's
+    // handlers for its own life, which may be longer than the host's.
+    auto push = [this, alive = std::weak_ptr<int>(m_alive)](shell::Pushed const& pushed) {
+        if (alive.expired() || !m_router)
             return;
-        auto const script = bridge::Router::owner_changed_script(generation);
         for (auto& window : m_windows)
             if (!window->closed)
-                window->evaluate_script(script);
-    });
+                m_router->push(window->label(), pushed);
+    };
+    for (auto& [name, factory] : m_registrations.facilities)
+        facilities.emplace(name, factory(m_platform.pasteboard(), push));
+    m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command);
 
     // The platform may keep the handler longer than the host: past the host, only the store,
     // which lives as long as the program, answers.

@@ -19,8 +19,8 @@ int main()
 #ifdef GLEAM_TEST_CHANNEL
     started = [&platform](gleam::shell::App& app) { gleam::gtk::start_test_channel(app, *platform); };
 #endif
-    return gleam::app::run(*platform, std::move(context), [](gleam::shell::Pasteboard& pasteboard) {
-        return gleam::clipboard::make_facility(pasteboard, [](std::span<std::uint8_t const> bytes) {
+    return gleam::app::run(*platform, std::move(context), [](gleam::shell::Pasteboard& pasteboard, gleam::shell::PushSink push) {
+        return gleam::clipboard::make_facility(pasteboard, std::move(push), [](std::span<std::uint8_t const> bytes) {
             return gleam::gtk::decode_image_target(bytes);
         });
     }, started);

@@ -1,11 +1,19 @@
 #pragma once
 // The system clipboard as a backend offers it: the first text, the first image as 8-bit RGBA,
-// writes that replace everything on it, and a count of its owners.
+// writes that replace everything on it, a count of its owners, and a hook on every change.
 //
 // Reads are asynchronous so that a hung owner never blocks the event loop; `done` runs later on
 // the main thread, exactly once, unless the pasteboard is gone by then. A backend gives a read up
-// when its owner has sent nothing for a second. Several reads may be pending at once. Writes are
+// when its owner has sent nothing for a second. Callers start one read at a time. Writes are
 // synchronous and never wait behind a read.
+//
+// Change notices. Nothing above a backend ever polls: the program reads the clipboard only when
+// the backend reports a change, so a backend reports every change of the clipboard's content
+// through the owner-change hook, our own writes included, each with a count that has gone up.
+// Where the system sends a notice (X11: XFixes selection-owner events), the backend passes it on.
+// Where it sends none, the backend watches for itself, in its own process and at 250 ms or
+// faster, and calls the same hook: AppKit's NSPasteboard only counts its changes (`changeCount`),
+// so that backend wraps its counting pasteboard in a `ChangeCountPoller` (change_poller.hpp).
 //
 // Errors carry a code; their messages are only for diagnostics:
 // - NotAvailable: the clipboard offers nothing of that kind, or its owner marks the content as
@@ -20,38 +28,51 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace gleam::shell {
 
+// A text held once and shared by whoever keeps it: a copy-back can be tens of megabytes.
+using SharedText = std::shared_ptr<std::string const>;
+
+struct OwnerChange {
+    // The pasteboard's `change_count` after the change.
+    std::uint64_t change_count = 0;
+    // The new content is what this program's last write put there, still held by it: it need not
+    // be read back.
+    bool own = false;
+};
+
 class Pasteboard {
 public:
-    using OwnerChangeHandler = std::function<void(std::uint64_t change_count)>;
+    using OwnerChangeHandler = std::function<void(OwnerChange const&)>;
 
     virtual ~Pasteboard() = default;
 
     // The text as UTF-8.
     virtual void read_text(std::function<void(Result<std::string>)> done) = 0;
     virtual void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) = 0;
-    // Clear the clipboard, then own it with exactly this one object.
-    virtual Result<void> write_text(std::string text) = 0;
+    // Clear the clipboard, then own it with exactly this one object. The text is kept, not
+    // copied, for as long as the clipboard is ours.
+    virtual Result<void> write_text(SharedText text) = 0;
     virtual Result<void> write_image(clipboard::RgbaImage const& image) = 0;
     // Goes up each time the clipboard gets a new owner, our own writes included.
     virtual std::uint64_t change_count() const = 0;
 
-    // The one hook on owner changes: each handler runs on the main thread, in the order they were
+    // The one hook on changes: each handler runs on the main thread, in the order they were
     // added, right after `change_count` goes up, and stays for the pasteboard's life.
     void add_owner_change_handler(OwnerChangeHandler handler) { m_owner_change_handlers.push_back(std::move(handler)); }
 
 protected:
     // For backends, once the count has gone up.
-    void notify_owner_change(std::uint64_t change_count)
+    void notify_owner_change(OwnerChange const& change)
     {
         // By index and by copy: a handler may add another.
         for (std::size_t i = 0; i < m_owner_change_handlers.size(); ++i)
             if (auto handler = m_owner_change_handlers[i])
-                handler(change_count);
+                handler(change);
     }
 
 private:

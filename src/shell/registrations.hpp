@@ -12,7 +12,8 @@
 
 namespace gleam::shell {
 
-using FacilityFactory = std::function<std::unique_ptr<Facility>(Pasteboard&)>;
+// `push` reaches every page; a facility may keep it for its life.
+using FacilityFactory = std::function<std::unique_ptr<Facility>(Pasteboard&, PushSink push)>;
 
 // In the order the program registered it.
 struct Registrations {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -115,6 +116,23 @@ public:
     // `args` are the facility's to keep or take apart: a long text argument is moved, not copied.
     virtual void invoke(std::string_view command, nlohmann::json args, Reply reply) = 0;
 };
+
+// An answer a facility sends every page without being asked: the clipboard's content, read once
+// when it changes, so that no page has to ask again while it stays.
+struct Pushed {
+    // The command whose answer it is ("plugin:clipboard|read_text").
+    std::string command;
+    // The clipboard owner generation it was read at.
+    std::uint64_t generation = 0;
+    bool ok = false;
+    // Holds until a later generation; false for a failure that asking again may cure.
+    bool lasting = true;
+    // The page's own last write, which the page already holds: no value travels.
+    bool own = false;
+    std::shared_ptr<std::string const> text; // ok, and not own
+    std::string rejection;                    // not ok
+};
+using PushSink = std::function<void(Pushed const&)>;
 
 struct CommandRequest {
     std::string command;

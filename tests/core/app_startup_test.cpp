@@ -21,7 +21,7 @@ public:
 
 shell::FacilityFactory echo_factory()
 {
-    return [](shell::Pasteboard&) -> std::unique_ptr<shell::Facility> { return std::make_unique<EchoFacility>(); };
+    return [](shell::Pasteboard&, shell::PushSink) -> std::unique_ptr<shell::Facility> { return std::make_unique<EchoFacility>(); };
 }
 
 }

@@ -213,7 +213,7 @@ TEST(Router, PageLoadDropsTheOldPagesListenersAndAnswers)
     EXPECT_EQ(bridge.call(bridge.main, "greet", json::object(), 5)["reply"], 5);
 }
 
-TEST(Router, ClipboardAnswersAndOwnerNoticesCarryTheOwnerGeneration)
+TEST(Router, ClipboardAnswersCarryTheOwnerGeneration)
 {
     auto script_json = [](std::string const& script) {
         std::string const head = "window.__gleamboardReceive?.(";
@@ -224,8 +224,6 @@ TEST(Router, ClipboardAnswersAndOwnerNoticesCarryTheOwnerGeneration)
         (json { { "reply", 3 }, { "ok", true }, { "value", "x" }, { "generation", 42 } }));
     EXPECT_EQ(script_json(bridge::Router::reply_script(4, false, "no", std::nullopt)),
         (json { { "reply", 4 }, { "ok", false }, { "value", "no" } }));
-    EXPECT_EQ(script_json(bridge::Router::owner_changed_script(7)),
-        (json { { "notice", "clipboard_owner_changed" }, { "generation", 7 } }));
 
     // The router passes a facility's tag on to the page that asked.
     BridgeFixture bridge;
@@ -370,4 +368,45 @@ TEST(Router, StringsSentBesideACallAreItsArguments)
     bridge.router.handle_message("main", R"({"id":6,"cmd":"plugin:clipboard|write_text","args":{}})", false, { { "text", "t" } });
     EXPECT_EQ(received(bridge.main.scripts.back())["value"], std::string(bridge::untrusted_origin_text));
     EXPECT_EQ(bridge.clipboard->calls.size(), 2u);
+}
+
+// What the clipboard pushes for a new owner: inline, as a body of the shared text, or, for the
+// page's own write, the generation alone.
+TEST(Router, PushedAnswersReachThePageInOneMessage)
+{
+    BridgeFixture bridge;
+    shell::Pushed pushed;
+    pushed.command = "plugin:clipboard|read_text";
+    pushed.generation = 7;
+    pushed.ok = true;
+    pushed.text = std::make_shared<std::string const>("short");
+    bridge.router.push("main", pushed);
+    EXPECT_EQ(received(bridge.main.scripts.back()),
+        (json { { "push", "plugin:clipboard|read_text" }, { "generation", 7 }, { "ok", true }, { "value", "short" } }));
+
+    pushed.own = true;
+    bridge.router.push("main", pushed);
+    EXPECT_EQ(received(bridge.main.scripts.back()), (json { { "push", "plugin:clipboard|read_text" }, { "generation", 7 }, { "ok", true }, { "own", true } }));
+
+    shell::Pushed failed;
+    failed.command = "plugin:clipboard|read_image";
+    failed.generation = 8;
+    failed.rejection = "no answer";
+    failed.lasting = false;
+    bridge.router.push("main", failed);
+    EXPECT_EQ(received(bridge.main.scripts.back()),
+        (json { { "push", "plugin:clipboard|read_image" }, { "generation", 8 }, { "ok", false }, { "value", "no answer" }, { "retry", true } }));
+
+    pushed.own = false;
+    pushed.text = std::make_shared<std::string const>(std::string(bridge::body_threshold + 1, 'q'));
+    bridge.router.push("main", pushed);
+    auto const message = received(bridge.main.scripts.back());
+    EXPECT_LT(bridge.main.scripts.back().size(), 200u);
+    EXPECT_EQ(message["size"], pushed.text->size());
+    EXPECT_EQ(message["generation"], 7);
+    EXPECT_EQ(read_body(bridge.router, std::string(app::app_origin) + message["body"].get<std::string>()), *pushed.text);
+
+    // Nothing for a window that is not there.
+    bridge.router.push("gone", pushed);
+    EXPECT_EQ(bridge.router.waiting_bodies(), 0u);
 }

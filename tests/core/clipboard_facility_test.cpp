@@ -1,12 +1,15 @@
+#include "bridge/router.hpp"
 #include "clipboard/base64.hpp"
 #include "clipboard/facility.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
 #include "clipboard/image.hpp"
 #include "clipboard/png.hpp"
+#include "shell/change_poller.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <utility>
 
 using namespace gleam;
 using namespace gleam::clipboard;
@@ -26,6 +29,7 @@ public:
     int reads = 0;
     int most_in_flight = 0;
     std::vector<std::string> written_texts;
+    shell::SharedText held_text;
     std::vector<RgbaImage> written_images;
     std::uint64_t count = 1;
 
@@ -39,18 +43,17 @@ public:
         start([this, done] { done(image); });
     }
 
-    Result<void> write_text(std::string written) override
+    Result<void> write_text(shell::SharedText written) override
     {
-        ++count;
         if (write_error)
             return tl::unexpected(*write_error);
-        written_texts.push_back(std::move(written));
+        held_text = written;
+        written_texts.push_back(*written);
         return {};
     }
 
     Result<void> write_image(RgbaImage const& written) override
     {
-        ++count;
         if (write_error)
             return tl::unexpected(*write_error);
         written_images.push_back(written);
@@ -59,17 +62,21 @@ public:
 
     std::uint64_t change_count() const override { return count; }
 
-    // A new owner, announced as the backend does.
+    // Another program owns the clipboard now, announced as the backend does.
     void own(Result<std::string> new_text, Result<RgbaImage> new_image = fail(ErrorCode::NotAvailable, "no image"))
     {
         text = std::move(new_text);
         image = std::move(new_image);
         ++count;
-        notify_owner_change(count);
+        notify_owner_change({ count, false });
     }
 
-    // The hook fired without a new count, as a backend may.
-    void announce() { notify_owner_change(count); }
+    // Our last write took the clipboard; the backend reports it after the write returned.
+    void report_own_write()
+    {
+        ++count;
+        notify_owner_change({ count, true });
+    }
 
     bool flush_one()
     {
@@ -132,7 +139,17 @@ std::string foreign_png(RgbaImage const& image)
 class ClipboardFacility : public testing::Test {
 protected:
     FakePasteboard board;
-    std::unique_ptr<shell::Facility> facility = make_facility(board);
+    std::vector<shell::Pushed> pushes;
+    std::unique_ptr<shell::Facility> facility = make_facility(board, [this](shell::Pushed const& pushed) { pushes.push_back(pushed); });
+
+    // The pushes since the last look, as the page would receive them.
+    std::vector<json> pushed()
+    {
+        std::vector<json> out;
+        for (auto const& one : std::exchange(pushes, {}))
+            out.push_back(bridge::Router::push_message(one));
+        return out;
+    }
 
     std::shared_ptr<Outcome> call(std::string_view command, json args = json::object())
     {
@@ -198,6 +215,14 @@ TEST_F(ClipboardFacility, ReadFailuresAreAnsweredByTheirCode)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         board.own(fail(c.code, "text"), fail(c.code, "image"));
+        // Each new owner is read once, and the answer goes to the pages; a failure that may pass
+        // tells them to ask again.
+        auto const pushes_now = pushed();
+        ASSERT_EQ(pushes_now.size(), 2u);
+        for (auto const& push : pushes_now) {
+            EXPECT_EQ(push["value"], std::string(c.text));
+            EXPECT_EQ(push.contains("retry"), !c.holds_until_next_owner);
+        }
         int const reads = board.reads;
         for (auto command : { "read_text", "read_image" }) {
             auto first = call(command);
@@ -205,40 +230,49 @@ TEST_F(ClipboardFacility, ReadFailuresAreAnsweredByTheirCode)
             EXPECT_EQ(first->generation.has_value(), c.holds_until_next_owner);
             expect_rejected(*call(command), c.text);
         }
-        // What holds is not fetched again every tick.
-        EXPECT_EQ(board.reads - reads, c.holds_until_next_owner ? 2 : 4);
+        // What holds is not fetched again.
+        EXPECT_EQ(board.reads - reads, c.holds_until_next_owner ? 0 : 4);
     }
 }
 
-TEST_F(ClipboardFacility, UnchangedClipboardIsAnsweredFromTheLastRead)
+TEST_F(ClipboardFacility, EachNewOwnerIsReadOnceAndPushed)
 {
-    board.own(std::string("text"), sample_image());
-    auto first = call("read_image");
-    auto first_text = call("read_text");
+    auto const image = sample_image();
+    auto const image_text = base64::encode(png::encode(image, png::clipboard_settings).value());
+    board.own(std::string("text"), image);
+    EXPECT_EQ(board.reads, 2);
+    EXPECT_EQ(pushed(), (std::vector<json> {
+        { { "push", read_text_command }, { "generation", board.count }, { "ok", true }, { "value", "text" } },
+        { { "push", read_image_command }, { "generation", board.count }, { "ok", true }, { "value", image_text } },
+    }));
+
+    // The page's reads are answered from what was read, and hold for that owner.
+    auto text = call("read_text");
+    expect_resolved(*text, "text");
+    EXPECT_EQ(text->generation, board.count);
+    expect_resolved(*call("read_image"), image_text);
     EXPECT_EQ(board.reads, 2);
 
-    auto second = call("read_image");
-    auto second_text = call("read_text");
-    EXPECT_EQ(board.reads, 2);
-    expect_resolved(*second, first->value);
-    expect_resolved(*second_text, "text");
-
-    // A new owner, even with the same content, is read afresh, and gives the same text.
+    // A new owner, even with the same content, is read afresh.
     board.own(board.text, board.image);
-    expect_resolved(*call("read_image"), first->value);
-    EXPECT_EQ(board.reads, 3);
+    EXPECT_EQ(board.reads, 4);
+    EXPECT_EQ(pushed().size(), 2u);
 
-    // A failure that may pass is not remembered.
+    // A read the page asks for without a new owner (a failure that may pass) is answered to that
+    // page alone.
     board.own(fail(ErrorCode::Failed, "timed out"));
-    expect_rejected(*call("read_text"), not_available_text);
+    pushed();
     board.text = std::string("x");
     expect_resolved(*call("read_text"), "x");
+    EXPECT_TRUE(pushed().empty());
 }
 
-// The kept result and the answers share one buffer: a long text is held once.
-TEST_F(ClipboardFacility, RepeatedAnswersShareTheKeptText)
+// The kept result, the answers and the pushes share one buffer: a long text is held once.
+TEST_F(ClipboardFacility, AnswersShareTheKeptText)
 {
     board.own(std::string(3 << 20, 't'));
+    ASSERT_FALSE(pushes.empty());
+    auto const pushed_text = pushes.front().text;
     std::vector<std::pair<shell::Reply::SharedText, std::uint64_t>> texts;
     auto read = [&] {
         facility->invoke("read_text", json::object(),
@@ -248,132 +282,138 @@ TEST_F(ClipboardFacility, RepeatedAnswersShareTheKeptText)
     read();
     read();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(board.reads, 1);
     EXPECT_EQ(*texts[0].first, std::string(3 << 20, 't'));
-    EXPECT_EQ(texts[0].first, texts[1].first);
-    EXPECT_EQ(texts[0].second, texts[1].second);
+    EXPECT_EQ(texts[0].first, pushed_text);
+    EXPECT_EQ(texts[1].first, pushed_text);
+    EXPECT_EQ(texts[0].second, board.count);
 }
 
-TEST_F(ClipboardFacility, AnswersThatHoldUntilTheNextOwnerNameThatOwner)
+// Owners that come faster than a read finishes cost one more read, of the newest.
+TEST_F(ClipboardFacility, OwnerChangesDuringASlowReadAreFoldedIntoOneRead)
 {
-    // What the page may repeat without asking: answers that depend on the content alone, tagged
-    // with the owner generation they were read at, whether read afresh or remembered.
+    board.deferred = true;
     board.own(std::string("a"));
-    auto const first_owner = board.count;
-    auto fresh = call("read_text");
-    auto remembered = call("read_text");
-    expect_resolved(*remembered, "a");
-    EXPECT_EQ(fresh->generation, first_owner);
-    EXPECT_EQ(remembered->generation, first_owner);
-    auto no_image = call("read_image");
-    expect_rejected(*no_image, not_available_text);
-    EXPECT_EQ(no_image->generation, first_owner);
+    EXPECT_EQ(board.in_flight(), 1);
+    for (auto const* text : { "b", "c", "d", "e" })
+        board.own(std::string(text), sample_image());
+    auto waiting = call("read_text");
+    EXPECT_EQ(board.reads, 1);
 
-    // Read while a new owner arrives: tagged with the owner the read began at, which the page
-    // has already heard is replaced.
-    board.deferred = true;
-    auto racing = call("read_text");
-    board.own(std::string("b"));
+    board.flush_one(); // the slow read of "a" ends: too late to count
+    EXPECT_TRUE(pushes.empty());
+    EXPECT_FALSE(waiting->answered);
     board.flush();
-    EXPECT_EQ(racing->generation, first_owner);
-    board.deferred = false;
-    auto next = call("read_text");
-    expect_resolved(*next, "b");
-    EXPECT_EQ(next->generation, board.count);
+    EXPECT_EQ(board.reads, 3); // "a", then the text and the image of the newest owner
+    EXPECT_EQ(board.most_in_flight, 1);
+    expect_resolved(*waiting, "e");
+    EXPECT_EQ(waiting->generation, board.count);
+    auto const pushes_now = pushed();
+    ASSERT_EQ(pushes_now.size(), 2u);
+    EXPECT_EQ(pushes_now[0]["value"], "e");
+    EXPECT_EQ(pushes_now[0]["generation"], board.count);
+    EXPECT_EQ(pushes_now[1]["push"], read_image_command);
 }
 
-TEST_F(ClipboardFacility, WritesForgetEarlierReads)
-{
-    board.own(std::string("old"));
-    expect_resolved(*call("read_text"), "old");
-    std::uint64_t const before = board.count;
-    // A backend that reports its own new ownership late: the count has not moved yet.
-    auto write = call("write_text", { { "text", "new" } });
-    expect_resolved(*write, nullptr);
-    board.count = before;
-    board.text = std::string("new");
-    expect_resolved(*call("read_text"), "new");
-}
-
-TEST_F(ClipboardFacility, ReadsRunOneAtATimeInArrivalOrder)
+TEST_F(ClipboardFacility, ReadsRunOneAtATime)
 {
     board.deferred = true;
-    board.own(std::string("a"), sample_image());
+    board.text = std::string("a");
+    board.image = sample_image();
     auto text = call("read_text");
     auto image = call("read_image");
     auto again = call("read_text");
 
     EXPECT_EQ(board.in_flight(), 1);
-    EXPECT_EQ(board.reads, 1);
     board.flush_one();
     expect_resolved(*text, "a");
+    expect_resolved(*again, "a");
     EXPECT_FALSE(image->answered);
     board.flush();
-
     EXPECT_EQ(board.most_in_flight, 1);
+    EXPECT_EQ(board.reads, 2);
     ASSERT_TRUE(image->answered && image->ok);
-    expect_resolved(*again, "a");
+    // Asked for, not pushed: no other page waits for these.
+    EXPECT_TRUE(pushes.empty());
 }
 
-// An owner that never answers must cost neither a copy-back nor the next owner's content.
-TEST_F(ClipboardFacility, AWriteIsAnsweredAtOnceAndEndsTheReadInFlight)
+// What we wrote is what a read would find: the clipboard is not read back, and the page that
+// wrote it is not sent its own text again.
+TEST_F(ClipboardFacility, OwnWritesAreAnsweredFromWhatWasWritten)
+{
+    board.own(std::string("old"));
+    pushed();
+    int const reads = board.reads;
+    expect_resolved(*call("write_text", { { "text", "new" } }), nullptr);
+    board.report_own_write();
+    EXPECT_EQ(board.reads, reads);
+    EXPECT_EQ(pushed(), (std::vector<json> {
+        { { "push", read_text_command }, { "generation", board.count }, { "ok", true }, { "own", true } },
+        { { "push", read_image_command }, { "generation", board.count }, { "ok", false }, { "value", not_available_text } },
+    }));
+    expect_resolved(*call("read_text"), "new");
+    EXPECT_EQ(board.reads, reads);
+
+    // An image the page read comes back byte for byte: the page holds it already.
+    auto const image = sample_image();
+    auto const ours = base64::encode(png::encode(image, png::clipboard_settings).value());
+    expect_resolved(*call("write_image", { { "base64Image", ours } }), nullptr);
+    board.report_own_write();
+    auto pushes_now = pushed();
+    ASSERT_EQ(pushes_now.size(), 2u);
+    EXPECT_EQ(pushes_now[0]["value"], not_available_text);
+    EXPECT_EQ(pushes_now[1], (json { { "push", read_image_command }, { "generation", board.count }, { "ok", true }, { "own", true } }));
+    expect_resolved(*call("read_image"), ours);
+
+    // Any other PNG of it is answered as our own encoding, which the page does not hold.
+    expect_resolved(*call("write_image", { { "base64Image", base64::encode(gleam::clipboard::as_bytes(foreign_png(image))) } }), nullptr);
+    board.report_own_write();
+    pushes_now = pushed();
+    ASSERT_EQ(pushes_now.size(), 2u);
+    EXPECT_EQ(pushes_now[1]["value"], ours);
+    EXPECT_EQ(board.reads, reads);
+
+    // Once another program takes the clipboard, it is read again.
+    board.own(std::string("theirs"));
+    EXPECT_EQ(board.reads, reads + 2);
+    EXPECT_EQ(pushed()[0]["value"], "theirs");
+}
+
+// An owner that never answers must cost neither a copy-back nor the answer to the page's next read.
+TEST_F(ClipboardFacility, AWriteIsAnsweredAtOnceWhileAReadIsStuck)
 {
     board.deferred = true;
     board.own(std::string("silent"));
     auto stuck = call("read_text");
-    auto queued = call("read_image");
     ASSERT_EQ(board.in_flight(), 1);
 
     auto write = call("write_text", { { "text", "b" } });
     expect_resolved(*write, nullptr);
     EXPECT_EQ(board.written_texts, std::vector<std::string> { "b" });
-    expect_rejected(*stuck, not_available_text);
-    // The queued read now asks the new owner; the silent owner's late answer changes nothing.
-    EXPECT_EQ(board.reads, 2);
-    board.text = std::string("b");
+    board.report_own_write();
+    expect_resolved(*stuck, "b");
+    // The silent owner's late answer changes nothing.
     board.flush();
-    expect_rejected(*stuck, not_available_text);
-    expect_rejected(*queued, not_available_text);
-    auto after = call("read_text");
-    board.flush();
-    expect_resolved(*after, "b");
-
-    // Image writes too.
-    ++board.count;
-    auto stuck_again = call("read_text");
-    ASSERT_FALSE(stuck_again->answered);
-    expect_resolved(*call("write_image", { { "base64Image", base64::encode(png::encode(sample_image()).value()) } }), nullptr);
-    expect_rejected(*stuck_again, not_available_text);
+    EXPECT_EQ(board.reads, 1);
+    expect_resolved(*call("read_text"), "b");
 }
 
-TEST_F(ClipboardFacility, ANewOwnerEndsTheWaitForTheOldOne)
+TEST_F(ClipboardFacility, AChangeNotOfOurWriteIsRead)
 {
-    board.deferred = true;
-    board.own(std::string("silent"));
-    auto stuck = call("read_text");
-    EXPECT_FALSE(stuck->answered);
-
-    board.own(std::string("next"));
-    expect_rejected(*stuck, not_available_text);
-    auto next = call("read_text");
-    // The silent owner's read is still pending in the backend; a new one starts beside it.
-    board.flush();
-    expect_resolved(*next, "next");
-    expect_rejected(*stuck, not_available_text);
-
-    // Without a new owner nothing is given up.
-    ++board.count; // unannounced, so that the read is not answered from the last one
-    auto waiting = call("read_text");
-    board.announce();
-    EXPECT_FALSE(waiting->answered);
-    board.flush();
-    expect_resolved(*waiting, "next");
+    // A write that failed leaves nothing of ours to answer from.
+    board.write_error = Error { "refused" };
+    expect_rejected(*call("write_text", { { "text", "lost" } }), write_text_failed_text);
+    board.write_error.reset();
+    board.text = std::string("still theirs");
+    board.report_own_write();
+    EXPECT_EQ(board.reads, 2);
+    EXPECT_EQ(pushed()[0]["value"], "still theirs");
 }
 
 TEST_F(ClipboardFacility, AFailedReadRejectsOnlyItsCall)
 {
     board.deferred = true;
-    board.own(fail(ErrorCode::Failed, "timed out"), fail(ErrorCode::NotSupported, "no clipboard"));
+    board.text = fail(ErrorCode::Failed, "timed out");
+    board.image = fail(ErrorCode::NotSupported, "no clipboard");
     auto first = call("read_text");
     auto second = call("read_image");
     board.flush_one();
@@ -385,6 +425,67 @@ TEST_F(ClipboardFacility, AFailedReadRejectsOnlyItsCall)
     auto third = call("read_text");
     board.flush();
     expect_resolved(*third, "a");
+}
+
+// A backend without change notices: its count alone, looked at on a timer, gives the same pushes.
+TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
+{
+    struct CountingPasteboard final : shell::Pasteboard {
+        std::string text = "first";
+        std::uint64_t count = 7;
+        int reads = 0;
+        void read_text(std::function<void(Result<std::string>)> done) override
+        {
+            ++reads;
+            done(text);
+        }
+        void read_image(std::function<void(Result<RgbaImage>)> done) override
+        {
+            ++reads;
+            done(fail(ErrorCode::NotAvailable, "no image"));
+        }
+        Result<void> write_text(shell::SharedText written) override
+        {
+            text = *written;
+            ++count;
+            return {};
+        }
+        Result<void> write_image(RgbaImage const&) override { return fail("no images here"); }
+        std::uint64_t change_count() const override { return count; }
+    } counting;
+
+    std::chrono::milliseconds interval {};
+    std::function<bool()> tick;
+    shell::ChangeCountPoller poller(counting, [&](std::chrono::milliseconds every, std::function<bool()> look) {
+        interval = every;
+        tick = std::move(look);
+    });
+    EXPECT_LE(interval.count(), 250);
+    std::vector<json> texts;
+    auto facility = make_facility(poller, [&](shell::Pushed const& pushed) {
+        if (pushed.command == read_text_command)
+            texts.push_back(bridge::Router::push_message(pushed));
+    });
+
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(counting.reads, 0); // nothing changed, nothing read
+    counting.text = "second";
+    ++counting.count;
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(tick());
+    // Two changes between looks read as one, of the newest.
+    counting.text = "third";
+    counting.count += 2;
+    ASSERT_TRUE(tick());
+    // Our own write is known by its count.
+    facility->invoke("write_text", { { "text", "mine" } }, shell::Reply([](bool ok, json) { EXPECT_TRUE(ok); }));
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(counting.reads, 4);
+    EXPECT_EQ(texts, (std::vector<json> {
+        { { "push", read_text_command }, { "generation", 8 }, { "ok", true }, { "value", "second" } },
+        { { "push", read_text_command }, { "generation", 10 }, { "ok", true }, { "value", "third" } },
+        { { "push", read_text_command }, { "generation", 11 }, { "ok", true }, { "own", true } },
+    }));
 }
 
 TEST_F(ClipboardFacility, WriteImageDecodesEverythingBeforeTouchingTheClipboard)
@@ -433,12 +534,12 @@ TEST(ClipboardFacilityDecoder, WriteImageTakesWhatTheBackendsDecoderReads)
     auto const argument = json { { "base64Image", base64::encode(gleam::clipboard::as_bytes(bmp)) } };
 
     FakePasteboard board;
-    auto png_only = make_facility(board);
+    auto png_only = make_facility(board, {});
     std::optional<json> refusal;
     png_only->invoke("write_image", argument, shell::Reply([&](bool ok, json value, auto) { refusal = ok ? json() : value; }));
     EXPECT_EQ(refusal, json(std::string(unknown_format_text)));
 
-    auto with_bitmaps = make_facility(board, [](std::span<std::uint8_t const> bytes) { return gtk::decode_image_target(bytes); });
+    auto with_bitmaps = make_facility(board, {}, [](std::span<std::uint8_t const> bytes) { return gtk::decode_image_target(bytes); });
     bool written = false;
     with_bitmaps->invoke("write_image", argument, shell::Reply([&](bool ok, json, auto) { written = ok; }));
     EXPECT_TRUE(written);
@@ -511,9 +612,9 @@ TEST_F(ClipboardFacility, TextsOverTheCapAreRefusedOnce)
     std::string const over_cap(max_text_bytes + 1, 'y');
     board.own(over_cap);
     expect_rejected(*call("read_text"), text_too_large_text);
-    // The refusal holds until the owner changes: the text is not fetched again every tick.
+    // The refusal holds until the owner changes: the text is not fetched again.
     expect_rejected(*call("read_text"), text_too_large_text);
-    EXPECT_EQ(board.reads, 1);
+    EXPECT_EQ(board.reads, 2); // the text and the image of that owner
 
     board.own(std::string(max_text_bytes, 'y'));
     auto at_cap = call("read_text");

@@ -89,13 +89,13 @@ class FakePasteboard final : public shell::Pasteboard {
 public:
     void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
     void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
-    Result<void> write_text(std::string) override { return {}; }
+    Result<void> write_text(shell::SharedText) override { return {}; }
     Result<void> write_image(clipboard::RgbaImage const&) override { return {}; }
     std::uint64_t change_count() const override { return count; }
     void change_owner(std::uint64_t new_count)
     {
         count = new_count;
-        notify_owner_change(count);
+        notify_owner_change({ count, false });
     }
     std::uint64_t count = 1;
 };

@@ -32,7 +32,8 @@ struct HostFixture {
         }
         auto context = gleam::testing::test_context(config);
         context.page_script = "/* page script */";
-        registrations.facilities.emplace_back("clipboard", [this](shell::Pasteboard&) {
+        registrations.facilities.emplace_back("clipboard", [this](shell::Pasteboard&, shell::PushSink sink) {
+            push = std::move(sink);
             auto facility = std::make_unique<RecordingFacility>();
             clipboard = facility.get();
             clipboard->keep_replies = true;
@@ -58,6 +59,7 @@ struct HostFixture {
     config::Config config;
     FakePlatform platform;
     RecordingFacility* clipboard = nullptr;
+    shell::PushSink push;
     std::unique_ptr<app::Host> host;
 };
 
@@ -254,15 +256,24 @@ TEST(Host, APageLoadDropsThatWindowsListenersAndPendingCalls)
     EXPECT_EQ(deliveries(second), 1u);
 }
 
-TEST(Host, ANewClipboardOwnerIsToldToEveryOpenWindow)
+TEST(Host, PushedAnswersReachEveryOpenWindow)
 {
     HostFixture f;
     f.window("second").callbacks.on_destroyed();
-    f.platform.board.change_owner(42);
-    auto const notice = json { { "notice", "clipboard_owner_changed" }, { "generation", 42 } };
+    shell::Pushed pushed;
+    pushed.command = "plugin:clipboard|read_text";
+    pushed.generation = 42;
+    pushed.ok = true;
+    pushed.text = std::make_shared<std::string const>("copied");
+    f.push(pushed);
     ASSERT_EQ(f.window("main").scripts.size(), 1u);
-    EXPECT_EQ(HostFixture::received(f.window("main"))[0], notice);
+    EXPECT_EQ(HostFixture::received(f.window("main"))[0],
+        (json { { "push", "plugin:clipboard|read_text" }, { "generation", 42 }, { "ok", true }, { "value", "copied" } }));
     EXPECT_TRUE(f.window("second").scripts.empty());
+
+    // The facility may push after the host is gone; nothing is left to reach.
+    f.host.reset();
+    f.push(pushed);
 }
 
 TEST(Host, DescribesTheStatusIconFromTheConfigurationAndPassesItsEventsOn)

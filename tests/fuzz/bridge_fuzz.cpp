@@ -23,7 +23,7 @@ public:
     {
         done(fail(ErrorCode::NotAvailable, "no image"));
     }
-    Result<void> write_text(std::string) override
+    Result<void> write_text(shell::SharedText) override
     {
         ++m_count;
         return {};
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto& main = app.add_window("main");
     InstantPasteboard board;
     bridge::Router::Facilities facilities;
-    facilities.emplace("clipboard", clipboard::make_facility(board));
+    facilities.emplace("clipboard", clipboard::make_facility(board, {}));
     bridge::Router router(app, std::move(facilities), app::command_handler);
 
     router.handle_message("main", text, size % 2 == 0 || size < 8);

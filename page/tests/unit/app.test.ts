@@ -1,14 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import App from '../../src/App.vue'
-import Card from '../../src/components/Card.vue'
 import { FakeNative } from './fake-native'
+
+// Each test is a page load of its own: the bridge and what it keeps start afresh.
+let App: typeof import('../../src/App.vue').default
+let Card: typeof import('../../src/components/Card.vue').default
 
 let native: FakeNative
 let app: VueWrapper | undefined
 let errors: unknown[]
 
-beforeEach(() => {
+beforeEach(async () => {
+  vi.resetModules()
+  App = (await import('../../src/App.vue')).default
+  Card = (await import('../../src/components/Card.vue')).default
   vi.useFakeTimers()
   vi.setSystemTime(new Date(2024, 4, 6, 7, 8, 9))
   native = new FakeNative().install()

@@ -7,7 +7,7 @@ export interface Call {
   args: Record<string, unknown>
 }
 
-type Answer = { ok: true; value: unknown } | { ok: false; value: string }
+type Answer = ({ ok: true; value: unknown } | { ok: false; value: string }) & { generation?: number }
 
 export const NO_CONTENT =
   'The clipboard contents were not available in the requested format or the clipboard is empty.'
@@ -24,6 +24,11 @@ export class FakeNative {
   listenFailure: string | null = null
   // While set, listen requests stay unanswered until released.
   holdListens = false
+  // When set, clipboard answers carry the owner generation, as the shell's do, so the page keeps them.
+  tagged = false
+  generation = 1
+  // Reads to fail with a failure that may pass (untagged), one per read.
+  silentReads = 0
   private held: Call[] = []
   private listeners: { eventId: number; event: string; handler: number }[] = []
   private nextEventId = 100
@@ -50,6 +55,17 @@ export class FakeNative {
   releaseListens(): void {
     this.holdListens = false
     for (const call of this.held.splice(0)) this.reply(call.id, this.listen(call))
+  }
+
+  // Another program takes the clipboard: both answers are pushed to the page, as the shell does.
+  newOwner(text: string | null, image: string | null = null): void {
+    this.text = text
+    this.image = image
+    this.generation++
+    for (const cmd of ['plugin:clipboard|read_text', 'plugin:clipboard|read_image']) {
+      const answer = this.read(cmd)
+      window.__gleamboardReceive?.(JSON.stringify({ push: cmd, ...answer, generation: this.generation }))
+    }
   }
 
   // Delivers an event as if any window had emitted it.
@@ -88,12 +104,21 @@ export class FakeNative {
     return { ok: true, value: eventId }
   }
 
+  private read(cmd: string): Answer {
+    const content = cmd === 'plugin:clipboard|read_text' ? this.text : this.image
+    const answer: Answer = content === null ? { ok: false, value: NO_CONTENT } : { ok: true, value: content }
+    return this.tagged ? { ...answer, generation: this.generation } : answer
+  }
+
   private answer(call: Call): Answer {
     switch (call.cmd) {
       case 'plugin:clipboard|read_text':
-        return this.text === null ? { ok: false, value: NO_CONTENT } : { ok: true, value: this.text }
       case 'plugin:clipboard|read_image':
-        return this.image === null ? { ok: false, value: NO_CONTENT } : { ok: true, value: this.image }
+        if (this.silentReads > 0) {
+          this.silentReads--
+          return { ok: false, value: 'the clipboard owner sent nothing for a second' }
+        }
+        return this.read(call.cmd)
       case 'plugin:clipboard|write_text':
       case 'plugin:clipboard|write_image':
         return this.writeFailure === null ? { ok: true, value: null } : { ok: false, value: this.writeFailure }

@@ -23,7 +23,8 @@ beforeEach(async () => {
 
 const receive = (message: unknown) => window.__gleamboardReceive!(message)
 const last = () => sent[sent.length - 1]
-const notice = (generation: number) => receive({ notice: 'clipboard_owner_changed', generation })
+const push = (cmd: string, generation: number, ok: boolean, value: unknown, extra: Record<string, unknown> = {}) =>
+  receive({ push: cmd, generation, ok, value, ...extra })
 const answer = (call: { id: number }, ok: boolean, value: unknown, generation?: number) =>
   receive({ reply: call.id, ok, value, ...(generation === undefined ? {} : { generation }) })
 const readsOf = (cmd: string) => sent.filter((call) => call.cmd === cmd)
@@ -79,56 +80,96 @@ describe('kept clipboard answers', () => {
     expect((await read(TEXT)).crossed).toBe(true)
   })
 
-  it('end with a new owner; an old or repeated notice changes nothing', async () => {
+  it('are replaced by a pushed answer of a later owner, and not by an older one', async () => {
     await readAnswered(TEXT, true, 'A', 1)
-    notice(2)
-    const ahead = last()
-    expect(ahead.cmd).toBe(TEXT)
-    answer(ahead, true, 'B', 2)
+    push(TEXT, 2, true, 'B')
     expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'B' } })
-    const before = sent.length
-    notice(2)
-    notice(1)
-    expect(sent.length).toBe(before)
-    expect((await read(TEXT)).crossed).toBe(false)
+    push(TEXT, 1, true, 'late')
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'B' } })
+    // Per command: the image answer of the earlier owner holds until its own push arrives.
+    await readAnswered(IMAGE, true, 'I', 1)
+    push(TEXT, 3, true, 'C')
+    expect(await read(IMAGE)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'I' } })
+    expect(sent.length).toBe(2)
   })
 
-  it('are not kept when a new owner was reported while the read was in flight', async () => {
+  it('are dropped by a push that says to ask again, and the next read crosses', async () => {
+    push(TEXT, 4, true, 'A')
+    push(TEXT, 5, false, 'the owner did not answer', { retry: true })
+    expect((await read(TEXT)).crossed).toBe(true)
+    // The answer to that read, of the same owner, holds.
+    reply(true, 'B', 5)
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'B' } })
+  })
+
+  it('take a long pushed text from its body, unless a newer answer came meanwhile', async () => {
+    const fetches: string[] = []
+    let release: () => void = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    globalThis.fetch = (async (address: string) => {
+      fetches.push(address)
+      await held
+      return new Response(new TextEncoder().encode('long text'))
+    }) as typeof fetch
+    receive({ push: TEXT, generation: 2, ok: true, body: '/.bridge/abc', size: 9 })
+    release()
+    await vi.waitFor(async () => expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'long text' } }))
+    expect(fetches).toEqual(['/.bridge/abc?from=0'])
+
+    receive({ push: TEXT, generation: 3, ok: true, body: '/.bridge/def', size: 9 })
+    push(TEXT, 4, true, 'short and newer')
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'short and newer' } })
+  })
+
+  it('are not kept when read before a later pushed owner', async () => {
     const result = bridge.invoke(TEXT)
     const call = last()
-    notice(5)
+    push(TEXT, 5, true, 'new')
     answer(call, true, 'read at the old owner', 4)
     await expect(result).resolves.toBe('read at the old owner')
-    // Nothing kept: the call joins the read sent for the new owner.
-    const joined = bridge.invoke(TEXT)
-    expect(readsOf(TEXT).length).toBe(2)
-    answer(readsOf(TEXT)[1], true, 'read at the new owner', 5)
-    await expect(joined).resolves.toBe('read at the new owner')
-    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'read at the new owner' } })
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'new' } })
   })
 
-  it('hold when the answer was read at the owner the notice reports', async () => {
-    const result = bridge.invoke(TEXT)
-    const call = last()
-    notice(5)
-    answer(call, true, 'new', 5)
-    await result
-    expect((await read(TEXT)).crossed).toBe(false)
-  })
-
-  it.each(['plugin:clipboard|write_text', 'plugin:clipboard|write_image'])('end with a write of the page (%s), even one still in flight', async (write) => {
+  it.each([
+    ['plugin:clipboard|write_text', TEXT, { text: 'B' }, 'B'],
+    ['plugin:clipboard|write_image', IMAGE, { base64Image: 'iVBOR' }, 'iVBOR'],
+  ])('after a write of the page (%s), answer what it wrote until a later owner', async (write, cmd, args, written) => {
     await readAnswered(TEXT, true, 'A', 1)
     await readAnswered(IMAGE, true, 'I', 1)
-    const pendingRead = bridge.invoke(TEXT)
+    const pendingRead = bridge.invoke(cmd)
     const readId = last().id
-    void bridge.invoke(write, { text: 'B', base64Image: 'x' }).catch(() => {})
+    const writing = bridge.invoke(write, args)
     // The read sent before the write may have seen the old content: its answer is not kept.
-    receive({ reply: readId, ok: true, value: 'A', generation: 1 })
+    receive({ reply: readId, ok: true, value: 'old', generation: 1 })
     await pendingRead
+    reply(true, null)
+    await writing
+    const before = sent.length
+    expect(await read(cmd)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: written } })
+    // The native side confirms the owner our write made without sending the value back.
+    const serial = (await bridge.readClipboard(cmd)).serial
+    receive({ push: cmd, generation: 2, ok: true, own: true })
+    expect((await bridge.readClipboard(cmd)).serial).toBe(serial)
+    push(cmd === TEXT ? IMAGE : TEXT, 2, false, NO_CONTENT)
+    expect(sent.length).toBe(before)
+    push(cmd, 3, true, 'theirs')
+    expect(await read(cmd)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'theirs' } })
+  })
+
+  it('keep what they held when a write fails', async () => {
+    await readAnswered(TEXT, true, 'A', 1)
+    void bridge.invoke('plugin:clipboard|write_text', { text: 'B' }).catch(() => {})
+    reply(false, 'refused')
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'A' } })
+  })
+
+  it('are asked for when the page no longer holds its own write', async () => {
+    receive({ push: TEXT, generation: 2, ok: true, own: true })
     expect((await read(TEXT)).crossed).toBe(true)
-    reply(true, 'B', 1)
+    reply(true, 'written before the reload', 2)
     expect((await read(TEXT)).crossed).toBe(false)
-    expect((await read(IMAGE)).crossed).toBe(true)
   })
 
   it('start afresh when the page loads again', async () => {
@@ -150,112 +191,16 @@ describe('kept clipboard answers', () => {
   })
 })
 
-// Where a call stands, without waiting for it to settle.
-async function standing(result: Promise<unknown>): Promise<unknown> {
-  const settled = result.then(
-    (value) => ({ status: 'fulfilled', value }),
-    (reason) => ({ status: 'rejected', reason }),
-  )
-  return Promise.race([settled, new Promise((resolve) => setTimeout(() => resolve('pending'), 0))])
-}
-
-describe('reads sent ahead when a new owner is reported', () => {
-  it('go out at once for the reads this page makes, and the later call finds the answer kept', async () => {
-    await readAnswered(TEXT, true, 'A', 1)
-    await readAnswered(IMAGE, false, NO_CONTENT, 1)
-    const before = sent.length
-    notice(2)
-    const ahead = sent.slice(before)
-    expect(ahead.map((call) => call.cmd).sort()).toEqual([IMAGE, TEXT])
-    answer(ahead.find((call) => call.cmd === TEXT)!, true, 'B', 2)
-    answer(ahead.find((call) => call.cmd === IMAGE)!, false, NO_CONTENT, 2)
-    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'B' } })
-    expect(await read(IMAGE)).toEqual({ crossed: false, outcome: { status: 'rejected', reason: NO_CONTENT } })
-  })
-
-  it('are not sent for commands the page never called, nor after the page loads again', async () => {
-    notice(1)
-    expect(sent).toEqual([])
-    await readAnswered(TEXT, true, 'A', 1)
-    await loadPage()
-    notice(2)
-    expect(sent.length).toBe(1)
-  })
-
-  it.each([
-    ['a tagged answer, then kept', true, 'B', 2, false],
-    ['a tagged rejection, then kept', false, NO_CONTENT, 2, false],
-    ['an untagged failure, never kept', false, 'the owner did not answer', undefined, true],
-  ])('are joined by a call made meanwhile: %s', async (_name, ok, value, generation, crossesAfter) => {
-    await readAnswered(TEXT, true, 'A', 1)
-    notice(2)
-    const ahead = last()
-    const joined = bridge.invoke(TEXT)
-    const again = bridge.invoke(TEXT)
-    expect(last()).toBe(ahead)
-    expect(await standing(joined)).toBe('pending')
-    answer(ahead, ok, value, generation)
-    const outcome = ok ? { status: 'fulfilled', value } : { status: 'rejected', reason: value }
-    expect(await standing(joined)).toEqual(outcome)
-    expect(await standing(again)).toEqual(outcome)
-    expect((await read(TEXT)).crossed).toBe(crossesAfter)
-  })
-
-  it('are not joined, nor kept, once a later owner is reported: two changes in a row', async () => {
-    await readAnswered(TEXT, true, 'A', 1)
-    notice(2)
-    notice(3)
-    const [second, third] = readsOf(TEXT).slice(1)
-    expect(readsOf(TEXT).length).toBe(3)
-    const joined = bridge.invoke(TEXT)
-    expect(readsOf(TEXT).length).toBe(3)
-    answer(second, true, 'B', 2)
-    expect(await standing(joined)).toBe('pending')
-    answer(third, true, 'C', 3)
-    expect(await standing(joined)).toEqual({ status: 'fulfilled', value: 'C' })
-    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'C' } })
-  })
-
-  it('are not joined, nor kept, after a write of the page sent meanwhile', async () => {
-    await readAnswered(TEXT, true, 'A', 1)
-    notice(2)
-    const ahead = last()
-    void bridge.invoke('plugin:clipboard|write_text', { text: 'W' }).catch(() => {})
-    const result = bridge.invoke(TEXT)
-    const own = last()
-    expect(own).not.toBe(ahead)
-    expect(own.cmd).toBe(TEXT)
-    answer(ahead, true, 'B', 2)
-    expect(await standing(result)).toBe('pending')
-    bridge.invoke(TEXT).catch(() => {})
-    expect(last()).toBe(own)
-    answer(own, true, 'W', 2)
-    expect(await standing(result)).toEqual({ status: 'fulfilled', value: 'W' })
-    expect(await read(TEXT)).toEqual({ crossed: false, outcome: { status: 'fulfilled', value: 'W' } })
-  })
-
-  it('leave nothing to join once the page goes away', async () => {
-    await readAnswered(TEXT, true, 'A', 1)
-    notice(2)
-    const joined = bridge.invoke(TEXT)
-    window.dispatchEvent(new Event('pagehide'))
-    expect(await standing(joined)).toEqual({ status: 'rejected', reason: bridge.unloadedText })
-    expect((await read(TEXT)).crossed).toBe(true)
-  })
-})
-
 describe('answer numbers', () => {
-  it('stay with a repeated or joined answer, and are new for every answer that crosses', async () => {
-    const first = bridge.invokeNumbered(TEXT)
-    const joined = bridge.invokeNumbered(TEXT)
+  it('stay with a repeated or joined answer, and are new for every answer that arrives', async () => {
+    const first = bridge.readClipboard(TEXT)
+    const joined = bridge.readClipboard(TEXT)
     reply(true, 'same', 1)
     const a = await first
     expect(await joined).toEqual(a)
-    expect(await bridge.invokeNumbered(TEXT)).toEqual(a)
-    notice(2)
-    const fresh = bridge.invokeNumbered(TEXT)
-    reply(true, 'same', 2)
-    const b = await fresh
+    expect(await bridge.readClipboard(TEXT)).toEqual(a)
+    push(TEXT, 2, true, 'same')
+    const b = await bridge.readClipboard(TEXT)
     expect(b.value).toBe('same')
     expect(b.serial).not.toBe(a.serial)
   })
@@ -278,24 +223,19 @@ describe('answer numbers', () => {
         }
       }
     }
-    const tick = async (text: string, generation: number) => {
-      await vi.advanceTimersByTimeAsync(500)
-      await settleAll(text, generation)
-    }
     try {
-      await tick('A', 1)
-      await tick('A', 1)
+      await vi.advanceTimersByTimeAsync(500)
+      await settleAll('A', 1)
       // A new owner with the same text: a new answer, compared, and no change.
-      notice(2)
+      push(TEXT, 2, true, 'A')
       await settleAll('A', 2)
-      await tick('A', 2)
-      notice(3)
+      push(TEXT, 3, true, 'B')
       await settleAll('B', 3)
-      await tick('B', 3)
-      await tick('B', 3)
+      await vi.advanceTimersByTimeAsync(5000)
+      await settleAll('B', 3)
       const emitted = sent.filter((c) => c.cmd === '__shell' && c.args.operation === 'emit').map((c) => c.args.payload)
       expect(emitted).toEqual([{ value: 'A' }, { value: 'B' }])
-      expect(readsOf(TEXT)).toHaveLength(3)
+      expect(readsOf(TEXT)).toHaveLength(1)
     } finally {
       stop()
       vi.useRealTimers()

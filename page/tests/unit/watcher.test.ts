@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { FakeNative } from './fake-native'
-import { startImageWatcher, startTextWatcher, type StopFn } from '../../src/watcher'
+import type { StopFn } from '../../src/watcher'
+
+// Each test is a page load of its own: the bridge and what it keeps start afresh.
+let page: typeof import('../../src/watcher')
+let invoke: typeof import('../../src/bridge').invoke
+const startTextWatcher = (interval?: number) => page.startTextWatcher(interval)
+const startImageWatcher = (interval?: number) => page.startImageWatcher(interval)
 
 const watchers = [
   { name: 'text', start: startTextWatcher, interval: 500, read: 'plugin:clipboard|read_text', event: 'text_changed', slot: 'text' },
@@ -10,7 +16,10 @@ const watchers = [
 let native: FakeNative
 let stop: StopFn | undefined
 
-beforeEach(() => {
+beforeEach(async () => {
+  vi.resetModules()
+  page = await import('../../src/watcher')
+  invoke = (await import('../../src/bridge')).invoke
   vi.useFakeTimers()
   native = new FakeNative().install()
 })
@@ -103,4 +112,61 @@ it('text and image watchers run independently', async () => {
   expect(native.emitted('text_changed')).toEqual([{ value: 'T' }])
   expect(native.emitted('image_changed')).toEqual([{ value: 'iVBORw0KGgo' }])
   stops.forEach((s) => s())
+})
+
+// With answers the shell tags, the watcher sleeps between changes: nothing is armed and nothing
+// crosses until the native side pushes a new owner's answer or the page writes.
+describe('sleeping between changes', () => {
+  beforeEach(() => {
+    native.tagged = true
+  })
+
+  it('arms no timer while its answer is kept, and a push wakes it to emit once', async () => {
+    native.text = 'A'
+    stop = startTextWatcher()
+    await vi.advanceTimersByTimeAsync(500)
+    expect(native.emitted('text_changed')).toEqual([{ value: 'A' }])
+    expect(vi.getTimerCount()).toBe(0)
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(native.reads()).toHaveLength(1)
+
+    native.newOwner('B')
+    await vi.advanceTimersByTimeAsync(0)
+    native.newOwner('B') // a new owner with the same text is no change
+    await vi.advanceTimersByTimeAsync(0)
+    expect(native.emitted('text_changed')).toEqual([{ value: 'A' }, { value: 'B' }])
+    expect(native.reads()).toHaveLength(1)
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('wakes on a write of the page and captures its value when it differs', async () => {
+    native.text = 'A'
+    stop = startTextWatcher()
+    await vi.advanceTimersByTimeAsync(500)
+    await invoke('plugin:clipboard|write_text', { text: 'A' })
+    await vi.advanceTimersByTimeAsync(0)
+    await invoke('plugin:clipboard|write_text', { text: 'C' })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(native.emitted('text_changed')).toEqual([{ value: 'A' }, { value: 'C' }])
+    expect(native.reads()).toHaveLength(1)
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('keeps the cadence while reads fail and are not kept, then sleeps', async () => {
+    native.text = 'A'
+    native.silentReads = 2
+    stop = startTextWatcher()
+    await vi.advanceTimersByTimeAsync(500)
+    expect(vi.getTimerCount()).toBe(1)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(native.emitted('text_changed')).toEqual([{ value: 'A' }])
+    expect(native.reads()).toHaveLength(3)
+    expect(vi.getTimerCount()).toBe(0)
+    // A pushed failure that may pass sends it back to asking.
+    native.text = 'D'
+    window.__gleamboardReceive?.({ push: 'plugin:clipboard|read_text', generation: ++native.generation, ok: false, value: 'silent', retry: true })
+    for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(0)
+    expect(native.reads()).toHaveLength(4)
+    expect(native.emitted('text_changed')).toEqual([{ value: 'A' }, { value: 'D' }])
+  })
 })

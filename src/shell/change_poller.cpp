@@ -1,0 +1,54 @@
+#include "shell/change_poller.hpp"
+
+namespace gleam::shell {
+
+ChangeCountPoller::ChangeCountPoller(Pasteboard& counting, Repeat const& repeat)
+    : m_counting(counting)
+    , m_seen(counting.change_count())
+    , m_self(std::make_shared<ChangeCountPoller*>(this))
+{
+    repeat(interval, [self = std::weak_ptr<ChangeCountPoller*>(m_self)] {
+        auto alive = self.lock();
+        if (!alive)
+            return false;
+        (*alive)->look();
+        return true;
+    });
+}
+
+ChangeCountPoller::~ChangeCountPoller() = default;
+
+void ChangeCountPoller::look()
+{
+    auto const count = m_counting.change_count();
+    if (count == m_seen)
+        return;
+    m_seen = count;
+    // Several changes between two looks read as one, of the newest content: only that can be read.
+    bool const own = m_own_count == count;
+    m_own_count.reset();
+    notify_owner_change({ count, own });
+}
+
+void ChangeCountPoller::wrote(Result<void> const& written)
+{
+    // The count a write leaves is ours only while nothing else has changed the clipboard since.
+    if (written)
+        m_own_count = m_counting.change_count();
+}
+
+Result<void> ChangeCountPoller::write_text(SharedText text)
+{
+    auto written = m_counting.write_text(std::move(text));
+    wrote(written);
+    return written;
+}
+
+Result<void> ChangeCountPoller::write_image(clipboard::RgbaImage const& image)
+{
+    auto written = m_counting.write_image(image);
+    wrote(written);
+    return written;
+}
+
+}
