@@ -2,7 +2,7 @@
 // painted, copy to card painted, and how long the page stops painting while a large text arrives.
 //
 //   node bench/webview.mjs [--build DIR] [--runs N] [--idle SECONDS] [--no-large] [--many N] [--out FILE]
-//                          [--only start,idle,copy,large,many]
+//                          [--only start,idle,copy,burst,large,many]
 //
 // Figures are medians over --runs; CPU is user + system time of the whole process set (the
 // program and its WebKit processes), RSS the sum over that set. Prints a table and, with --out,
@@ -498,6 +498,38 @@ async function copyBack(app) {
   return { ms, gap, stall };
 }
 
+// Ten distinct texts set 150 ms apart, faster than a person copies: each must become one card, in
+// the order they were copied. The test build, so that the page's cards can be read.
+async function burstFigures() {
+  const display = await startDisplay();
+  const owners = [];
+  let app;
+  try {
+    app = await startApp(display);
+    await settle(app.child.pid);
+    const texts = Array.from({ length: 10 }, (_, i) => `burst ${i + 1} of 10, ${Date.now()}`);
+    const t0 = Date.now();
+    for (const t of texts) {
+      owners.push(setClipboard(display, t));
+      await sleep(150);
+    }
+    const cards = `return [...document.querySelectorAll('textarea')].map((t) => t.value)`;
+    let seen = [];
+    while (Date.now() - t0 < 15000) {
+      seen = (await app.eval(cards)).filter((t) => t.startsWith('burst '));
+      if (seen.length >= texts.length) break;
+      await sleep(100);
+    }
+    const inOrder = seen.length === texts.length && seen.every((t, i) => t === texts[i]);
+    log(`burst: ${seen.length} cards${inOrder ? ', in order' : `: ${JSON.stringify(seen)}`}`);
+    rows.push([`ten distinct texts set 150 ms apart: cards, in copy order`, '', `${seen.length} of 10${inOrder ? ', in order' : ', NOT in order'}`, '']);
+  } finally {
+    for (const o of owners) o.kill();
+    if (app) await app.stop?.();
+    await display.stop();
+  }
+}
+
 async function idleOf(pid) {
   // After a large text the web process goes on collecting for a while; that is not idle yet.
   await settle(pid, 40000);
@@ -546,6 +578,7 @@ async function part(name, figures) {
 await part('start', startFigures);
 await part('idle', idleFigures);
 await part('copy', copyFigures);
+await part('burst', burstFigures);
 if (options.large) await part('large', largeFigures);
 if (options.many > 0) await part('many', manyFigures);
 
