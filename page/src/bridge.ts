@@ -18,6 +18,8 @@ export interface BridgeEvent<T> {
   windowLabel: string | null
   payload: T
   id: number
+  // For a history entry: its date (ms since the epoch), which the native side keeps with it.
+  date?: number
 }
 
 export type EventCallback<T> = (event: BridgeEvent<T>) => void
@@ -75,13 +77,17 @@ export interface Numbered<T = unknown> {
 export interface ClipboardAnswer<T = unknown> extends Numbered<T> {
   ok: boolean
   kept: boolean
+  // Names the value to the native side, which holds it too: an emit of it need not carry it.
+  clip?: Clip
 }
+
+export type Clip = { cmd: string; generation: number } | { cmd: string; own: true }
 
 interface Pending {
   cmd: string
   args: Record<string, unknown>
   token: number
-  resolve(value: unknown, serial: number, kept: boolean): void
+  resolve(value: unknown, serial: number, kept: boolean, generation?: number): void
   reject(reason: string, serial: number, kept: boolean): void
   // Told once the call is answered or given up, before its caller hears of it.
   done?: () => void
@@ -158,7 +164,7 @@ function settle(id: number, call: Pending, ok: boolean, value: unknown, generati
   const kept = answered(call.cmd, call.token, ok, value, generation, serial)
   if (ok) {
     wrote(call.cmd, call.args)
-    call.resolve(value, serial, kept)
+    call.resolve(value, serial, kept, typeof generation === 'number' ? generation : undefined)
   } else {
     call.reject(rejectionText(value), serial, kept)
   }
@@ -240,13 +246,17 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 // a failure is an answer that is not `ok`.
 export function readClipboard<T = unknown>(cmd: string): Promise<ClipboardAnswer<T>> {
   const kept = keptAnswer(cmd)
-  if (kept) return Promise.resolve({ ok: kept.ok, value: kept.value as T, serial: kept.serial, kept: true })
+  if (kept) {
+    const clip: Clip = kept.own ? { cmd, own: true } : { cmd, generation: kept.generation }
+    return Promise.resolve({ ok: kept.ok, value: kept.value as T, serial: kept.serial, kept: true, clip })
+  }
   const flight = flights.get(cmd)
   if (flight && flight.token === currentEpoch()) return flight.promise as Promise<ClipboardAnswer<T>>
   const next: Flight = { promise: Promise.resolve({ ok: false, value: undefined, serial: 0, kept: false }), token: currentEpoch() }
   flights.set(cmd, next)
   next.promise = new Promise<ClipboardAnswer>((resolve) => {
-    const answer = (ok: boolean) => (value: unknown, serial: number, kept: boolean) => resolve({ ok, value, serial, kept })
+    const answer = (ok: boolean) => (value: unknown, serial: number, kept: boolean, generation?: number) =>
+      resolve({ ok, value, serial, kept, ...(generation === undefined ? {} : { clip: { cmd, generation } }) })
     send(cmd, {}, answer(true), answer(false), () => {
       if (flights.get(cmd) === next) flights.delete(cmd)
     })
@@ -274,7 +284,7 @@ function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
 function send(
   cmd: string,
   args: Record<string, unknown>,
-  resolve: (value: unknown, serial: number, kept: boolean) => void,
+  resolve: (value: unknown, serial: number, kept: boolean, generation?: number) => void,
   reject: (reason: string, serial: number, kept: boolean) => void,
   done?: () => void,
 ): void {
@@ -360,14 +370,16 @@ function atLeast(value: unknown, limit: number): boolean {
   return false
 }
 
-export async function emit(event: string, payload?: unknown): Promise<void> {
+// `clip` names a held payload's value that the native side holds too, so that it can keep the
+// entry without the payload crossing.
+export async function emit(event: string, payload?: unknown, clip?: Clip): Promise<void> {
   if (payload === undefined) return eventCall<void>({ operation: 'emit', event })
   const echo = nextEcho++
   echoes.set(echo, payload)
   // The page's own deliveries come before the answer, so the payload is not needed after it.
   try {
     if (atLeast(payload, HELD_PAYLOAD_LENGTH)) {
-      const answer = await eventCall<unknown>({ operation: 'emit', event, echo, held: true })
+      const answer = await eventCall<unknown>({ operation: 'emit', event, echo, held: true, ...(clip ? { clip } : {}) })
       if (!(isObject(answer) && answer.payloadWanted === true)) return answer as void
     }
     return await eventCall<void>({ operation: 'emit', event, payload, echo })

@@ -22,13 +22,12 @@ export interface KeptAnswer {
   value: unknown
   // The answer's number, which its repeats keep: the same number is the very same value.
   serial: number
-}
-
-interface Entry extends KeptAnswer {
   generation: number
-  // Written by this page; the native side has yet to confirm the owner it made.
+  // Written by this page: the native side holds it as its last write.
   own: boolean
 }
+
+type Entry = KeptAnswer
 
 const kept = new Map<string, Entry>()
 // The latest generation heard of, by command.

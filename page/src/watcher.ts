@@ -8,8 +8,9 @@ export type StopFn = () => void
 // the watcher sets no timer and sleeps until that answer is replaced (a new owner's answer pushed
 // by the native side, or a write of the page). An answer that is not kept, a failed bridge call or
 // a failed emit keep the interval's cadence until a read is kept again.
-export function startWatcher(command: string, event: string, interval: number): StopFn {
-  let last = ''
+// `initial` is the last value seen before this page started, if any.
+export function startWatcher(command: string, event: string, interval: number, initial = ''): StopFn {
+  let last = initial
   // The number of the answer `last` came from: an answer with the same number is that very value,
   // unchanged without a look at it. Comparing a long text with itself would make the engine join
   // its appended pieces, tens of megabytes in one go.
@@ -21,7 +22,7 @@ export function startWatcher(command: string, event: string, interval: number): 
     try {
       const answer = await readClipboard<string>(command)
       if (answer.ok) {
-        if (answer.serial !== lastSerial && answer.value !== last) await emit(event, { value: answer.value })
+        if (answer.serial !== lastSerial && answer.value !== last) await emit(event, { value: answer.value }, answer.clip)
         last = answer.value
         lastSerial = answer.serial
       }
@@ -42,10 +43,10 @@ export function startWatcher(command: string, event: string, interval: number): 
   }
 }
 
-export function startTextWatcher(interval = 500): StopFn {
-  return startWatcher('plugin:clipboard|read_text', 'text_changed', interval)
+export function startTextWatcher(interval = 500, initial = ''): StopFn {
+  return startWatcher('plugin:clipboard|read_text', 'text_changed', interval, initial)
 }
 
-export function startImageWatcher(interval = 1000): StopFn {
-  return startWatcher('plugin:clipboard|read_image', 'image_changed', interval)
+export function startImageWatcher(interval = 1000, initial = ''): StopFn {
+  return startWatcher('plugin:clipboard|read_image', 'image_changed', interval, initial)
 }

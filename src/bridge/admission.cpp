@@ -138,7 +138,9 @@ Result<ShellRequest> parse_event(std::string_view operation, nlohmann::json cons
             return fail(ErrorCode::InvalidArgument, "a held payload needs an echo token");
     }
     auto payload = args.find("payload");
-    return request::Emit { std::move(*event), std::move(target), payload == args.end() || held ? nlohmann::json() : *payload, echo, held };
+    auto clip = args.find("clip");
+    return request::Emit { std::move(*event), std::move(target), payload == args.end() || held ? nlohmann::json() : *payload, echo, held,
+        clip == args.end() ? nlohmann::json() : *clip };
 }
 
 // An admitted operation of `group` as a typed request, with its arguments checked.
@@ -243,9 +245,20 @@ struct Runner {
     void operator()(request::Emit const& r) const
     {
         // The emitting page sends a held payload again, whole, when another window listens.
+        auto const payload_wanted = nlohmann::json { { "payloadWanted", true } };
         if (r.held && services.events.reaches_others(sender, r.event, r.target))
-            return reply.resolve(nlohmann::json { { "payloadWanted", true } });
-        services.events.emit(services.app, sender, r.event, r.target, r.payload, r.echo);
+            return reply.resolve(payload_wanted);
+        std::optional<std::int64_t> date;
+        if (auto kind = HistoryJournal::kind_of(r.event); kind && services.journal) {
+            auto* clipboard = services.facility ? services.facility("clipboard") : nullptr;
+            date = services.journal->record(*kind, r.payload, r.clip, [clipboard](std::string_view command, std::optional<std::uint64_t> generation) {
+                return clipboard ? clipboard->held_value(command, generation) : nullptr;
+            });
+            // A held value that the native side does not hold must come across once, to be kept.
+            if (!date && r.held)
+                return reply.resolve(payload_wanted);
+        }
+        services.events.emit(services.app, sender, r.event, r.target, r.payload, r.echo, date);
         reply.resolve(nullptr);
     }
 

@@ -2,6 +2,7 @@
 // The shell's own page operations ("__shell" calls), admitted by group and operation against the
 // configured capabilities, then run.
 #include "bridge/event_bus.hpp"
+#include "bridge/history_journal.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "shell/shell.hpp"
@@ -52,6 +53,8 @@ struct Emit {
     std::optional<std::uint64_t> echo;
     // The page sent no payload and sends it only if a listener of another window needs it.
     bool held = false;
+    // With a held payload: the value the native side already holds that the payload carries.
+    nlohmann::json clip;
 };
 struct NotificationPermission {
     bool request = false; // requestNotificationPermission; otherwise isNotificationPermissionGranted
@@ -79,6 +82,8 @@ struct ShellServices {
     shell::App& app;
     EventBus& events;
     std::function<shell::Facility*(std::string_view name)> facility;
+    // Where the pages' change events are kept; none in tests that do not look.
+    HistoryJournal* journal = nullptr;
 };
 
 // Admits and runs one "__shell" call from the window labelled `sender`; answers `reply` once.

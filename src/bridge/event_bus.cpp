@@ -30,7 +30,8 @@ bool EventBus::unlisten(std::string_view window_label, std::string_view event, s
 }
 
 void EventBus::emit(shell::App& app, std::string_view source_label, std::string_view event,
-    std::optional<std::string> const& target, nlohmann::json const& payload, std::optional<std::uint64_t> echo)
+    std::optional<std::string> const& target, nlohmann::json const& payload, std::optional<std::uint64_t> echo,
+    std::optional<std::int64_t> date)
 {
     struct Delivery {
         std::string window_label;
@@ -50,6 +51,8 @@ void EventBus::emit(shell::App& app, std::string_view source_label, std::string_
             };
             if (!echoed)
                 data["payload"] = payload;
+            if (date)
+                data["date"] = *date;
             deliveries.push_back({ it->window_label, delivery_script(it->handler, data, echoed ? echo : std::nullopt) });
         }
     }

@@ -28,9 +28,10 @@ public:
     // An empty `source_label` is the native side; deliveries then carry a null `windowLabel`.
     // With an `echo` token, the emitting window's own listeners get the token instead of the
     // payload: that page still holds the payload, and need not get it back across the bridge.
+    // `date` (ms since the epoch), for a history entry, is the date its listener gives the entry.
     void emit(shell::App& app, std::string_view source_label, std::string_view event,
         std::optional<std::string> const& target, nlohmann::json const& payload,
-        std::optional<std::uint64_t> echo = std::nullopt);
+        std::optional<std::uint64_t> echo = std::nullopt, std::optional<std::int64_t> date = std::nullopt);
 
     // Whether an emit from `source_label` reaches a listener of another window.
     bool reaches_others(std::string_view source_label, std::string_view event, std::optional<std::string> const& target) const;

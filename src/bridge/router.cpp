@@ -15,6 +15,8 @@ namespace gleam::bridge {
 namespace {
 
 constexpr std::string_view plugin_prefix = "plugin:";
+// The window's own history, kept for when its page's process ends.
+constexpr std::string_view history_prefix = "plugin:history|";
 
 bool is_integer(nlohmann::json const& value) { return value.is_number_integer(); }
 
@@ -102,6 +104,22 @@ void Router::push(std::string const& window_label, shell::Pushed const& pushed)
 }
 
 void Router::page_load_started(std::string_view window_label)
+{
+    forget_page(window_label);
+    // A page started in place of one whose process ended keeps the history until it has asked
+    // for it: the view may report more than one start on the way.
+    if (!m_restoring.contains(window_label))
+        if (auto journal = m_journals.find(window_label); journal != m_journals.end())
+            m_journals.erase(journal);
+}
+
+void Router::page_process_ended(std::string_view window_label)
+{
+    forget_page(window_label);
+    m_restoring.emplace(window_label);
+}
+
+void Router::forget_page(std::string_view window_label)
 {
     auto found = m_page_loads->find(window_label);
     if (found == m_page_loads->end())
@@ -280,6 +298,14 @@ void Router::handle_message(std::string const& window_label, std::string_view te
 
 void Router::route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply)
 {
+    if (command.starts_with(history_prefix)) {
+        auto const question = std::string_view(command).substr(history_prefix.size());
+        if (question == "entries")
+            if (auto restoring = m_restoring.find(window_label); restoring != m_restoring.end())
+                m_restoring.erase(restoring);
+        answer_history(m_journals[window_label], question, args, reply);
+        return;
+    }
     if (command.starts_with(plugin_prefix)) {
         auto rest = std::string_view(command).substr(plugin_prefix.size());
         auto bar = rest.find('|');
@@ -292,7 +318,7 @@ void Router::route(std::string const& window_label, std::string const& command, 
         return;
     }
     if (command == "__shell") {
-        ShellServices services { m_app, m_events, [this](std::string_view name) { return facility(name); } };
+        ShellServices services { m_app, m_events, [this](std::string_view name) { return facility(name); }, &m_journals[window_label] };
         run_shell_operation(services, window_label, args, reply);
         return;
     }

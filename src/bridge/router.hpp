@@ -4,11 +4,13 @@
 // anything else to the command handler.
 #include "assets/asset_store.hpp"
 #include "bridge/event_bus.hpp"
+#include "bridge/history_journal.hpp"
 #include "shell/platform.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +42,8 @@ public:
 
     shell::Facility* facility(std::string_view name) const;
     EventBus& events() { return m_events; }
+    // The history kept for a window's page.
+    HistoryJournal const& journal(std::string const& window_label) { return m_journals[window_label]; }
 
     // A native event for every page's listeners, from no window: what a backend calls when the
     // platform reports something the pages should hear about. Main thread only.
@@ -57,6 +61,9 @@ public:
     // dropped and its unanswered calls are never delivered, so the new page, which numbers its
     // calls and callbacks from the start again, sees nothing of the old one.
     void page_load_started(std::string_view window_label);
+    // The process of a window's page ended; the page about to load in its place gets back the
+    // history the old one had. Any other page load starts the history afresh.
+    void page_process_ended(std::string_view window_label);
 
     // The script that answers call `id` in the page; `generation` tags a clipboard answer that
     // holds until the clipboard's next owner.
@@ -76,6 +83,8 @@ public:
     static nlohmann::json push_message(shell::Pushed const& pushed);
 
 private:
+    // The page of a window is gone: its listeners, its unanswered calls and its bodies with it.
+    void forget_page(std::string_view window_label);
     void route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply);
     shell::Reply reply_to(std::string const& window_label, nlohmann::json id);
 
@@ -83,6 +92,10 @@ private:
     shell::CommandHandler m_command_handler;
     Facilities m_facilities;
     EventBus m_events;
+    // Each window's history as its page's change events made it, by window label, and the windows
+    // whose page is being started again after its process ended: only they get it back.
+    std::map<std::string, HistoryJournal, std::less<>> m_journals;
+    std::set<std::string, std::less<>> m_restoring;
     // Counts page loads per window; an answer goes only to the page that asked. Shared with the
     // pending answers, which may outlive the router.
     using PageLoads = std::map<std::string, std::uint64_t, std::less<>>;

@@ -121,6 +121,17 @@ public:
         reply.reject("command " + std::string(command) + " not found");
     }
 
+    shell::SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override
+    {
+        auto const kind = command == read_text_command ? Kind::Text : command == read_image_command ? Kind::Image : std::optional<Kind>();
+        if (!kind)
+            return nullptr;
+        if (!generation)
+            return m_own && m_own->kind == *kind ? m_own->value : nullptr;
+        auto const& kept = m_kinds[static_cast<std::size_t>(*kind)].kept;
+        return kept && kept->generation == *generation && kept->answer.ok ? kept->answer.result : nullptr;
+    }
+
 private:
     struct PerKind {
         std::optional<Kept> kept;

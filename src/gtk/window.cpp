@@ -5,6 +5,7 @@
 #include "gtk/title_bar.hpp"
 #include "shell/context.hpp"
 
+#include <cstdio>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -130,6 +131,7 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, sh
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
 
     // Dropped files are the shell's: reported as a window event, never opened by the webview.
@@ -139,7 +141,21 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, sh
     if (!config.file_drop_enabled)
         gtk_drag_dest_unset(GTK_WIDGET(m_view));
 
-    webkit_web_view_load_uri(m_view, page.start_url.c_str());
+    m_start_url = page.start_url;
+    webkit_web_view_load_uri(m_view, m_start_url.c_str());
+}
+
+void Window::load_start_page() { webkit_web_view_load_uri(m_view, m_start_url.c_str()); }
+
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    try {
+        if (window.m_callbacks.on_page_process_ended)
+            window.m_callbacks.on_page_process_ended();
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "the page's process ended, and could not be started again: %s\n", e.what());
+    }
 }
 
 Window::~Window()

@@ -27,6 +27,7 @@ public:
     void present() override;
     shell::WindowState state() const override;
     void evaluate_script(std::string script) override;
+    void load_start_page() override;
     Result<void> begin_drag() override;
     shell::WindowGeometry geometry() const override;
     std::optional<shell::Monitor> primary_monitor() const override;
@@ -54,11 +55,13 @@ private:
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
 
     std::string m_label;
+    std::string m_start_url;
     config::WindowConfig m_config;
     Callbacks m_callbacks;
     struct DestroyWindow {

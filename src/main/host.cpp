@@ -176,6 +176,11 @@ Result<void> Host::build()
             m_router->handle_message(raw->label(), text, own_origin, std::move(strings));
         };
         callbacks.on_load_started = [this, raw] { m_router->page_load_started(raw->label()); };
+        // The history lives on in the router's journal; a new page process gets it back.
+        callbacks.on_page_process_ended = [this, raw] {
+            m_router->page_process_ended(raw->label());
+            raw->platform().load_start_page();
+        };
         callbacks.on_file_drop = [this, raw](std::vector<std::string> paths) {
             shell::Veto ignored;
             if (m_registrations.on_window_event)

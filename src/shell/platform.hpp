@@ -66,6 +66,9 @@ public:
         std::function<void(std::string_view text, bool from_own_origin, CallStrings strings)> on_message;
         // The view started loading a page: the first load or a reload.
         std::function<void()> on_load_started;
+        // The process that ran the page ended (a crash, the system's out-of-memory killer): the
+        // view shows nothing and runs nothing until it loads its page again.
+        std::function<void()> on_page_process_ended;
         // Files dropped on the view, as local paths where they have one.
         std::function<void(std::vector<std::string> paths)> on_file_drop;
     };
@@ -79,6 +82,8 @@ public:
     virtual WindowState state() const = 0;
     // Runs script in the page; fire and forget.
     virtual void evaluate_script(std::string script) = 0;
+    // Loads the window's start page again, in a new page process if the old one is gone.
+    virtual void load_start_page() = 0;
     // Starts the system's window move with the pointer press in progress.
     virtual Result<void> begin_drag() = 0;
     virtual WindowGeometry geometry() const = 0;

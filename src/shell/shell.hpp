@@ -115,6 +115,13 @@ public:
     virtual ~Facility() = default;
     // `args` are the facility's to keep or take apart: a long text argument is moved, not copied.
     virtual void invoke(std::string_view command, nlohmann::json args, Reply reply) = 0;
+    // A value this facility answered with and still holds: the answer of `command` (the page's
+    // whole command name) for `generation`, or, without one, what the page last wrote that it
+    // reads back. Lets the page name a long value instead of sending it again.
+    virtual std::shared_ptr<std::string const> held_value(std::string_view /*command*/, std::optional<std::uint64_t> /*generation*/) const
+    {
+        return nullptr;
+    }
 };
 
 // An answer a facility sends every page without being asked: the clipboard's content, read once

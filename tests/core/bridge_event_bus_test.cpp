@@ -35,9 +35,9 @@ TEST(EventBus, EmitReachesEveryWindowMostRecentFirstWithPayloadUnchanged)
 {
     BridgeFixture bridge;
     auto& other = bridge.app.add_window("other");
-    auto first = listen(bridge, bridge.main, "text_changed", 1);
-    auto second = listen(bridge, other, "text_changed", 2);
-    auto third = listen(bridge, bridge.main, "text_changed", 3);
+    auto first = listen(bridge, bridge.main, "note_changed", 1);
+    auto second = listen(bridge, other, "note_changed", 2);
+    auto third = listen(bridge, bridge.main, "note_changed", 3);
     listen(bridge, bridge.main, "image_changed", 4);
     EXPECT_NE(first, second);
     EXPECT_NE(second, third);
@@ -46,14 +46,14 @@ TEST(EventBus, EmitReachesEveryWindowMostRecentFirstWithPayloadUnchanged)
         window->scripts.clear();
 
     json const payload = { { "value", "caf\u00e9 \"x\"\n" }, { "n", 1.5 }, { "list", { 1, nullptr, false } } };
-    auto reply = bridge.shell(bridge.main, "Event", "emit", { { "event", "text_changed" }, { "payload", payload } });
+    auto reply = bridge.shell(bridge.main, "Event", "emit", { { "event", "note_changed" }, { "payload", payload } });
     EXPECT_EQ(reply["ok"], true);
 
     auto in_main = deliveries(bridge.main);
     auto in_other = deliveries(other);
     ASSERT_EQ(in_main.size(), 2u);
     ASSERT_EQ(in_other.size(), 1u);
-    EXPECT_EQ(in_main[0], (json { { "event", 3 }, { "data", { { "event", "text_changed" }, { "windowLabel", "main" }, { "payload", payload }, { "id", third } } } }));
+    EXPECT_EQ(in_main[0], (json { { "event", 3 }, { "data", { { "event", "note_changed" }, { "windowLabel", "main" }, { "payload", payload }, { "id", third } } } }));
     EXPECT_EQ(in_main[1]["event"], 1);
     EXPECT_EQ(in_main[1]["data"]["id"], first);
     EXPECT_EQ(in_other[0]["event"], 2);
@@ -64,20 +64,20 @@ TEST(EventBus, AnEchoTokenStandsForThePayloadOnlyInTheEmittingWindow)
 {
     BridgeFixture bridge;
     auto& other = bridge.app.add_window("other");
-    auto mine = listen(bridge, bridge.main, "text_changed", 1);
-    listen(bridge, other, "text_changed", 2);
+    auto mine = listen(bridge, bridge.main, "note_changed", 1);
+    listen(bridge, other, "note_changed", 2);
     for (auto* window : { &bridge.main, &other })
         window->scripts.clear();
 
     json const payload = { { "value", std::string(1000, 'x') } };
-    auto reply = bridge.shell(bridge.main, "Event", "emit", { { "event", "text_changed" }, { "payload", payload }, { "echo", 12 } });
+    auto reply = bridge.shell(bridge.main, "Event", "emit", { { "event", "note_changed" }, { "payload", payload }, { "echo", 12 } });
     EXPECT_EQ(reply["ok"], true);
 
     auto in_main = deliveries(bridge.main);
     auto in_other = deliveries(other);
     ASSERT_EQ(in_main.size(), 1u);
     ASSERT_EQ(in_other.size(), 1u);
-    EXPECT_EQ(in_main[0], (json { { "event", 1 }, { "data", { { "event", "text_changed" }, { "windowLabel", "main" }, { "id", mine } } }, { "echo", 12 } }));
+    EXPECT_EQ(in_main[0], (json { { "event", 1 }, { "data", { { "event", "note_changed" }, { "windowLabel", "main" }, { "id", mine } } }, { "echo", 12 } }));
     EXPECT_LT(bridge.main.scripts[0].size(), 200u);
     EXPECT_EQ(in_other[0]["data"]["payload"], payload);
     EXPECT_FALSE(in_other[0].contains("echo"));
@@ -87,17 +87,17 @@ TEST(EventBus, AHeldPayloadIsAskedForOnlyWhenAnotherWindowListens)
 {
     BridgeFixture bridge;
     auto& other = bridge.app.add_window("other");
-    auto mine = listen(bridge, bridge.main, "text_changed", 1);
+    auto mine = listen(bridge, bridge.main, "note_changed", 1);
     listen(bridge, other, "elsewhere", 2);
     for (auto* window : { &bridge.main, &other })
         window->scripts.clear();
-    json const held = { { "event", "text_changed" }, { "echo", 12 }, { "held", true } };
+    json const held = { { "event", "note_changed" }, { "echo", 12 }, { "held", true } };
 
     // Only the emitting window listens: its echo is delivered, and no payload is wanted.
     EXPECT_EQ(bridge.shell(bridge.main, "Event", "emit", held), (json { { "reply", 7 }, { "ok", true }, { "value", nullptr } }));
     auto in_main = deliveries(bridge.main);
     ASSERT_EQ(in_main.size(), 1u);
-    EXPECT_EQ(in_main[0], (json { { "event", 1 }, { "data", { { "event", "text_changed" }, { "windowLabel", "main" }, { "id", mine } } }, { "echo", 12 } }));
+    EXPECT_EQ(in_main[0], (json { { "event", 1 }, { "data", { { "event", "note_changed" }, { "windowLabel", "main" }, { "id", mine } } }, { "echo", 12 } }));
     EXPECT_TRUE(other.scripts.empty());
 
     // A listener elsewhere, or a target window that is not the emitter: the payload is asked
@@ -106,8 +106,8 @@ TEST(EventBus, AHeldPayloadIsAskedForOnlyWhenAnotherWindowListens)
         SCOPED_TRACE(extra.dump());
         BridgeFixture again;
         auto& second = again.app.add_window("other");
-        listen(again, again.main, "text_changed", 1);
-        listen(again, second, "text_changed", 2);
+        listen(again, again.main, "note_changed", 1);
+        listen(again, second, "note_changed", 2);
         again.main.scripts.clear();
         second.scripts.clear();
         auto request = held;
@@ -116,6 +116,26 @@ TEST(EventBus, AHeldPayloadIsAskedForOnlyWhenAnotherWindowListens)
         EXPECT_TRUE(deliveries(again.main).empty());
         EXPECT_TRUE(deliveries(second).empty());
     }
+}
+
+// A history entry is kept on the native side: a held change that names no value the native side
+// holds must come across once, even when only its own window listens.
+TEST(EventBus, AHeldChangeTheNativeSideDoesNotHoldIsAskedFor)
+{
+    BridgeFixture bridge;
+    listen(bridge, bridge.main, "text_changed", 1);
+    bridge.main.scripts.clear();
+    json const held = { { "event", "text_changed" }, { "echo", 3 }, { "held", true }, { "clip", { { "cmd", "plugin:clipboard|read_text" }, { "generation", 4 } } } };
+    EXPECT_EQ(bridge.shell(bridge.main, "Event", "emit", held)["value"], (json { { "payloadWanted", true } }));
+    EXPECT_TRUE(deliveries(bridge.main).empty());
+    auto sent = held;
+    sent.erase("held");
+    sent["payload"] = { { "value", "the text" } };
+    EXPECT_EQ(bridge.shell(bridge.main, "Event", "emit", sent)["value"], nullptr);
+    auto const in_main = deliveries(bridge.main);
+    ASSERT_EQ(in_main.size(), 1u);
+    EXPECT_TRUE(in_main[0]["data"]["date"].is_number());
+    EXPECT_EQ(bridge.router.journal("main").entries().size(), 1u);
 }
 
 TEST(EventBus, DeliveryOrderAcrossWindowsIsMostRecentFirst)

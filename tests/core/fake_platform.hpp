@@ -45,6 +45,7 @@ public:
     }
     shell::WindowState state() const override { return state_now; }
     void evaluate_script(std::string script) override { scripts.push_back(std::move(script)); }
+    void load_start_page() override { m_log.push_back(label + ".load_start_page"); }
     Result<void> begin_drag() override
     {
         m_log.push_back(label + ".begin_drag");

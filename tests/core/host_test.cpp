@@ -224,6 +224,38 @@ TEST(Host, MessagesFromAnotherOriginAreRefused)
         (json { { "reply", 3 }, { "ok", false }, { "value", std::string(bridge::untrusted_origin_text) } }));
 }
 
+// A page whose process died is loaded again at once, and gets back the history the pages emitted,
+// with the dates their listeners were given.
+TEST(Host, APageWhoseProcessEndedIsLoadedAgainAndGetsItsHistoryBack)
+{
+    HostFixture f;
+    auto& main = f.window("main");
+    main.post(listen_message(1, 7));
+    main.scripts.clear();
+    main.post(emit_message(2, "kept across the crash"));
+    auto const delivered = HostFixture::received(main).at(0);
+    ASSERT_TRUE(delivered["data"]["date"].is_number()) << delivered;
+
+    f.log.clear();
+    main.callbacks.on_page_process_ended();
+    EXPECT_EQ(f.log, Log { "main.load_start_page" });
+    main.callbacks.on_load_started(); // as the view reports the load it was asked for
+    main.scripts.clear();
+    main.post(R"({"id":1,"cmd":"plugin:history|entries","args":{}})");
+    EXPECT_EQ(HostFixture::received(main).at(0)["value"],
+        (json::array({ { { "type", 1 }, { "date", delivered["data"]["date"] }, { "value", "kept across the crash" } } })));
+    // The old page's listener went with it.
+    main.scripts.clear();
+    main.post(emit_message(2, "after"));
+    EXPECT_EQ(HostFixture::received(main).size(), 1u); // only the emit's own answer
+
+    // Any other page load starts the history afresh, as it starts the page.
+    main.callbacks.on_load_started();
+    main.scripts.clear();
+    main.post(R"({"id":1,"cmd":"plugin:history|entries","args":{}})");
+    EXPECT_EQ(HostFixture::received(main).at(0)["value"], json::array());
+}
+
 // A reload starts the page afresh: the old page's listeners are gone and its unanswered calls
 // are never answered into the new page; the other window is untouched.
 TEST(Host, APageLoadDropsThatWindowsListenersAndPendingCalls)

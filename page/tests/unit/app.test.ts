@@ -56,10 +56,10 @@ describe('mounting', () => {
     native.text = 'T'
     await mountApp()
     await tick(5000)
-    expect(native.commands()).toEqual(['listen:text_changed'])
+    expect(native.commands()).toEqual(['plugin:history|entries', 'listen:text_changed'])
     native.releaseListens()
     await tick(0)
-    expect(native.commands()).toEqual(['listen:text_changed', 'listen:image_changed'])
+    expect(native.commands()).toEqual(['plugin:history|entries', 'listen:text_changed', 'listen:image_changed'])
     await tick(499)
     expect(native.reads()).toEqual([])
     await tick(1)
@@ -74,7 +74,7 @@ describe('mounting', () => {
     await mountApp()
     await tick(5000)
     expect(native.reads()).toEqual([])
-    expect(native.commands()).toEqual(['listen:text_changed'])
+    expect(native.commands()).toEqual(['plugin:history|entries', 'listen:text_changed'])
     expect(errors).toEqual(['event.listen not allowed'])
     expect(app!.text()).toBe('Clipboard empty.')
   })
@@ -259,5 +259,34 @@ describe('copy-back', () => {
     await tick(0)
     expect(banner().exists()).toBe(false)
     expect(errors).toEqual(['Invalid padding'])
+  })
+})
+
+describe('a page whose process ended', () => {
+  it('gets back every entry with its date, long ones asked for one by one, and does not capture the clipboard again', async () => {
+    const dates = [Date.UTC(2024, 0, 2, 3, 4, 5), Date.UTC(2024, 0, 2, 3, 4, 7), Date.UTC(2024, 0, 2, 3, 4, 9)]
+    native.journal = [
+      { type: 1, date: dates[0], value: 'first' },
+      { type: 2, date: dates[1], value: 'iVBORw0KGgo' },
+      { type: 1, date: dates[2] }, // long: its value comes by itself
+    ]
+    native.journalValues = ['first', 'iVBORw0KGgo', 'x'.repeat(20000)]
+    native.text = 'x'.repeat(20000)
+    native.image = 'iVBORw0KGgo'
+    await mountApp()
+    await tick(2000)
+    const items = app!.findAllComponents(Card).map((c) => c.props('item') as { type: number; value: string; date: Date })
+    expect(items.map((i) => [i.type, i.value.length, i.date.getTime()])).toEqual([
+      [1, 5, dates[0]],
+      [2, 'data:image/png;base64,iVBORw0KGgo'.length, dates[1]],
+      [1, 20000, dates[2]],
+    ])
+    expect(native.commands().filter((c) => c.startsWith('plugin:history'))).toEqual(['plugin:history|entries', 'plugin:history|value'])
+    // The clipboard still holds what was last captured: nothing new.
+    expect(native.emitted('text_changed')).toEqual([])
+    expect(native.emitted('image_changed')).toEqual([])
+    native.text = 'next'
+    await tick(500)
+    expect(values()[values().length - 1]).toBe('next')
   })
 })

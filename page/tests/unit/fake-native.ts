@@ -29,6 +29,9 @@ export class FakeNative {
   generation = 1
   // Reads to fail with a failure that may pass (untagged), one per read.
   silentReads = 0
+  // The native side's copy of the history, as a page whose process ended gets it back.
+  journal: { type: number; date: number; value?: string }[] = []
+  journalValues: string[] = []
   private held: Call[] = []
   private listeners: { eventId: number; event: string; handler: number }[] = []
   private nextEventId = 100
@@ -119,6 +122,12 @@ export class FakeNative {
           return { ok: false, value: 'the clipboard owner sent nothing for a second' }
         }
         return this.read(call.cmd)
+      case 'plugin:history|entries':
+        return { ok: true, value: this.journal }
+      case 'plugin:history|value': {
+        const value = this.journalValues[call.args.index as number]
+        return value === undefined ? { ok: false, value: 'no such entry' } : { ok: true, value }
+      }
       case 'plugin:clipboard|write_text':
       case 'plugin:clipboard|write_image':
         return this.writeFailure === null ? { ok: true, value: null } : { ok: false, value: this.writeFailure }

@@ -1,0 +1,58 @@
+#pragma once
+// A copy of the history on the native side, so that a page whose web process died comes back
+// with every entry. It is written from the pages' own change events, as their listeners receive
+// them, and lives in memory only: each value once, texts shared with the clipboard's own answer
+// where the event names it, images as PNG bytes rather than their Base64 text.
+#include "common/result.hpp"
+#include "shell/shell.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gleam::bridge {
+
+inline constexpr std::string_view text_event = "text_changed";
+inline constexpr std::string_view image_event = "image_changed";
+
+class HistoryJournal {
+public:
+    enum class Kind : int { Text = 1, Image = 2 };
+    struct Entry {
+        Kind kind = Kind::Text;
+        // The text, or the image's PNG bytes.
+        std::shared_ptr<std::string const> value;
+        // Milliseconds since the epoch, as the page's listener dates the entry.
+        std::int64_t date = 0;
+    };
+    // A value the native side already holds, named by an emit that did not send it: the
+    // clipboard's answer of `command` at `generation`, or, without one, the page's own last write.
+    using Lookup = std::function<std::shared_ptr<std::string const>(std::string_view command, std::optional<std::uint64_t> generation)>;
+
+    // Which emits are entries: the two change events.
+    static std::optional<Kind> kind_of(std::string_view event);
+
+    // Records the entry an emit makes. `payload` is the emitted one, or null when the page held
+    // it back and named it by `clip` ({"cmd", "generation"} or {"cmd", "own": true}). Returns the
+    // entry's date, or nothing when the value is neither sent nor held here: the page must send it.
+    std::optional<std::int64_t> record(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup);
+
+    std::vector<Entry> const& entries() const { return m_entries; }
+    // The entry's value as the page's event carried it: the text, or the PNG's Base64 text.
+    Result<std::string> page_value(std::size_t index) const;
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+// The page's questions about its journal: "entries" answers [{"type", "date", "value"?}, ...] in
+// order, short values inline; "value" {"index"} answers one entry's value as its event carried
+// it, which a long one reaches the page as a body.
+void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, shell::Reply const& reply);
+
+}
