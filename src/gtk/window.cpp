@@ -97,6 +97,7 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, sh
         gtk_window_set_geometry_hints(m_window.get(), nullptr, &hints, GdkWindowHints(hint_mask));
     gtk_window_set_decorated(m_window.get(), config.decorations);
     gtk_window_set_keep_above(m_window.get(), config.always_on_top);
+    m_kept_out_of_taskbar = config.skip_taskbar;
     gtk_window_set_skip_taskbar_hint(m_window.get(), config.skip_taskbar);
     if (config.fullscreen)
         gtk_window_fullscreen(m_window.get());
