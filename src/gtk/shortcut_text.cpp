@@ -16,8 +16,7 @@ std::string lower(std::string_view text)
     return out;
 }
 
-// GTK's modifier names, lower case, and the specification's; the order of the output is the
-// specification's.
+// GTK's modifier names, lower case, and the portal's; the output lists them in the portal's order.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> modifier_names { {
     { "control", "CTRL" }, { "ctrl", "CTRL" }, { "ctl", "CTRL" }, { "primary", "CTRL" },
     { "alt", "ALT" }, { "mod1", "ALT" },

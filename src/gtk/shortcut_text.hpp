@@ -1,6 +1,6 @@
 #pragma once
 // A GTK accelerator ("<Control><Alt>v") as the desktop portal's shortcuts are written
-// ("CTRL+ALT+v", the XDG shortcuts specification). Display-free, so it is tested with the core.
+// ("CTRL+ALT+v", the XDG shortcuts format). Display-free, so it is tested with the core.
 #include <optional>
 #include <string>
 #include <string_view>

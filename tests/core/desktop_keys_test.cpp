@@ -41,7 +41,7 @@ TEST(PasteKeys, TerminalsGetCtrlShiftVAndEverythingElseCtrlV)
     }
 }
 
-TEST(PortalTrigger, GtkAcceleratorsInTheShortcutSpecificationsForm)
+TEST(PortalTrigger, GtkAcceleratorsInThePortalsForm)
 {
     struct Case {
         char const* accelerator;
