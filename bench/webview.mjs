@@ -1,8 +1,9 @@
 // The program next to a bare WebKitGTK window, under Xvfb: idle CPU, memory, start to page
-// painted, copy to card painted, and how long the page stops painting while a large text arrives.
+// painted, copy to card painted, how long the page stops painting while a large text arrives, and
+// how long after the window shortcut is pressed the window is painted with the keyboard focus.
 //
 //   node bench/webview.mjs [--build DIR] [--runs N] [--idle SECONDS] [--no-large] [--many N] [--out FILE]
-//                          [--only start,idle,copy,burst,large,many]
+//                          [--only start,idle,copy,burst,large,many,shortcut]
 //
 // Figures are medians over --runs; CPU is user + system time of the whole process set (the
 // program and its WebKit processes), RSS the sum over that set. Prints a table and, with --out,
@@ -46,7 +47,9 @@ for (const file of [program, bare, probe, fixture]) {
   if (!existsSync(file)) throw new Error(`missing ${file}; build first (make build)`);
 }
 
-const TITLE = { program: 'Gleamboard', bare: 'Bare WebKit', timers: 'Bare WebKit', oneTimer: 'Bare WebKit' };
+const TITLE = { program: 'Gleamboard', bare: 'Bare WebKit', bareKeys: 'Bare WebKit', timers: 'Bare WebKit', oneTimer: 'Bare WebKit' };
+// The program's window shortcut; the bare window binds the same one.
+const SHORTCUT = { accelerator: '<Control><Alt>v', keys: 'ctrl+alt+v' };
 // The page background's middle colour, at the window's centre.
 const PAINTED = ['300', '600', 'a855f7', '24'];
 // Where the newest card appears: under the 30-pixel drag strip.
@@ -71,7 +74,7 @@ process.on('exit', () => {
 });
 for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(128 + (signal === 'SIGINT' ? 2 : 15)));
 
-async function startDisplay() {
+async function startDisplay({ windowManager = false } = {}) {
   for (let attempt = 0; attempt < 20; attempt++) {
     const number = 1000 + Math.floor(Math.random() * 8000);
     if (existsSync(`/tmp/.X${number}-lock`) || existsSync(`/tmp/.X11-unix/X${number}`)) continue;
@@ -90,10 +93,21 @@ async function startDisplay() {
     }
     servers.add(xvfb);
     xvfb.on('exit', () => servers.delete(xvfb));
+    // Focus is the window manager's to give.
+    let openbox;
+    if (windowManager) {
+      openbox = spawn('openbox', [], { env, stdio: 'ignore' });
+      for (let i = 0; i < 300; i++) {
+        const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env }).catch(() => ({ stdout: '' }));
+        if (stdout.includes('window id')) break;
+        await sleep(100);
+      }
+    }
     return {
       display: env.DISPLAY,
       env,
       async stop() {
+        openbox?.kill('SIGTERM');
         xvfb.kill('SIGTERM');
         await ended;
       },
@@ -200,7 +214,7 @@ async function watchNewest(display, title, timeoutMs) {
 // ---- starting programs
 
 function startProgram(display, kind) {
-  const args = { bare: [staticPage], timers: [timersPage], oneTimer: [oneTimerPage] }[kind] ?? [];
+  const args = { bare: [staticPage], bareKeys: [staticPage, SHORTCUT.accelerator], timers: [timersPage], oneTimer: [oneTimerPage] }[kind] ?? [];
   const child = spawn(kind === 'program' ? program : bare, args, { env: display.env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderrText = '';
   child.stderr.on('data', (d) => { child.stderrText += d; });
@@ -563,6 +577,46 @@ async function manyFigures() {
   }
 }
 
+// Shortcut pressed to window painted with the keyboard focus: each window is hidden by its own
+// shortcut, then the press that shows it again is timed until its page's colour is on screen
+// and the X input focus is in it. The bare window does no more than show itself.
+async function shortcutFigures() {
+  const display = await startDisplay({ windowManager: true });
+  const press = () => run('xdotool', ['key', SHORTCUT.keys], { env: display.env });
+  const visible = (title) => run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env: display.env }).then(() => true, () => false);
+  try {
+    const times = { bareKeys: [], program: [] };
+    for (let i = 0; i < options.runs; i++) {
+      for (const kind of ['bareKeys', 'program']) {
+        const child = await startPainted(display, kind);
+        try {
+          await settle(child.pid);
+          // A window that does not have the focus yet comes forward on the first press.
+          for (let tries = 0; tries < 3 && (await visible(TITLE[kind])); tries++) {
+            await press();
+            for (let j = 0; j < 30 && (await visible(TITLE[kind])); j++) await sleep(100);
+          }
+          if (await visible(TITLE[kind])) throw new Error(`${kind}: the shortcut does not hide the window`);
+          await settle(child.pid);
+          const shown = probeOnce(display, ['shown', TITLE[kind], ...PAINTED, '20000']);
+          await sleep(50);
+          const t0 = process.hrtime.bigint();
+          await press();
+          const { fields } = await shown;
+          times[kind].push(Number(BigInt(fields[0]) - t0) / 1e6);
+        } finally {
+          await stopProgram(child);
+        }
+        await sleep(300);
+      }
+    }
+    log('shortcut times', JSON.stringify(times));
+    row(`shortcut pressed to window painted with the focus (median of ${options.runs})`, median(times.bareKeys), median(times.program), 'ms');
+  } finally {
+    await display.stop();
+  }
+}
+
 const started = Date.now();
 const wanted = (part) => !options.only || options.only.has(part);
 // A part that fails is reported and the others still run.
@@ -581,6 +635,7 @@ await part('copy', copyFigures);
 await part('burst', burstFigures);
 if (options.large) await part('large', largeFigures);
 if (options.many > 0) await part('many', manyFigures);
+await part('shortcut', shortcutFigures);
 
 const header = ['figure', 'bare WebKit window', 'Gleamboard', 'ratio'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));

@@ -3,6 +3,8 @@
  *
  *   xprobe painted TITLE X Y RRGGBB TOLERANCE TIMEOUT_MS
  *       waits for a window named TITLE whose pixel (X, Y) has the colour, prints "<ns> <xid>"
+ *   xprobe shown TITLE X Y RRGGBB TOLERANCE TIMEOUT_MS
+ *       the same, once the window also holds the keyboard focus
  *   xprobe change TITLE X Y W H TIMEOUT_MS
  *       keeps the rectangle's pixels, prints "ready", prints "<ns>" once they differ
  *
@@ -86,6 +88,26 @@ static Window wait_window(Display* d, char const* title, long long deadline)
     }
 }
 
+/* Whether the input focus is on the window or inside it. */
+static int has_focus(Display* d, Window w)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    while (focus && focus != PointerRoot && focus != DefaultRootWindow(d)) {
+        if (focus == w)
+            return 1;
+        Window root, parent = 0, *children = NULL;
+        unsigned n = 0;
+        if (!XQueryTree(d, focus, &root, &parent, &children, &n))
+            return 0;
+        if (children)
+            XFree(children);
+        focus = parent;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     Display* d = XOpenDisplay(NULL);
@@ -94,13 +116,18 @@ int main(int argc, char** argv)
         return 2;
     }
     XSetErrorHandler(ignore_errors);
-    if (strcmp(argv[1], "painted") == 0 && argc == 8) {
+    int const shown = strcmp(argv[1], "shown") == 0;
+    if ((shown || strcmp(argv[1], "painted") == 0) && argc == 8) {
         int x = atoi(argv[3]), y = atoi(argv[4]);
         unsigned long want = strtoul(argv[5], NULL, 16);
         int tolerance = atoi(argv[6]);
         long long deadline = now_ns() + atoll(argv[7]) * 1000000LL;
         Window w = wait_window(d, argv[2], deadline);
         while (w && now_ns() < deadline) {
+            if (shown && !has_focus(d, w)) {
+                nap();
+                continue;
+            }
             XImage* img = grab(d, w, x, y, 1, 1);
             if (img) {
                 unsigned long p = XGetPixel(img, 0, 0);

@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need, on a fresh Debian 12 machine as root.
+# Installs what Gleamboard needs on a fresh Debian 12 machine, as root:
+#   scripts/install.sh run    what building and running need (make run, make build)
+#   scripts/install.sh test   that, plus the test tools (make test and the other targets)
 # Idempotent: when every package is present it only checks and returns in seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-run}
+[[ $mode == run || $mode == test ]] || { echo "usage: scripts/install.sh [run|test]" >&2; exit 2; }
 
 packages=(
-  # build
+  # build (the core and page tests and the benchmarks are configured with every build)
   g++ cmake make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpng-dev
   zlib1g-dev libdeflate-dev libexpected-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # packages (make package) and their checks
-  dpkg-dev file rpm lintian desktop-file-utils
-  # fuzzing (make fuzz only): clang with libFuzzer and the sanitizer runtimes
-  clang libclang-rt-14-dev
-  # tests and the virtual display
-  xvfb xauth xdotool xclip trayer openbox xcompmgr imagemagick x11-apps x11-utils libx11-dev
-  # a private session bus and a panel that hosts StatusNotifierItem and XEmbed icons
-  dbus-daemon libglib2.0-bin xfce4-panel
-  chromium nodejs npm ca-certificates
+  libx11-dev libkeybinder-3.0-dev libxtst-dev
+  nodejs npm ca-certificates
+  # running without a display: a virtual one with a window manager and a tray
+  xvfb xauth x11-utils openbox trayer
   # fonts so the page renders text under Xvfb
   fonts-dejavu-core
 )
+if [[ $mode == test ]]; then
+  packages+=(
+    # packages (make package) and their checks
+    dpkg-dev file rpm lintian desktop-file-utils
+    # fuzzing (make fuzz only): clang with libFuzzer and the sanitizer runtimes
+    clang libclang-rt-14-dev
+    # driving and reading the display: keys and clicks, the clipboard, screenshots, a compositor
+    xdotool xclip xcompmgr imagemagick x11-apps
+    # a private session bus, a panel that hosts StatusNotifierItem and XEmbed icons, and the
+    # stand-in for the desktop portal's shortcuts service
+    dbus-daemon libglib2.0-bin xfce4-panel python3-gi
+    # the page's browser tests
+    chromium
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -199,6 +199,24 @@ private:
     std::set<std::string> m_seen;
 };
 
+// Modifiers in angle brackets, then one key name: "<Control><Alt>v", "<Super>F12". Catches the
+// usual slips ("Ctrl+Alt+V", "<Control>", "<Contrl>v") at build time rather than at a bind that
+// fails on the user's desktop.
+bool is_accelerator(std::string const& text)
+{
+    static std::set<std::string> const modifiers { "Control", "Ctrl", "Ctl", "Primary", "Shift", "Shft", "Alt", "Mod1",
+        "Mod2", "Mod3", "Mod4", "Mod5", "Super", "Hyper", "Meta", "Release" };
+    std::size_t at = 0;
+    while (at < text.size() && text[at] == '<') {
+        auto const end = text.find('>', at);
+        if (end == std::string::npos || !modifiers.count(text.substr(at + 1, end - at - 1)))
+            return false;
+        at = end + 1;
+    }
+    auto const key = text.substr(at);
+    return !key.empty() && key.find_first_of("<>+ \t") == std::string::npos;
+}
+
 std::string cpp_text(std::optional<std::string> const& v)
 {
     return v ? "std::string(" + literal(*v) + ", " + std::to_string(v->size()) + ")" : "std::nullopt";
@@ -365,6 +383,17 @@ std::string config_source(fs::path const& config_path)
         icon = decode_png(config_path.parent_path() / icon_path);
         if (icon.width != 32 || icon.height != 32)
             throw Failure("tray.icon_path: " + icon_path + " is " + std::to_string(icon.width) + "x" + std::to_string(icon.height) + ", the tray needs 32x32");
+    }
+    {
+        // Optional as a whole: a configuration without the section binds no shortcut.
+        if (auto const* shortcuts = root.find("shortcuts")) {
+            Reader keys(*shortcuts, "shortcuts");
+            auto const toggle = keys.optional_text("toggle_window");
+            if (toggle && !is_accelerator(*toggle))
+                throw Failure("shortcuts.toggle_window: \"" + *toggle
+                    + "\" is not an accelerator in GTK's syntax, such as \"<Control><Alt>v\"");
+            body += "    c.shortcuts.toggle_window = " + cpp_text(toggle) + ";\n";
+        }
     }
     {
         Reader sec(root.require("security"), "security");

@@ -26,7 +26,7 @@ constexpr std::array window_commands { "create"sv, "center"sv, "requestUserAtten
     "hide"sv, "close"sv, "setDecorations"sv, "setShadow"sv, "setAlwaysOnTop"sv, "setContentProtected"sv,
     "setSize"sv, "setMinSize"sv, "setMaxSize"sv, "setPosition"sv, "setFullscreen"sv, "setFocus"sv, "setIcon"sv,
     "setSkipTaskbar"sv, "setCursorGrab"sv, "setCursorVisible"sv, "setCursorIcon"sv, "setCursorPosition"sv,
-    "setIgnoreCursorEvents"sv, "startDragging"sv, "print"sv };
+    "setIgnoreCursorEvents"sv, "startDragging"sv, "print"sv, "pasteIntoPrevious"sv };
 
 template <std::size_t A, std::size_t B>
 constexpr std::array<std::string_view, A + B> join(std::array<std::string_view, A> const& a, std::array<std::string_view, B> const& b)
@@ -159,6 +159,8 @@ Result<ShellRequest> parse_operation(std::string_view group, std::string const& 
     if (group == "Window") {
         if (operation == "startDragging")
             return request::StartDragging {};
+        if (operation == "pasteIntoPrevious")
+            return request::PasteIntoPrevious {};
         if (contains(window_queries, operation))
             return request::WindowQuery { operation };
         return unavailable();
@@ -218,6 +220,12 @@ struct Runner {
     {
         if (auto* window = sender_window())
             answer(reply, window->start_dragging());
+    }
+    // Answered once the paste is over, or given up: the window is hidden either way.
+    void operator()(request::PasteIntoPrevious) const
+    {
+        if (auto* window = sender_window())
+            window->paste_into_previous([reply = reply] { reply.resolve(nullptr); });
     }
     void operator()(request::WindowQuery const& r) const
     {

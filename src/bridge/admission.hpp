@@ -31,6 +31,7 @@ struct AppVersion { };
 struct AppName { };
 struct ShellVersion { };
 struct StartDragging { };
+struct PasteIntoPrevious { };
 struct WindowQuery {
     std::string operation;
 };
@@ -70,6 +71,7 @@ struct Unavailable {
 }
 
 using ShellRequest = std::variant<request::AppVersion, request::AppName, request::ShellVersion, request::StartDragging,
+    request::PasteIntoPrevious,
     request::WindowQuery, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
     request::ReadText, request::WriteText, request::Unavailable>;
 

@@ -56,6 +56,12 @@ struct TrayConfig {
     std::optional<std::string> title;
 };
 
+// Key combinations that reach the program whichever window has the focus, as accelerators in
+// GTK's syntax ("<Control><Alt>v"); none when unset.
+struct ShortcutConfig {
+    std::optional<std::string> toggle_window;
+};
+
 struct SecurityConfig {
     std::optional<std::string> csp;
     std::optional<std::string> dev_csp;
@@ -80,6 +86,7 @@ struct Config {
     Identity identity;
     std::vector<WindowConfig> windows;
     TrayConfig tray;
+    ShortcutConfig shortcuts;
     SecurityConfig security;
     Capabilities capabilities;
     BuildConfig build;

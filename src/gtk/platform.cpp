@@ -1,6 +1,7 @@
 #include "gtk/platform.hpp"
 #include "gtk/test_hooks.hpp"
 
+#include "gtk/global_shortcut.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/pasteboard.hpp"
 #include "gtk/sni_tray.hpp"
@@ -125,16 +126,20 @@ public:
 
     shell::Pasteboard& pasteboard() override { return m_pasteboard; }
 
+    std::unique_ptr<shell::GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+        std::function<void(std::string)> on_unavailable) override
+    {
+        return bind_global_shortcut(accelerator, std::move(on_pressed), std::move(on_unavailable));
+    }
+
 
     void apply_activation_policy(shell::ActivationPolicy policy) override
     {
         m_policy = policy;
         // The nearest thing to "no Dock icon" on an X11 desktop: stay out of task bars and pagers.
         bool const accessory = policy != shell::ActivationPolicy::Regular;
-        for (auto* window : m_windows) {
-            gtk_window_set_skip_taskbar_hint(window->gtk_window(), accessory);
-            gtk_window_set_skip_pager_hint(window->gtk_window(), accessory);
-        }
+        for (auto* window : m_windows)
+            window->set_kept_out_of_taskbar(accessory);
     }
 
     Result<void> open_url(std::string const& address) override

@@ -1,8 +1,11 @@
 #include "gtk/window.hpp"
 
 #include "gtk/compositing.hpp"
+#include "gtk/global_shortcut.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/title_bar.hpp"
+#include "gtk/work_area.hpp"
+#include "gtk/x11_focus.hpp"
 #include "shell/context.hpp"
 
 #include <cstdio>
@@ -95,6 +98,7 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, sh
         gtk_window_set_geometry_hints(m_window.get(), nullptr, &hints, GdkWindowHints(hint_mask));
     gtk_window_set_decorated(m_window.get(), config.decorations);
     gtk_window_set_keep_above(m_window.get(), config.always_on_top);
+    m_kept_out_of_taskbar = config.skip_taskbar;
     gtk_window_set_skip_taskbar_hint(m_window.get(), config.skip_taskbar);
     if (config.fullscreen)
         gtk_window_fullscreen(m_window.get());
@@ -125,6 +129,7 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, sh
     g_signal_connect(m_window.get(), "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window.get(), "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window.get(), "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(m_window.get(), "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(m_window.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -166,7 +171,15 @@ Window::~Window()
         on_gone();
 }
 
-void Window::show() { gtk_window_present(m_window.get()); }
+void Window::show()
+{
+    remember_previous();
+    fit_to_work_area();
+    // Keys go to the page, not to a title-bar button, once the window has the focus.
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    gtk_window_present(m_window.get());
+    m_placed = true;
+}
 
 bool Window::showing_own_origin() const
 {
@@ -179,6 +192,14 @@ shell::WindowState Window::state() const
     shell::WindowState state;
     state.shown = gtk_widget_get_visible(GTK_WIDGET(m_window.get()));
     state.minimized = m_state & GDK_WINDOW_STATE_ICONIFIED;
+    // The window manager's word where it gives one: while the key grab of the shortcut is
+    // active, GTK counts the window as having lost the focus.
+    auto const focused = x11::focused_window(gtk_widget_get_display(GTK_WIDGET(m_window.get())));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+    if (focused && gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        state.focused = state.shown && *focused == GDK_WINDOW_XID(gdk_window);
+    else
+        state.focused = state.shown && gtk_window_is_active(m_window.get());
     state.maximized = m_state & GDK_WINDOW_STATE_MAXIMIZED;
     state.fullscreen = m_state & GDK_WINDOW_STATE_FULLSCREEN;
     state.decorated = gtk_window_get_decorated(m_window.get());
@@ -190,9 +211,125 @@ void Window::hide() { gtk_widget_hide(GTK_WIDGET(m_window.get())); }
 
 void Window::present()
 {
-    // The time of the click that asked for it lets a focus-stealing window manager agree.
+    remember_previous();
+    fit_to_work_area();
+    // The time of the click or key press that asked for it lets a focus-stealing window manager
+    // agree.
     guint32 time = gtk_get_current_event_time();
+    if (!time)
+        time = shortcut_event_time();
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    // A window manager takes an activation request only for a window it manages: asked before
+    // the window is mapped, the request is asked again once it is.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(m_window.get())))
+        m_activate_on_map = time ? time : GDK_CURRENT_TIME;
     gtk_window_present_with_time(m_window.get(), time ? time : GDK_CURRENT_TIME);
+    m_placed = true;
+}
+
+void Window::remember_previous()
+{
+    auto const focused = x11::focused_window(gtk_widget_get_display(GTK_WIDGET(m_window.get())));
+    if (!focused)
+        return;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window) && *focused == GDK_WINDOW_XID(gdk_window))
+        return; // already ours: the window the user came from stays the one remembered
+    m_previous = *focused;
+}
+
+void Window::fit_to_work_area()
+{
+    GtkWidget* widget = GTK_WIDGET(m_window.get());
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = nullptr;
+    if (m_placed && gdk_window) {
+        monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    } else {
+        int x = 0, y = 0;
+        gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (!monitor)
+        return;
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    int const width = int(std::lround(m_config.width));
+    int const height = int(std::lround(m_config.height));
+    Rect wanted { area.x + (area.width - width) / 2, area.y + (area.height - height) / 2, width, height };
+    if (m_placed)
+        gtk_window_get_position(m_window.get(), &wanted.x, &wanted.y);
+    auto const fitted = fit_into(wanted, Rect { area.x, area.y, area.width, area.height });
+    int now_width = 0, now_height = 0;
+    gtk_window_get_size(m_window.get(), &now_width, &now_height);
+    if (fitted.width != now_width || fitted.height != now_height) {
+        // A window the user cannot resize keeps its default size: that is what changes.
+        gtk_window_set_default_size(m_window.get(), fitted.width, fitted.height);
+        gtk_window_resize(m_window.get(), fitted.width, fitted.height);
+    }
+    if (m_placed && (fitted.x != wanted.x || fitted.y != wanted.y))
+        gtk_window_move(m_window.get(), fitted.x, fitted.y);
+}
+
+void Window::set_kept_out_of_taskbar(bool kept_out)
+{
+    m_kept_out_of_taskbar = kept_out;
+    apply_taskbar_hints();
+}
+
+void Window::apply_taskbar_hints()
+{
+    bool const skip = m_kept_out_of_taskbar && !(m_state & GDK_WINDOW_STATE_ICONIFIED);
+    if (bool(gtk_window_get_skip_taskbar_hint(m_window.get())) != skip)
+        gtk_window_set_skip_taskbar_hint(m_window.get(), skip);
+    if (bool(gtk_window_get_skip_pager_hint(m_window.get())) != skip)
+        gtk_window_set_skip_pager_hint(m_window.get(), skip);
+}
+
+namespace {
+
+// A paste waits for the window manager to hand the focus over, for a second at most.
+struct PasteJob {
+    GdkDisplay* display;
+    x11::WindowId target;
+    PasteKeys keys;
+    std::function<void()> done;
+    int tries_left = 50;
+
+    static gboolean tick(gpointer data)
+    {
+        auto* job = static_cast<PasteJob*>(data);
+        try {
+            auto const focused = x11::focused_window(job->display);
+            if (focused && *focused == job->target) {
+                x11::send_paste(job->display, job->keys);
+            } else if (--job->tries_left > 0 && x11::exists(job->display, job->target)) {
+                return G_SOURCE_CONTINUE;
+            }
+            job->done();
+        } catch (...) {
+        }
+        delete job;
+        return G_SOURCE_REMOVE;
+    }
+};
+
+}
+
+void Window::paste_into_previous(std::function<void()> done)
+{
+    hide();
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
+    auto const target = std::exchange(m_previous, 0);
+    if (target == 0 || !x11::exists(display, target)) {
+        done();
+        return;
+    }
+    auto const [instance, class_name] = x11::wm_class(display, target);
+    x11::activate(display, target, gtk_get_current_event_time());
+    auto* job = new PasteJob { display, target, paste_keys_for(instance, class_name), std::move(done) };
+    g_timeout_add(20, PasteJob::tick, job);
 }
 
 void Window::evaluate_script(std::string script)
@@ -297,9 +434,22 @@ void Window::on_destroy(GtkWidget*, gpointer self)
     }
 }
 
+gboolean Window::on_map(GtkWidget* widget, GdkEvent*, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    if (auto const time = std::exchange(window.m_activate_on_map, std::nullopt)) {
+        if (GdkWindow* gdk_window = gtk_widget_get_window(widget))
+            gdk_window_focus(gdk_window, *time);
+    }
+    return FALSE;
+}
+
 gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
 {
-    static_cast<Window*>(self)->m_state = event->new_window_state;
+    auto& window = *static_cast<Window*>(self);
+    window.m_state = event->new_window_state;
+    if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+        window.apply_taskbar_hints();
     return FALSE;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <webkit2/webkit2.h>
 
@@ -35,6 +36,11 @@ public:
     std::vector<shell::Monitor> available_monitors() const override;
     config::Theme theme() const override;
     shell::WindowExt& ext() override { return *m_ext; }
+    void paste_into_previous(std::function<void()> done) override;
+
+    // Whether the window stays out of task bars and pagers while it is shown; a minimised window
+    // is always listed there, so that it can be found and brought back.
+    void set_kept_out_of_taskbar(bool kept_out);
 
     std::string const& label() const { return m_label; }
     GtkWindow* gtk_window() const { return m_window.get(); }
@@ -46,11 +52,19 @@ public:
     std::function<void()> on_gone;
 
 private:
+    // The window that has the focus now, unless it is this one: where a paste goes later.
+    void remember_previous();
+    void apply_taskbar_hints();
+    // The configured size, shrunk and moved into the work area of the monitor the window is on
+    // (before its first showing, the one under the pointer, where it is centred).
+    void fit_to_work_area();
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -81,6 +95,10 @@ private:
     // with a swallowed press.
     guint32 m_focus_time = 0;
     guint m_swallowed_button = 0;
+    bool m_kept_out_of_taskbar = false;
+    bool m_placed = false; // shown at least once, so the window manager knows where it is
+    unsigned long m_previous = 0; // the X window to paste into; 0 for none
+    std::optional<guint32> m_activate_on_map; // the time of an activation asked before mapping
 };
 
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <utility>
 
 namespace gleam::app {
 
@@ -28,6 +29,15 @@ constexpr std::string_view not_shown_text = "the window is not shown";
 
 bool visible(shell::WindowState const& state) { return state.shown && !state.minimized; }
 
+}
+
+ShortcutAction shortcut_action(shell::WindowState const& state)
+{
+    if (!state.shown)
+        return ShortcutAction::Show;
+    if (state.minimized)
+        return ShortcutAction::Restore;
+    return state.focused ? ShortcutAction::Hide : ShortcutAction::Focus;
 }
 
 Result<nlohmann::json> window_query(shell::PlatformWindow const& window, std::string_view operation)
@@ -105,6 +115,7 @@ public:
     void evaluate_script(std::string script) override { m_window->evaluate_script(std::move(script)); }
     Result<void> start_dragging() override { return m_window->begin_drag(); }
     Result<nlohmann::json> query(std::string_view operation) override { return window_query(*m_window, operation); }
+    void paste_into_previous(std::function<void()> done) override { m_window->paste_into_previous(std::move(done)); }
 
     shell::PlatformWindow& platform() { return *m_window; }
     void attach(std::unique_ptr<shell::PlatformWindow> window) { m_window = std::move(window); }
@@ -126,6 +137,7 @@ Host::Host(shell::Platform& platform, shell::Registrations registrations, AppCon
 Host::~Host()
 {
     // Pending answers may outlive the host: they find no window once these are gone.
+    m_shortcut.reset();
     m_windows.clear();
     m_status_icon.reset();
 }
@@ -201,7 +213,43 @@ Result<void> Host::build()
     for (std::size_t i = 0; i < m_windows.size(); ++i)
         if (m_context.config->windows[i].visible)
             m_windows[i]->platform().show();
+    bind_shortcut();
     return {};
+}
+
+void Host::bind_shortcut()
+{
+    auto const& accelerator = m_context.config->shortcuts.toggle_window;
+    if (!accelerator)
+        return;
+    auto told = std::make_shared<bool>(false);
+    m_shortcut = m_platform.bind_shortcut(*accelerator,
+        [this, alive = std::weak_ptr<int>(m_alive)] {
+            if (!alive.expired())
+                shortcut_pressed();
+        },
+        [told, accelerator = *accelerator](std::string reason) {
+            if (std::exchange(*told, true))
+                return;
+            std::fprintf(stderr, "gleamboard: the shortcut %s is not available (%s); running without it\n", accelerator.c_str(),
+                reason.c_str());
+            std::fflush(stderr);
+        });
+}
+
+// The shortcut acts on the first configured window, the main one.
+void Host::shortcut_pressed()
+{
+    for (auto& window : m_windows) {
+        if (window->closed)
+            continue;
+        auto& platform = window->platform();
+        if (shortcut_action(platform.state()) == ShortcutAction::Hide)
+            platform.hide();
+        else
+            platform.present(); // also brings a minimised window back
+        return;
+    }
 }
 
 shell::Window* Host::get_window(std::string_view label)

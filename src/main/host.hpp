@@ -25,7 +25,9 @@ public:
 
     // Builds the facilities and the router, registers the private scheme, creates the status
     // icon and every configured window, runs the setup hook, then shows the windows configured
-    // visible, so the window manager first sees them as the hook left them.
+    // visible, so the window manager first sees them as the hook left them, and binds the window
+    // shortcut. A shortcut that cannot be had is said once on standard error, and the program
+    // goes on without it.
     Result<void> build();
 
     // A window that has been closed is no longer found.
@@ -50,6 +52,8 @@ private:
     bool close_requested(HostWindow& window);
     void destroyed(HostWindow& window);
     void tray_event(shell::TrayEvent event);
+    void shortcut_pressed();
+    void bind_shortcut();
     shell::StatusIconLook status_icon_look() const;
 
     shell::Platform& m_platform;
@@ -57,11 +61,18 @@ private:
     AppContext m_context;
     std::unique_ptr<bridge::Router> m_router;
     std::unique_ptr<shell::StatusIcon> m_status_icon;
+    std::unique_ptr<shell::GlobalShortcut> m_shortcut;
     std::vector<std::unique_ptr<HostWindow>> m_windows;
     shell::ActivationPolicy m_policy = shell::ActivationPolicy::Regular;
     shell::RunEventHandler m_on_run_event;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
+
+// What the window shortcut does to the main window in the state it is in: a hidden window is
+// shown and a minimised one restored, both with the keyboard focus; a window shown but behind
+// another gets the focus; the window that has the focus is hidden.
+enum class ShortcutAction { Show, Restore, Focus, Hide };
+ShortcutAction shortcut_action(shell::WindowState const& state);
 
 // The answer to one of the page's window queries ("scaleFactor", "innerSize", "theme", ...), as
 // JSON built from what the platform reports.

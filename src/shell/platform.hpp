@@ -41,6 +41,7 @@ struct WindowGeometry {
 struct WindowState {
     bool shown = false; // mapped, or asked to be; a minimised window is still shown
     bool minimized = false;
+    bool focused = false; // holds the keyboard focus, as the window manager sees it
     bool maximized = false;
     bool fullscreen = false;
     bool decorated = false;
@@ -94,6 +95,14 @@ public:
     virtual config::Theme theme() const = 0;
     // This platform's treatment of the window's title bar.
     virtual WindowExt& ext() = 0;
+    // Hides the window, gives the keyboard focus back to the window that had it before this one
+    // was shown and pastes the clipboard there. Where that cannot be done it only hides. `done`
+    // runs once, on the main thread, when it is over.
+    virtual void paste_into_previous(std::function<void()> done)
+    {
+        hide();
+        done();
+    }
 };
 
 // The page a window shows: where it starts, and the script run in it before its own.
@@ -121,6 +130,12 @@ public:
     virtual ~StatusIcon() = default;
 };
 
+// A key combination bound for the whole desktop; released when this goes.
+class GlobalShortcut {
+public:
+    virtual ~GlobalShortcut() = default;
+};
+
 using SchemeHandler = std::function<assets::Response(std::string_view address)>;
 
 class Platform {
@@ -135,6 +150,13 @@ public:
     virtual void register_scheme(std::string const& scheme, SchemeHandler handler) = 0;
 
     virtual Pasteboard& pasteboard() = 0;
+
+    // Binds `accelerator` (GTK's syntax, "<Control><Alt>v") for the whole desktop: `on_pressed`
+    // runs on the main thread each time it is pressed. When it cannot be had (another program
+    // holds it, the desktop refuses) `on_unavailable` runs once with the reason, possibly later.
+    virtual std::unique_ptr<GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+        std::function<void(std::string reason)> on_unavailable)
+        = 0;
 
     // Applied to the program and to every window made so far.
     virtual void apply_activation_policy(ActivationPolicy policy) = 0;

@@ -49,6 +49,13 @@ public:
     // The page's window queries ("scaleFactor", "innerSize", "isVisible", "theme", ...),
     // answered from the real window as JSON.
     virtual Result<nlohmann::json> query(std::string_view operation) = 0;
+    // Hides the window and pastes the clipboard into the window that had the focus before this
+    // one was shown, where the platform can; `done` runs once when it is over.
+    virtual void paste_into_previous(std::function<void()> done)
+    {
+        (void)hide();
+        done();
+    }
 };
 
 // A handle on the running application, given to handlers.

@@ -117,6 +117,7 @@ nlohmann::json as_file(gleam::config::Config const& c)
         { "tray",
             { { "icon_path", c.tray.icon_path }, { "icon_as_template", c.tray.icon_as_template },
                 { "menu_on_left_click", c.tray.menu_on_left_click }, { "title", optional_json(c.tray.title) } } },
+        { "shortcuts", { { "toggle_window", optional_json(c.shortcuts.toggle_window) } } },
         { "security",
             { { "csp", optional_json(c.security.csp) }, { "dev_csp", optional_json(c.security.dev_csp) },
                 { "freeze_prototype", c.security.freeze_prototype }, { "with_global_api", c.security.with_global_api } } },

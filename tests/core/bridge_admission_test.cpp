@@ -39,6 +39,7 @@ TEST(Admission, GroupOperationTable)
         { "App", "show", {}, false, not_allowed("app > show"), {} },
         { "App", "hide", {}, false, not_allowed("app > hide"), {} },
         { "Window", "startDragging", {}, true, nullptr, { "main.start_dragging" } },
+        { "Window", "pasteIntoPrevious", {}, true, nullptr, { "main.paste_into_previous" } },
         { "Window", "innerSize", {}, true, { { "query", "innerSize" } }, { "main.query innerSize" } },
         { "Window", "theme", {}, true, { { "query", "theme" } }, { "main.query theme" } },
         { "Window", "center", {}, false, not_allowed("window > center"), {} },

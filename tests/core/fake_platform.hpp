@@ -60,6 +60,12 @@ public:
     std::vector<shell::Monitor> available_monitors() const override { return monitors; }
     config::Theme theme() const override { return theme_now; }
     shell::WindowExt& ext() override { return m_ext; }
+    void paste_into_previous(std::function<void()> done) override
+    {
+        m_log.push_back(label + ".paste_into_previous");
+        state_now.shown = false;
+        done();
+    }
 
     // The platform's side: what the user or the webview does.
     bool request_close() { return callbacks.on_close_requested ? callbacks.on_close_requested() : true; }
@@ -103,6 +109,20 @@ public:
 
 class FakeStatusIcon final : public shell::StatusIcon { };
 
+// Tells the platform when the host lets go of its shortcut.
+class FakeShortcut final : public shell::GlobalShortcut {
+public:
+    explicit FakeShortcut(bool& bound)
+        : m_bound(bound)
+    {
+        m_bound = true;
+    }
+    ~FakeShortcut() override { m_bound = false; }
+
+private:
+    bool& m_bound;
+};
+
 class FakePlatform final : public shell::Platform {
 public:
     explicit FakePlatform(Log& log)
@@ -140,6 +160,15 @@ public:
 
     shell::Pasteboard& pasteboard() override { return board; }
 
+    std::unique_ptr<shell::GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+        std::function<void(std::string)> on_unavailable) override
+    {
+        m_log.push_back("bind_shortcut " + accelerator);
+        press_shortcut = std::move(on_pressed);
+        shortcut_unavailable = std::move(on_unavailable);
+        return std::make_unique<FakeShortcut>(shortcut_bound);
+    }
+
     void apply_activation_policy(shell::ActivationPolicy policy) override
     {
         m_log.push_back("apply_activation_policy " + std::to_string(static_cast<int>(policy)));
@@ -171,6 +200,10 @@ public:
     std::map<std::string, shell::SchemeHandler> schemes;
     std::function<void()> while_running;
     FakePasteboard board;
+    // The platform's side of the shortcut: a press, or the news that it cannot be had.
+    std::function<void()> press_shortcut;
+    std::function<void(std::string)> shortcut_unavailable;
+    bool shortcut_bound = false;
 
 private:
     Log& m_log;

@@ -86,6 +86,13 @@ public:
         return nlohmann::json { { "query", operation } };
     }
 
+    void paste_into_previous(std::function<void()> done) override
+    {
+        m_log.push_back(m_label + ".paste_into_previous");
+        visible = false;
+        done();
+    }
+
     bool visible = true;
     bool minimized = false;
     std::optional<std::string> visible_error, hide_error, focus_error, drag_error;
@@ -117,7 +124,7 @@ inline config::Config test_config()
         { "App", { "getAppVersion", "getAppName", "getShellVersion" } },
         { "Window", { "scaleFactor", "innerPosition", "outerPosition", "innerSize", "outerSize", "isFullscreen",
                         "isMaximized", "isDecorated", "isResizable", "isVisible", "currentMonitor", "primaryMonitor",
-                        "availableMonitors", "theme", "startDragging" } },
+                        "availableMonitors", "theme", "startDragging", "pasteIntoPrevious" } },
         { "Shell", { "open" } },
         { "Event", { "listen", "unlisten", "emit" } },
         { "Notification", { "isNotificationPermissionGranted", "requestNotificationPermission" } },

@@ -501,3 +501,114 @@ TEST(WindowQuery, AnswersFromWhatThePlatformReports)
     EXPECT_EQ(*app::window_query(window, "isVisible"), false);
     EXPECT_FALSE(app::window_query(window, "title"));
 }
+
+TEST(ShortcutAction, ShowsRestoresFocusesOrHidesByTheWindowsState)
+{
+    struct Case {
+        bool shown, minimized, focused;
+        app::ShortcutAction action;
+    };
+    for (auto c : {
+             Case { false, false, false, app::ShortcutAction::Show },
+             // A hidden window keeps no focus; a stale flag must not hide it again.
+             Case { false, false, true, app::ShortcutAction::Show },
+             Case { true, true, false, app::ShortcutAction::Restore },
+             // Minimised with the focus left on it (some window managers do): still restored.
+             Case { true, true, true, app::ShortcutAction::Restore },
+             Case { true, false, false, app::ShortcutAction::Focus },
+             Case { true, false, true, app::ShortcutAction::Hide },
+         }) {
+        SCOPED_TRACE(std::to_string(c.shown) + std::to_string(c.minimized) + std::to_string(c.focused));
+        shell::WindowState state;
+        state.shown = c.shown;
+        state.minimized = c.minimized;
+        state.focused = c.focused;
+        EXPECT_EQ(app::shortcut_action(state), c.action);
+    }
+}
+
+namespace {
+
+// A host with the window shortcut configured, its main window hidden at start.
+struct ShortcutFixture {
+    ShortcutFixture()
+        : platform(log)
+    {
+        config = gleam::testing::test_config();
+        config.shortcuts.toggle_window = "<Control><Alt>v";
+        config.windows.front().visible = false;
+        host = std::make_unique<app::Host>(platform, shell::Registrations {}, gleam::testing::test_context(config));
+        auto built = host->build();
+        EXPECT_TRUE(built) << (built ? "" : built.error().message);
+    }
+
+    Log log;
+    config::Config config;
+    FakePlatform platform;
+    std::unique_ptr<app::Host> host;
+};
+
+}
+
+TEST(Host, TheShortcutShowsTheMainWindowAndHidesItOnlyWhileItHasTheFocus)
+{
+    ShortcutFixture f;
+    ASSERT_TRUE(f.platform.press_shortcut);
+    EXPECT_TRUE(f.platform.shortcut_bound);
+    EXPECT_NE(std::find(f.log.begin(), f.log.end(), "bind_shortcut <Control><Alt>v"), f.log.end());
+    auto& window = f.platform.window("main");
+
+    f.log.clear();
+    f.platform.press_shortcut();
+    EXPECT_EQ(f.log, Log { "main.present" });
+    // Shown but another window took the focus: pressed again, it comes forward, not away.
+    window.state_now.focused = false;
+    f.log.clear();
+    f.platform.press_shortcut();
+    EXPECT_EQ(f.log, Log { "main.present" });
+    window.state_now.focused = true;
+    f.log.clear();
+    f.platform.press_shortcut();
+    EXPECT_EQ(f.log, Log { "main.hide" });
+    // Minimised: the shortcut brings it back, where a tray click leaves it alone.
+    window.state_now = { .shown = true, .minimized = true };
+    f.log.clear();
+    f.platform.press_shortcut();
+    EXPECT_EQ(f.log, Log { "main.present" });
+
+    f.host.reset();
+    EXPECT_FALSE(f.platform.shortcut_bound);
+}
+
+TEST(Host, AShortcutThatCannotBeHadIsSaidOnceAndTheProgramGoesOn)
+{
+    ShortcutFixture f;
+    ASSERT_TRUE(f.platform.shortcut_unavailable);
+    ::testing::internal::CaptureStderr();
+    f.platform.shortcut_unavailable("another program holds it");
+    f.platform.shortcut_unavailable("another program holds it");
+    auto const said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "gleamboard: the shortcut <Control><Alt>v is not available (another program holds it); running without it\n");
+    EXPECT_NE(f.host->get_window("main"), nullptr);
+}
+
+TEST(Host, NoShortcutIsBoundWithoutOneConfigured)
+{
+    HostFixture f;
+    EXPECT_FALSE(f.platform.press_shortcut);
+    for (auto const& line : f.log)
+        EXPECT_FALSE(line.starts_with("bind_shortcut")) << line;
+}
+
+TEST(Host, PasteIntoPreviousReachesThePlatformWindowAndAnswersWhenItIsOver)
+{
+    HostFixture f;
+    auto& window = f.window("main");
+    window.state_now.shown = true;
+    window.post(json { { "id", 7 }, { "cmd", "__shell" }, { "args", { { "group", "Window" }, { "operation", "pasteIntoPrevious" } } } }.dump());
+    EXPECT_NE(std::find(f.log.begin(), f.log.end(), "main.paste_into_previous"), f.log.end());
+    EXPECT_FALSE(window.state_now.shown);
+    auto const got = HostFixture::received(window);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), (json { { "reply", 7 }, { "ok", true }, { "value", nullptr } }));
+}

@@ -45,11 +45,11 @@ function freeDisplay() {
   throw new Error('no free X display number');
 }
 
-async function startXvfb(children) {
+async function startXvfb(children, screen) {
   for (let attempt = 0; ; attempt++) {
     const display = freeDisplay();
     const env = { ...process.env, DISPLAY: display };
-    const xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const xvfb = spawn('Xvfb', [display, '-screen', '0', screen, '-nolisten', 'tcp'], { stdio: 'ignore' });
     const ended = new Promise((resolve) => xvfb.once('exit', () => resolve(true)));
     const up = await Promise.race([ended.then(() => false),
       waitFor(async () => (await run('xdpyinfo', [], { env, timeout: 5000 }), true), { what: 'Xvfb' })]);
@@ -93,10 +93,11 @@ const trayerArgs = ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel',
 // Starts Xvfb (and optionally openbox, trayer and the Xfce panel) on a display of its own, with a
 // private D-Bus session bus and private XDG folders, so nothing of the desktop the tests run
 // from (its StatusNotifierWatcher, its settings) leaks in.
-// `gtkSettings` is the text of a GTK 3 settings.ini for the programs on the display.
-export async function startDisplay({ windowManager = false, tray = false, panel = false, gtkSettings } = {}) {
+// `gtkSettings` is the text of a GTK 3 settings.ini for the programs on the display; `screen` is
+// Xvfb's WIDTHxHEIGHTxDEPTH.
+export async function startDisplay({ windowManager = false, tray = false, panel = false, gtkSettings, screen = '1280x1024x24' } = {}) {
   const children = [];
-  const { display, env } = await startXvfb(children);
+  const { display, env } = await startXvfb(children, screen);
   // No accessibility bus: it would outlive the private session bus.
   env.NO_AT_BRIDGE = '1';
   let panelChild;

@@ -1,0 +1,43 @@
+#include "gtk/paste_keys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace gleam::gtk {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Lower case; the names terminals put in either half of WM_CLASS.
+constexpr std::array terminals { "xterm"sv, "uxterm"sv, "rxvt"sv, "urxvt"sv, "rxvt-unicode"sv, "urxvt-unicode"sv,
+    "gnome-terminal"sv, "gnome-terminal-server"sv, "konsole"sv, "xfce4-terminal"sv, "alacritty"sv, "kitty"sv,
+    "tilix"sv, "terminator"sv, "st"sv, "st-256color"sv, "lxterminal"sv, "mate-terminal"sv, "qterminal"sv,
+    "sakura"sv, "terminology"sv, "wezterm"sv, "org.wezfurlong.wezterm"sv, "guake"sv, "tilda"sv, "yakuake"sv,
+    "eterm"sv, "kgx"sv, "org.gnome.console"sv, "ptyxis"sv, "org.gnome.ptyxis"sv, "foot"sv, "cool-retro-term"sv,
+    "deepin-terminal"sv, "io.elementary.terminal"sv, "x-terminal-emulator"sv };
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool listed(std::string_view name)
+{
+    return !name.empty() && std::find(terminals.begin(), terminals.end(), lower(name)) != terminals.end();
+}
+
+}
+
+bool is_terminal_class(std::string_view instance, std::string_view class_name) { return listed(instance) || listed(class_name); }
+
+PasteKeys paste_keys_for(std::string_view instance, std::string_view class_name)
+{
+    return PasteKeys { .shift = is_terminal_class(instance, class_name) };
+}
+
+}

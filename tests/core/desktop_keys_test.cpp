@@ -1,0 +1,91 @@
+#include "gtk/paste_keys.hpp"
+#include "gtk/shortcut_text.hpp"
+#include "gtk/work_area.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace gleam::gtk;
+
+TEST(PasteKeys, TerminalsGetCtrlShiftVAndEverythingElseCtrlV)
+{
+    struct Case {
+        char const* instance;
+        char const* class_name;
+        bool shift;
+    };
+    for (auto c : {
+             Case { "xterm", "XTerm", true },
+             Case { "urxvt", "URxvt", true },
+             Case { "gnome-terminal-server", "Gnome-terminal", true },
+             Case { "konsole", "konsole", true },
+             Case { "xfce4-terminal", "Xfce4-terminal", true },
+             Case { "Alacritty", "Alacritty", true },
+             Case { "kitty", "kitty", true },
+             Case { "tilix", "Tilix", true },
+             Case { "terminator", "Terminator", true },
+             Case { "st-256color", "st-256color", true },
+             // Either half names it: some terminals set only one meaningfully.
+             Case { "", "XTerm", true },
+             Case { "xterm", "", true },
+             Case { "gedit", "Gedit", false },
+             Case { "Navigator", "firefox-esr", false },
+             Case { "mousepad", "Mousepad", false },
+             // Only whole names count: an editor whose name contains "term" is no terminal.
+             Case { "termite-notes", "Termnotes", false },
+             Case { "stacer", "Stacer", false },
+             Case { "", "", false },
+         }) {
+        SCOPED_TRACE(std::string(c.instance) + "/" + c.class_name);
+        EXPECT_EQ(is_terminal_class(c.instance, c.class_name), c.shift);
+        EXPECT_EQ(paste_keys_for(c.instance, c.class_name), PasteKeys { .shift = c.shift });
+    }
+}
+
+TEST(PortalTrigger, GtkAcceleratorsInThePortalsForm)
+{
+    struct Case {
+        char const* accelerator;
+        std::optional<std::string> trigger;
+    };
+    for (auto const& c : {
+             Case { "<Control><Alt>v", "CTRL+ALT+v" },
+             Case { "<Alt><Control>v", "CTRL+ALT+v" },
+             Case { "<Primary><Shift>F12", "CTRL+SHIFT+F12" },
+             Case { "<Super>space", "LOGO+space" },
+             Case { "<ctrl><mod1>Insert", "CTRL+ALT+Insert" },
+             Case { "F9", "F9" },
+             Case { "<Control><Control>v", "CTRL+v" },
+             Case { "", std::nullopt },
+             Case { "<Control>", std::nullopt },
+             Case { "<Control><Alt", std::nullopt },
+             Case { "<Hyperdrive>v", std::nullopt },
+             Case { "Ctrl+Alt+v", std::nullopt },
+         }) {
+        SCOPED_TRACE(c.accelerator);
+        EXPECT_EQ(portal_trigger(c.accelerator), c.trigger);
+    }
+}
+
+TEST(WorkArea, AWindowIsShrunkAndMovedIntoTheWorkArea)
+{
+    Rect const screen { 0, 0, 1280, 1024 };
+    Rect const low { 0, 32, 1280, 568 }; // 1280x600 less a 32-pixel panel
+    struct Case {
+        Rect window;
+        Rect area;
+        Rect fitted;
+    };
+    for (auto c : {
+             Case { { 340, 112, 600, 800 }, screen, { 340, 112, 600, 800 } },
+             Case { { 340, 0, 600, 800 }, low, { 340, 32, 600, 568 } },
+             Case { { 340, 300, 600, 800 }, low, { 340, 32, 600, 568 } },
+             Case { { 1000, 900, 600, 800 }, screen, { 680, 224, 600, 800 } },
+             Case { { -50, -50, 600, 800 }, screen, { 0, 0, 600, 800 } },
+             // A second monitor to the right.
+             Case { { 1200, 100, 600, 800 }, { 1280, 0, 1920, 1080 }, { 1280, 100, 600, 800 } },
+             Case { { 0, 0, 600, 800 }, { 0, 0, 400, 300 }, { 0, 0, 400, 300 } },
+         }) {
+        EXPECT_EQ(fit_into(c.window, c.area), c.fitted)
+            << c.window.x << "," << c.window.y << " in " << c.area.width << "x" << c.area.height;
+    }
+}
