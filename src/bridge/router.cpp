@@ -5,10 +5,7 @@
 #include "bridge/call_id.hpp"
 #include "shell/context.hpp"
 
-#include <charconv>
-#include <cstdio>
 #include <exception>
-#include <random>
 
 namespace gleam::bridge {
 
@@ -17,18 +14,6 @@ namespace {
 constexpr std::string_view plugin_prefix = "plugin:";
 
 bool is_integer(nlohmann::json const& value) { return value.is_number_integer(); }
-
-// A body's name is unguessable, so that no other page can ask for a text meant for this one.
-std::string body_name()
-{
-    static std::random_device device;
-    static std::mt19937_64 generator(
-        (std::uint64_t(device()) << 32) ^ device());
-    char name[33];
-    std::snprintf(name, sizeof name, "%016llx%016llx", static_cast<unsigned long long>(generator()),
-        static_cast<unsigned long long>(generator()));
-    return name;
-}
 
 // Why the parser refused a message, short: the page may have sent megabytes.
 std::string unreadable_text(std::string_view text)
@@ -47,12 +32,31 @@ std::string unreadable_text(std::string_view text)
     return "invalid message: not valid JSON";
 }
 
+// What a call's long answer is kept as: a page wants only the newest of each.
+std::string answer_kind(nlohmann::json const& message)
+{
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string())
+        return {};
+    auto kind = cmd->get<std::string>();
+    if (kind != "__shell")
+        return kind;
+    auto args = message.find("args");
+    if (args == message.end() || !args->is_object())
+        return kind;
+    for (auto const* key : { "group", "operation" })
+        if (auto part = args->find(key); part != args->end() && part->is_string())
+            kind += "|" + part->get<std::string>();
+    return kind;
 }
 
-Router::Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler)
+}
+
+Router::Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies)
     : m_app(app)
     , m_command_handler(std::move(command_handler))
     , m_facilities(std::move(facilities))
+    , m_bodies(bodies ? std::move(bodies) : std::make_shared<BodyStore>())
 {
 }
 
@@ -85,40 +89,10 @@ void Router::page_load_started(std::string_view window_label)
     else
         ++found->second;
     m_events.forget_window(window_label);
-    std::erase_if(*m_bodies, [&](auto const& body) { return body.second.window_label == window_label; });
+    m_bodies->drop_window(window_label);
 }
 
-std::optional<assets::Response> Router::take_body(std::string_view address)
-{
-    auto const prefix = std::string(app::app_origin) + std::string(body_path);
-    if (!address.starts_with(prefix))
-        return std::nullopt;
-    address.remove_prefix(prefix.size());
-    auto const query = address.find("?from=");
-    if (query == std::string_view::npos)
-        return std::nullopt;
-    auto found = m_bodies->find(address.substr(0, query));
-    if (found == m_bodies->end())
-        return std::nullopt;
-    auto const digits = address.substr(query + 6);
-    std::size_t from = 0;
-    auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), from);
-    auto const& text = found->second.text;
-    // Digits only: a sign, a space or anything after the number names no piece.
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || from >= text->size())
-        return std::nullopt;
-    assets::Response response;
-    response.media_type = "application/octet-stream";
-    // Kept by no cache: the page holds the text once it has read it.
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.shared_body = text;
-    response.shared_bytes = std::string_view(*text).substr(from, body_piece);
-    if (from + response.shared_bytes.size() == text->size())
-        m_bodies->erase(found);
-    return response;
-}
-
-shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id)
+shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id, std::string command)
 {
     // The window is looked up when the answer is ready: answers may come later, and the window
     // may be gone by then, or show another page.
@@ -129,10 +103,11 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
     struct Target {
         shell::App& app;
         std::shared_ptr<PageLoads> loads;
-        std::shared_ptr<Bodies> bodies;
+        std::shared_ptr<BodyStore> bodies;
         std::string window_label;
         std::uint64_t load;
         nlohmann::json id;
+        std::string command;
 
         shell::Window* window(decltype(page_load) const& load_of) const
         {
@@ -144,16 +119,20 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
         // A long text waits as a one-time body; the reply names its address.
         void send_body(shell::Window& window, std::shared_ptr<std::string const> text, std::optional<std::uint64_t> generation) const
         {
-            auto name = body_name();
-            nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::string(body_path) + name }, { "size", text->size() } };
+            auto const size = text->size();
+            auto path = bodies->put(window_label, command, std::move(text));
+            if (!path) {
+                window.evaluate_script(reply_script(id, false, "the answer could not be kept for the page: " + path.error().message));
+                return;
+            }
+            nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::move(*path) }, { "size", size } };
             if (generation)
                 message["generation"] = *generation;
-            bodies->insert_or_assign(name, Body { window_label, std::move(text) });
             window.evaluate_script("window.__gleamboardReceive?.(" + to_script_json(message) + ")");
         }
     };
     auto target = std::make_shared<Target const>(
-        Target { m_app, m_page_loads, m_bodies, window_label, page_load(*m_page_loads, window_label), std::move(id) });
+        Target { m_app, m_page_loads, m_bodies, window_label, page_load(*m_page_loads, window_label), std::move(id), std::move(command) });
     return shell::Reply(
         [target, page_load](bool ok, nlohmann::json value, std::optional<std::uint64_t> generation) {
             try {
@@ -210,7 +189,7 @@ void Router::handle_message(std::string const& window_label, std::string_view te
         if (id == message.end() || !is_integer(*id))
             return;
 
-        auto reply = reply_to(window_label, *id);
+        auto reply = reply_to(window_label, *id, answer_kind(message));
         if (!trusted) {
             reply.reject(std::string(untrusted_origin_text));
             return;

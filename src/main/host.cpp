@@ -138,7 +138,11 @@ Result<void> Host::build()
     bridge::Router::Facilities facilities;
     for (auto& [name, factory] : m_registrations.facilities)
         facilities.emplace(name, factory(m_platform.pasteboard()));
-    m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command);
+    // Bodies expire on the platform's timers, which live as long as the program.
+    auto bodies = std::make_shared<bridge::BodyStore>([&platform = m_platform](std::chrono::milliseconds delay, std::function<void()> callback) {
+        return platform.start_timer(delay, std::move(callback));
+    });
+    m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command, std::move(bodies));
     // Every page hears of a new clipboard owner, so that it can keep its last clipboard answers
     // until then.
     // The pasteboard keeps its handlers for its own life, which may be longer than the host's.
@@ -155,10 +159,14 @@ Result<void> Host::build()
     // which lives as long as the program, answers.
     m_platform.register_scheme(std::string(app_scheme),
         [this, alive = std::weak_ptr<int>(m_alive), store = m_context.assets](std::string_view address) {
-            // A long answer the page was told to fetch comes first; it is handed out once.
-            if (!alive.expired())
-                if (auto body = m_router->take_body(address))
-                    return std::move(*body);
+            // A long answer the page was told to fetch is handed out once, a piece at a time; no
+            // other request under its folder is anything, not even a fallback to a page file.
+            if (bridge::is_body_request(address)) {
+                if (!alive.expired())
+                    if (auto body = m_router->take_body(address))
+                        return std::move(*body);
+                return assets::not_found(app_origin);
+            }
             static assets::AssetStore const nothing({});
             return assets::answer_request(store ? *store : nothing, address, app_origin, stderr);
         });

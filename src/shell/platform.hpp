@@ -10,6 +10,7 @@
 #include "shell/shell.hpp"
 #include "shell/window_ext.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,6 +119,15 @@ public:
 
 using SchemeHandler = std::function<assets::Response(std::string_view address)>;
 
+// A one-shot timer: its callback runs once, unless the timer is dropped first.
+class Timer {
+public:
+    virtual ~Timer() = default;
+};
+// Starts a one-shot timer: `callback` runs on the main thread after `delay`, unless the returned
+// timer is dropped before.
+using StartTimer = std::function<std::unique_ptr<Timer>(std::chrono::milliseconds delay, std::function<void()> callback)>;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -130,6 +140,9 @@ public:
     virtual void register_scheme(std::string const& scheme, SchemeHandler handler) = 0;
 
     virtual Pasteboard& pasteboard() = 0;
+
+    // A one-shot timer on the event loop; see `StartTimer`. Nothing ticks while no timer is alive.
+    virtual std::unique_ptr<Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
 
     // Applied to the program and to every window made so far.
     virtual void apply_activation_policy(ActivationPolicy policy) = 0;

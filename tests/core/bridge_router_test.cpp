@@ -236,11 +236,11 @@ TEST(Router, ClipboardAnswersAndOwnerNoticesCarryTheOwnerGeneration)
     EXPECT_EQ(received(bridge.main.scripts[0]), (json { { "reply", 5 }, { "ok", false }, { "value", "not available" }, { "generation", 9 } }));
 }
 
-// The whole of a waiting body, piece after piece as the page asks for it.
-static std::string read_body(bridge::Router& router, std::string const& address)
+// The rest of a waiting body from `from` on, piece after piece as the page asks for it.
+static std::string read_body(bridge::Router& router, std::string const& address, std::size_t from = 0)
 {
     std::string all;
-    while (auto piece = router.take_body(address + "?from=" + std::to_string(all.size()))) {
+    while (auto piece = router.take_body(address + "?from=" + std::to_string(from + all.size()))) {
         if (piece->bytes().empty())
             break;
         all += piece->bytes();
@@ -275,22 +275,18 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
 
     EXPECT_EQ(reply["size"], text.size());
 
-    // Served in pieces, each once asked for, kept by no cache; let go after its last piece.
-    for (auto const* bad : { "", "?from=", "?from=-1", "?from=+1", "?from=1x", "?from= 1", "?from=0x1",
-             "?from=99999999999999999999999", "?to=0" })
-        EXPECT_FALSE(bridge.router.take_body(address + bad)) << bad;
-    EXPECT_FALSE(bridge.router.take_body(address + "?from=" + std::to_string(text.size())));
+    // Served in pieces, each once and in order, kept by no cache; let go after its last piece
+    // (the store's own table has the other cases).
     auto first = bridge.router.take_body(address + "?from=0");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 200);
     EXPECT_EQ(first->media_type, "application/octet-stream");
     EXPECT_EQ(first->headers, (std::vector<std::pair<std::string, std::string>> { { "Cache-Control", "no-store" } }));
     EXPECT_EQ(first->bytes(), text.substr(0, bridge::body_piece));
-    // A piece may be asked for again while the body waits, from any offset inside it.
-    EXPECT_EQ(bridge.router.take_body(address + "?from=3")->bytes(), text.substr(3, bridge::body_piece));
+    for (auto const* again : { "?from=0", "?from=3" })
+        EXPECT_FALSE(bridge.router.take_body(address + again)) << again;
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
-    auto const last_from = text.size() - 4;
-    EXPECT_EQ(bridge.router.take_body(address + "?from=" + std::to_string(last_from))->bytes(), "\"end");
+    EXPECT_EQ(bridge.router.take_body(address + "?from=" + std::to_string(bridge::body_piece))->bytes(), text.substr(bridge::body_piece));
     EXPECT_EQ(bridge.router.waiting_bodies(), 1u);
     EXPECT_FALSE(bridge.router.take_body(address + "?from=0"));
     for (auto const* unknown : { "gleam://localhost/.bridge/?from=0", "gleam://localhost/.bridge/nothing?from=0", "gleam://localhost/index.html", "" })
@@ -336,10 +332,10 @@ TEST(Router, SharedTextAnswersAreServedFromTheSameBuffer)
     ASSERT_EQ(bridge.main.scripts.size(), 2u);
     auto reply = received(bridge.main.scripts[0]);
     EXPECT_EQ(reply["generation"], 3);
-    auto body = bridge.router.take_body(std::string(app::app_origin) + reply["body"].get<std::string>() + "?from=1");
+    auto body = bridge.router.take_body(std::string(app::app_origin) + reply["body"].get<std::string>() + "?from=0");
     ASSERT_TRUE(body);
     EXPECT_EQ(body->shared_body, long_text);
-    EXPECT_EQ(body->bytes().data(), long_text->data() + 1);
+    EXPECT_EQ(body->bytes().data(), long_text->data());
     EXPECT_EQ(received(bridge.main.scripts[1]), (json { { "reply", 6 }, { "ok", true }, { "value", *short_text }, { "generation", 3 } }));
 
     // A reply without a text sink gets the text as a JSON string.
@@ -370,4 +366,24 @@ TEST(Router, StringsSentBesideACallAreItsArguments)
     bridge.router.handle_message("main", R"({"id":6,"cmd":"plugin:clipboard|write_text","args":{}})", false, { { "text", "t" } });
     EXPECT_EQ(received(bridge.main.scripts.back())["value"], std::string(bridge::untrusted_origin_text));
     EXPECT_EQ(bridge.clipboard->calls.size(), 2u);
+}
+
+// A newer long answer to the same command replaces the one its page has not fetched; another
+// command's stays.
+TEST(Router, ALongAnswerReplacesTheUnfetchedOneOfItsCommand)
+{
+    BridgeFixture bridge;
+    bridge.clipboard->keep_replies = true;
+    std::string const text(bridge::body_threshold + 1, 'r');
+    for (auto const* message : { R"({"id":1,"cmd":"plugin:clipboard|read_text"})", R"({"id":2,"cmd":"plugin:clipboard|read_image"})",
+             R"({"id":3,"cmd":"plugin:clipboard|read_text"})" })
+        bridge.router.handle_message("main", message, true);
+    for (auto& reply : bridge.clipboard->pending)
+        reply.resolve(text);
+    ASSERT_EQ(bridge.main.scripts.size(), 3u);
+    auto const address = [&](std::size_t i) { return std::string(app::app_origin) + received(bridge.main.scripts[i])["body"].get<std::string>(); };
+    EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
+    EXPECT_FALSE(bridge.router.take_body(address(0) + "?from=0"));
+    EXPECT_EQ(read_body(bridge.router, address(1)), text);
+    EXPECT_EQ(read_body(bridge.router, address(2)), text);
 }

@@ -2,6 +2,7 @@
 // A recording fake of the platform interfaces, for tests of the host. Calls go to a shared log;
 // the callbacks the host hands over are kept so a test can play the platform's side.
 #include "fake_shell.hpp"
+#include "fake_timers.hpp"
 #include "shell/appkit_window_ext.hpp"
 #include "shell/platform.hpp"
 
@@ -139,6 +140,11 @@ public:
 
     shell::Pasteboard& pasteboard() override { return board; }
 
+    std::unique_ptr<shell::Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> callback) override
+    {
+        return timers.start(delay, std::move(callback));
+    }
+
     void apply_activation_policy(shell::ActivationPolicy policy) override
     {
         m_log.push_back("apply_activation_policy " + std::to_string(static_cast<int>(policy)));
@@ -170,6 +176,7 @@ public:
     std::map<std::string, shell::SchemeHandler> schemes;
     std::function<void()> while_running;
     FakePasteboard board;
+    FakeTimers timers;
 
 private:
     Log& m_log;

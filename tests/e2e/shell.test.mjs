@@ -87,6 +87,41 @@ describe('shell', () => {
     assert.equal(received.windowLabel, 'main');
   });
 
+  test('under /.bridge/ only the next piece of a waiting body is served, each once; the rest is 404 in silence', async () => {
+    const stderrBefore = app.stderr.length;
+    const name = 'n'.repeat(1536 * 1024);
+    const seen = await app.eval(`
+      const previous = window.__gleamboardReceive;
+      const reply = new Promise((resolve) => {
+        window.__gleamboardReceive = (m) => {
+          if (m && m.reply === 3100001) { window.__gleamboardReceive = previous; resolve(m); return; }
+          return previous?.(m);
+        };
+      });
+      window.webkit.messageHandlers.gleamboard.postMessage(JSON.stringify({ id: 3100001, cmd: 'greet', args: { name: 'n'.repeat(${name.length}) } }));
+      const m = await reply;
+      const get = async (path) => {
+        const r = await fetch(path);
+        return [path.replace(m.body, 'BODY'), r.status, (await r.arrayBuffer()).byteLength];
+      };
+      const out = [];
+      for (const path of ['/.bridge/', '/.bridge', '/.bridge/0123456789abcdef0123456789abcdef?from=0', '/%2Ebridge/x?from=0',
+          m.body, m.body + '?from=1', m.body + '?from=-1', m.body + '?from=abc', m.body + '?from=0x10', m.body + '?from=18446744073709551615',
+          m.body + '?from=0', m.body + '?from=0', m.body + '?from=1048576', m.body + '?from=0'])
+        out.push(await get(path));
+      return { size: m.size, body: m.body, out };`);
+    const greeting = `Hello, ${name}! You've been greeted from the native side!`;
+    assert.equal(seen.size, greeting.length);
+    assert.match(seen.body, /^\/\.bridge\/[0-9a-f]{32}$/);
+    assert.deepEqual(seen.out, [
+      ['/.bridge/', 404, 0], ['/.bridge', 404, 0], ['/.bridge/0123456789abcdef0123456789abcdef?from=0', 404, 0], ['/%2Ebridge/x?from=0', 404, 0],
+      ['BODY', 404, 0], ['BODY?from=1', 404, 0], ['BODY?from=-1', 404, 0], ['BODY?from=abc', 404, 0], ['BODY?from=0x10', 404, 0],
+      ['BODY?from=18446744073709551615', 404, 0],
+      ['BODY?from=0', 200, 1048576], ['BODY?from=0', 404, 0], ['BODY?from=1048576', 200, greeting.length - 1048576], ['BODY?from=0', 404, 0],
+    ]);
+    assert.equal(app.stderr.slice(stderrBefore), '');
+  });
+
   test('the page cannot be navigated away', async () => {
     await app.eval(`location.href = 'https://example.com/'; window.open('https://example.com/'); return true`);
     // Give a refused navigation time to show if it were not refused.
