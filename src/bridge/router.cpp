@@ -32,6 +32,59 @@ std::string unreadable_text(std::string_view text)
     return "invalid message: not valid JSON";
 }
 
+constexpr std::string_view unpaired_surrogate_text = "a string holds an unpaired UTF-16 surrogate";
+
+// A value's kind in the words of a type error (describe_value).
+std::string_view kind_name(shell::ValueKind kind)
+{
+    switch (kind) {
+    case shell::ValueKind::Undefined:
+        return "undefined";
+    case shell::ValueKind::Null:
+        return "null";
+    case shell::ValueKind::Boolean:
+        return "boolean";
+    case shell::ValueKind::Number:
+        return "number";
+    case shell::ValueKind::String:
+        return "string";
+    case shell::ValueKind::Array:
+        return "sequence";
+    case shell::ValueKind::Object:
+        return "map";
+    case shell::ValueKind::Other:
+        break;
+    }
+    return "a value of no JSON type";
+}
+
+// What is wrong with the shape of a posted call object; nothing when it holds.
+std::optional<std::string> call_object_fault(shell::CallObject const& posted)
+{
+    using shell::ValueKind;
+    auto const wrong = [](std::string_view where, ValueKind kind, std::string_view expected) {
+        return "invalid message: `" + std::string(where) + "`: invalid type: " + std::string(kind_name(kind)) + ", expected " + std::string(expected);
+    };
+    if (posted.call.kind == ValueKind::Undefined)
+        return "invalid message: missing field `call`";
+    if (posted.call.kind != ValueKind::String)
+        return wrong("call", posted.call.kind, "a string");
+    if (!posted.call.well_formed)
+        return "invalid message: `call`: " + std::string(unpaired_surrogate_text);
+    if (posted.strings_kind == ValueKind::Undefined)
+        return "invalid message: missing field `strings`";
+    if (posted.strings_kind != ValueKind::Object)
+        return wrong("strings", posted.strings_kind, "an object");
+    for (auto const& [name, member] : posted.strings) {
+        auto const where = "strings." + name;
+        if (member.kind != ValueKind::String)
+            return wrong(where, member.kind, "a string");
+        if (!member.well_formed)
+            return "invalid message: `" + where + "`: " + std::string(unpaired_surrogate_text);
+    }
+    return std::nullopt;
+}
+
 // What a call's long answer is kept as: a page wants only the newest of each.
 std::string answer_kind(nlohmann::json const& message)
 {
@@ -228,6 +281,29 @@ void Router::handle_message(std::string const& window_label, std::string_view te
         } catch (...) {
             reply.reject("the command failed");
         }
+    } catch (...) {
+        // Bad input never escapes into the backend's callback.
+    }
+}
+
+void Router::handle_call_object(std::string const& window_label, shell::CallObject posted, bool trusted)
+{
+    try {
+        if (auto fault = call_object_fault(posted)) {
+            // The call may still name itself in `call`, a JSON text or an object made into one.
+            bool const has_text = posted.call.kind == shell::ValueKind::String || posted.call.kind == shell::ValueKind::Object;
+            auto id = has_text ? find_call_id(posted.call.value) : std::nullopt;
+            if (!id)
+                return;
+            auto reply = reply_to(window_label, std::visit([](auto v) { return nlohmann::json(v); }, *id));
+            reply.reject(trusted ? std::move(*fault) : std::string(untrusted_origin_text));
+            return;
+        }
+        shell::CallStrings strings;
+        strings.reserve(posted.strings.size());
+        for (auto& [name, member] : posted.strings)
+            strings.emplace_back(std::move(name), std::move(member.value));
+        handle_message(window_label, posted.call.value, trusted, std::move(strings));
     } catch (...) {
         // Bad input never escapes into the backend's callback.
     }

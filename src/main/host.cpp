@@ -182,8 +182,9 @@ Result<void> Host::build()
         shell::PlatformWindow::Callbacks callbacks;
         callbacks.on_close_requested = [this, raw] { return close_requested(*raw); };
         callbacks.on_destroyed = [this, raw] { destroyed(*raw); };
-        callbacks.on_message = [this, raw](std::string_view text, bool own_origin, shell::CallStrings strings) {
-            m_router->handle_message(raw->label(), text, own_origin, std::move(strings));
+        callbacks.on_message = [this, raw](std::string_view text, bool own_origin) { m_router->handle_message(raw->label(), text, own_origin); };
+        callbacks.on_call_object = [this, raw](shell::CallObject call, bool own_origin) {
+            m_router->handle_call_object(raw->label(), std::move(call), own_origin);
         };
         callbacks.on_load_started = [this, raw] { m_router->page_load_started(raw->label()); };
         callbacks.on_file_drop = [this, raw](std::vector<std::string> paths) {

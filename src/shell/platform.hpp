@@ -48,11 +48,29 @@ struct WindowState {
     bool resizable = false;
 };
 
-// One native window holding a webview on the private origin.
 // Long string arguments that a page sends beside a call's JSON text, by argument name: read as
 // they are, they spare both sides escaping and parsing tens of megabytes.
 using CallStrings = std::vector<std::pair<std::string, std::string>>;
 
+// What a member of a posted object holds, as far as the message's shape cares.
+enum class ValueKind { Undefined, Null, Boolean, Number, String, Array, Object, Other };
+
+// A call posted as the object {call: JSON text, strings: {name: string, ...}}, as the page gave
+// it: the backend only reads it, the router decides whether its shape holds.
+struct CallObject {
+    struct Member {
+        ValueKind kind = ValueKind::Undefined;
+        // UTF-8: the string when `kind` is String and it is well-formed UTF-16; when `kind` is
+        // Object or Array, its JSON (for `call`, which may still name the call).
+        std::string value;
+        bool well_formed = true; // false for a string holding an unpaired UTF-16 surrogate
+    };
+    Member call;
+    ValueKind strings_kind = ValueKind::Undefined;
+    std::vector<std::pair<std::string, Member>> strings;
+};
+
+// One native window holding a webview on the private origin.
 class PlatformWindow {
 public:
     // Called on the main thread.
@@ -63,8 +81,9 @@ public:
         // The window is gone (a close that went on).
         std::function<void()> on_destroyed;
         // A message posted by the page, and whether the page showing now is on the private origin.
-        // `strings` are arguments of the call that the page sent beside its JSON text, by name.
-        std::function<void(std::string_view text, bool from_own_origin, CallStrings strings)> on_message;
+        std::function<void(std::string_view text, bool from_own_origin)> on_message;
+        // The same for a call posted as an object with its long strings beside it.
+        std::function<void(CallObject call, bool from_own_origin)> on_call_object;
         // The view started loading a page: the first load or a reload.
         std::function<void()> on_load_started;
         // Files dropped on the view, as local paths where they have one.

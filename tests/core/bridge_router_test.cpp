@@ -368,6 +368,86 @@ TEST(Router, StringsSentBesideACallAreItsArguments)
     EXPECT_EQ(bridge.clipboard->calls.size(), 2u);
 }
 
+// A call posted as {call, strings}: every shape that is not a JSON text beside an object of
+// well-formed strings is refused once, with what is wrong, before anything runs; without an id to
+// answer to, it is dropped.
+TEST(Router, CallObjectShapesTable)
+{
+    using K = shell::ValueKind;
+    using Member = shell::CallObject::Member;
+    auto const a_string = [](std::string value, bool well_formed = true) { return Member { K::String, std::move(value), well_formed }; };
+    auto const of_kind = [](K kind, std::string as_json = {}) { return Member { kind, std::move(as_json), true }; };
+    std::string const write = R"({"id":9,"cmd":"plugin:clipboard|write_text","args":{}})";
+    auto const posted = [&](Member call, K strings_kind, std::vector<std::pair<std::string, Member>> strings = {}) {
+        return shell::CallObject { std::move(call), strings_kind, std::move(strings) };
+    };
+    auto const text_is = [&](Member member) { return posted(a_string(write), K::Object, { { "text", std::move(member) } }); };
+
+    struct Case {
+        char const* what;
+        shell::CallObject posted;
+        std::optional<std::string> rejection; // nothing: runs, or dropped when `answered` is false
+        bool answered = true;
+        bool trusted = true;
+    };
+    std::vector<Case> const cases = {
+        { "well formed", text_is(a_string("long \xF0\x9F\x98\x80 text")), std::nullopt },
+        { "no strings given", posted(a_string(write), K::Object), std::nullopt },
+        { "strings a string", posted(a_string(write), K::String), "invalid message: `strings`: invalid type: string, expected an object" },
+        { "strings a number", posted(a_string(write), K::Number), "invalid message: `strings`: invalid type: number, expected an object" },
+        { "strings null", posted(a_string(write), K::Null), "invalid message: `strings`: invalid type: null, expected an object" },
+        { "strings a list", posted(a_string(write), K::Array), "invalid message: `strings`: invalid type: sequence, expected an object" },
+        { "strings absent", posted(a_string(write), K::Undefined), "invalid message: missing field `strings`" },
+        { "a string a number", text_is(of_kind(K::Number)), "invalid message: `strings.text`: invalid type: number, expected a string" },
+        { "a string null", text_is(of_kind(K::Null)), "invalid message: `strings.text`: invalid type: null, expected a string" },
+        { "a string an object", text_is(of_kind(K::Object, "{}")), "invalid message: `strings.text`: invalid type: map, expected a string" },
+        { "a lone surrogate after a good string",
+            posted(a_string(write), K::Object, { { "a", a_string("fine") }, { "text", a_string("a", false) } }),
+            "invalid message: `strings.text`: a string holds an unpaired UTF-16 surrogate" },
+        { "call an object with an id", posted(of_kind(K::Object, R"({"id":9,"cmd":"greet"})"), K::Object),
+            "invalid message: `call`: invalid type: map, expected a string" },
+        { "call cut at a lone surrogate", posted(a_string(R"({"id":9,"cmd":"plugin:clipboard|write_text","args":{"x":"a)", false), K::Object),
+            "invalid message: `call`: a string holds an unpaired UTF-16 surrogate" },
+        { "call not JSON", posted(a_string(R"({"id":9,"cmd":)"), K::Object, { { "text", a_string("t") } }),
+            "invalid message: not valid JSON at byte 15" },
+        { "call with arguments that are no object", posted(a_string(R"({"id":9,"cmd":"plugin:clipboard|write_text","args":[1]})"), K::Object, { { "text", a_string("t") } }),
+            "invalid message: invalid type: sequence, expected an object" },
+        // Nobody to answer: dropped.
+        { "call a number", posted(of_kind(K::Number), K::Object), std::nullopt, false },
+        { "call null", posted(of_kind(K::Null), K::String), std::nullopt, false },
+        { "call absent", posted(of_kind(K::Undefined), K::Undefined), std::nullopt, false },
+        { "call a list", posted(of_kind(K::Array, "[9]"), K::Object), std::nullopt, false },
+        { "call without an id", posted(a_string(R"({"cmd":"greet"})"), K::Number), std::nullopt, false },
+        // Another origin's page learns nothing of the shape.
+        { "untrusted, wrong shape", posted(a_string(write), K::Number), std::string(bridge::untrusted_origin_text), true, false },
+        { "untrusted, right shape", text_is(a_string("t")), std::string(bridge::untrusted_origin_text), true, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        BridgeFixture bridge;
+        bridge.router.handle_call_object("main", c.posted, c.trusted);
+        std::vector<json> replies;
+        for (auto const& script : bridge.main.scripts)
+            replies.push_back(received(script));
+        bool const runs = c.answered && !c.rejection;
+        ASSERT_EQ(replies.size(), c.answered ? 1u : 0u);
+        EXPECT_EQ(bridge.clipboard->calls.size(), runs ? 1u : 0u);
+        if (!c.answered)
+            continue;
+        EXPECT_EQ(replies[0]["reply"], 9);
+        EXPECT_EQ(replies[0]["ok"], runs);
+        if (c.rejection) {
+            EXPECT_EQ(replies[0]["value"], *c.rejection);
+        }
+    }
+
+    // The strings become the call's arguments, as they are.
+    BridgeFixture bridge;
+    bridge.router.handle_call_object("main", text_is(a_string(std::string("a\0b", 3))), true);
+    ASSERT_EQ(bridge.clipboard->calls.size(), 1u);
+    EXPECT_EQ(bridge.clipboard->calls[0].args, (json { { "text", std::string("a\0b", 3) } }));
+}
+
 // A newer long answer to the same command replaces the one its page has not fetched; another
 // command's stays.
 TEST(Router, ALongAnswerReplacesTheUnfetchedOneOfItsCommand)

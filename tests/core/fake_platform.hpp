@@ -63,10 +63,8 @@ public:
 
     // The platform's side: what the user or the webview does.
     bool request_close() { return callbacks.on_close_requested ? callbacks.on_close_requested() : true; }
-    void post(std::string const& text, bool own_origin = true, shell::CallStrings strings = {})
-    {
-        callbacks.on_message(text, own_origin, std::move(strings));
-    }
+    void post(std::string const& text, bool own_origin = true) { callbacks.on_message(text, own_origin); }
+    void post(shell::CallObject call, bool own_origin = true) { callbacks.on_call_object(std::move(call), own_origin); }
 
     std::string label;
     shell::WindowPage page;

@@ -87,6 +87,41 @@ describe('shell', () => {
     assert.equal(received.windowLabel, 'main');
   });
 
+  test('a call posted as an object of the wrong shape gets one rejection saying what is wrong', async () => {
+    const write = (id) => JSON.stringify({ id, cmd: 'plugin:clipboard|write_text', args: {} });
+    const answers = await app.eval(`
+      const got = {};
+      const previous = window.__gleamboardReceive;
+      window.__gleamboardReceive = (m) => {
+        if (m && typeof m.reply === 'number' && m.reply >= 3000000) { (got[m.reply] ??= []).push(m); return; }
+        return previous?.(m);
+      };
+      const post = (m) => window.webkit.messageHandlers.gleamboard.postMessage(m);
+      post({ call: ${JSON.stringify(write(3000001))}, strings: 'text' });
+      post({ call: ${JSON.stringify(write(3000002))}, strings: 5 });
+      post({ call: ${JSON.stringify(write(3000003))}, strings: null });
+      post({ call: ${JSON.stringify(write(3000004))} });
+      post({ call: { id: 3000005, cmd: 'greet', args: {} }, strings: {} });
+      post({ call: ${JSON.stringify(write(3000006))}, strings: { text: 'a\\ud800b' } });
+      post({ call: ${JSON.stringify(write(3000007))}, strings: { text: 7 } });
+      post({ call: 3000008, strings: {} });
+      // Messages are answered in turn: once the last one is, every one before it has been.
+      post({ call: JSON.stringify({ id: 3000009, cmd: 'greet', args: {} }), strings: { name: 'beside' } });
+      for (let i = 0; i < 600 && !got[3000009]; i++) await new Promise((r) => setTimeout(r, 50));
+      window.__gleamboardReceive = previous;
+      return got;`);
+    const rejection = (id) => answers[id]?.length === 1 && answers[id][0].ok === false ? answers[id][0].value : answers[id];
+    assert.equal(rejection(3000001), 'invalid message: `strings`: invalid type: string, expected an object');
+    assert.equal(rejection(3000002), 'invalid message: `strings`: invalid type: number, expected an object');
+    assert.equal(rejection(3000003), 'invalid message: `strings`: invalid type: null, expected an object');
+    assert.equal(rejection(3000004), 'invalid message: missing field `strings`');
+    assert.equal(rejection(3000005), 'invalid message: `call`: invalid type: map, expected a string');
+    assert.equal(rejection(3000006), 'invalid message: `strings.text`: a string holds an unpaired UTF-16 surrogate');
+    assert.equal(rejection(3000007), 'invalid message: `strings.text`: invalid type: number, expected a string');
+    assert.equal(answers[3000008], undefined);
+    assert.deepEqual(answers[3000009], [{ reply: 3000009, ok: true, value: "Hello, beside! You've been greeted from the native side!" }]);
+  });
+
   test('under /.bridge/ only the next piece of a waiting body is served, each once; the rest is 404 in silence', async () => {
     const stderrBefore = app.stderr.length;
     const name = 'n'.repeat(1536 * 1024);
