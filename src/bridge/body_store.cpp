@@ -72,7 +72,10 @@ Result<std::string> BodyStore::put(std::string const& window_label, std::string 
         return tl::unexpected(name.error());
     if (name->empty() || m_bodies.contains(*name))
         return fail("no fresh name for the answer");
-    std::erase_if(m_bodies, [&](auto const& body) { return body.second.window_label == window_label && body.second.command == command; });
+    // One the page has begun to fetch is still wanted: the call waits for the rest of it.
+    std::erase_if(m_bodies, [&](auto const& body) {
+        return body.second.window_label == window_label && body.second.command == command && body.second.next == 0;
+    });
 
     Body body { window_label, command, text ? std::move(text) : std::make_shared<std::string const>(), 0, nullptr };
     if (m_start_timer)

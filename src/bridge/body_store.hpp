@@ -46,8 +46,8 @@ public:
 
     // Keeps `text` as the answer to `command` for the page of `window_label`, for at most
     // `body_lifetime`, and returns the path its page fetches it from ("/.bridge/NAME"). An older
-    // body of the same window and command is let go: that page wants only the newest answer.
-    // Fails, keeping nothing, when no fresh name can be drawn.
+    // body of the same window and command that the page has not begun to fetch is let go: it
+    // wants only the newest answer. Fails, keeping nothing, when no fresh name can be drawn.
     Result<std::string> put(std::string const& window_label, std::string const& command, std::shared_ptr<std::string const> text);
 
     // The next piece of a body, for the whole address of a request: the origin, the body's path,

@@ -104,27 +104,31 @@ TEST(BodyStore, ServesEachPieceOnceAndInOrder)
     EXPECT_EQ(store.size(), 0u);
 }
 
-// A page wants only the newest answer of each command: an older unfetched one, even one begun,
-// is let go; other commands and other windows keep theirs, until their page goes.
-TEST(BodyStore, KeepsOnlyTheNewestBodyPerWindowAndCommand)
+// A page wants only the newest answer of each command: an older one it has not begun to fetch is
+// let go, one it is fetching is not; other commands and other windows keep theirs, until their
+// page goes.
+TEST(BodyStore, KeepsOnlyTheNewestUnfetchedBodyPerWindowAndCommand)
 {
     bridge::BodyStore store({}, counting_names());
     auto const text = text_of(bridge::body_piece + 1, 't');
     auto const put = [&](std::string const& window, std::string const& command) { return origin_path(*store.put(window, command, text)); };
-    auto const first = put("main", "read_text");
-    ASSERT_TRUE(store.take(first + "?from=0"));
+    auto const second = "?from=" + std::to_string(bridge::body_piece);
+    auto const begun = put("main", "read_text");
+    ASSERT_TRUE(store.take(begun + "?from=0"));
+    auto const unfetched = put("main", "read_text");
     auto const image = put("main", "read_image");
     auto const other = put("other", "read_text");
     auto const newest = put("main", "read_text");
-    EXPECT_EQ(store.size(), 3u);
-    EXPECT_FALSE(store.take(first + "?from=" + std::to_string(bridge::body_piece)));
+    EXPECT_EQ(store.size(), 4u);
+    EXPECT_FALSE(store.take(unfetched + "?from=0"));
+    EXPECT_TRUE(store.take(begun + second));
     for (auto const& kept : { image, other, newest })
         EXPECT_TRUE(store.take(kept + "?from=0")) << kept;
 
     store.drop_window("main");
     EXPECT_EQ(store.size(), 1u);
-    EXPECT_FALSE(store.take(newest + "?from=" + std::to_string(bridge::body_piece)));
-    EXPECT_TRUE(store.take(other + "?from=" + std::to_string(bridge::body_piece)));
+    EXPECT_FALSE(store.take(newest + second));
+    EXPECT_TRUE(store.take(other + second));
     EXPECT_EQ(store.size(), 0u);
 }
 

@@ -1,7 +1,8 @@
 // The body server under any sequence of puts, requests, page loads and passing time, against a
 // model: a request is served exactly when it names a waiting body and the offset where its last
-// piece ended, in plain decimal, and then with the next piece; no body outlives its lifetime, and
-// a timer runs for each waiting body and for nothing else.
+// piece ended, in plain decimal, and then with the next piece; a new body replaces the unfetched
+// one of its window and command; no body outlives its lifetime, and a timer runs for each
+// waiting body and for nothing else.
 //
 // Input: a list of operations, one byte each and its operands after it.
 #include "bridge/body_store.hpp"
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             auto const text = text_for(next_byte());
             auto path = store.put(window, command, text);
             FUZZ_CHECK(path.has_value());
-            std::erase_if(model, [&](auto const& b) { return b.second.window == window && b.second.command == command; });
+            std::erase_if(model, [&](auto const& b) { return b.second.window == window && b.second.command == command && b.second.next == 0; });
             model[path->substr(bridge::body_path.size())] = Model { window, command, text, 0, now };
             break;
         }
