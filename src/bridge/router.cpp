@@ -85,7 +85,7 @@ std::optional<std::string> call_object_fault(shell::CallObject const& posted)
     return std::nullopt;
 }
 
-// What a call's long answer is kept as: a page wants only the newest of each.
+// What a call's long answer is kept as: a page wants only the newest unfetched one of each.
 std::string answer_kind(nlohmann::json const& message)
 {
     auto cmd = message.find("cmd");

@@ -1,8 +1,8 @@
 #pragma once
 // What a platform backend supplies to the host, typed and narrow: windows with a webview, the
-// pasteboard, the status icon, the private scheme and the event loop. A backend only translates
-// between these and its toolkit; every decision about them is the host's. One backend is built
-// per program, through its `make_platform`.
+// pasteboard, the status icon, the private scheme, one-shot timers and the event loop. A backend
+// only translates between these and its toolkit; every decision about them is the host's. One
+// backend is built per program, through its `make_platform`.
 #include "assets/asset_store.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
