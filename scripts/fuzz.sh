@@ -14,7 +14,7 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory
 
 mkdir -p "$build/findings"
 status=0
-for name in base64 image request bridge; do
+for name in base64 image request bridge call_object body; do
   work="$build/corpus/$name"
   mkdir -p "$work"
   echo "== $name: ${seconds}s"

@@ -102,10 +102,8 @@ bool ends_with(std::string_view text, std::string_view suffix)
 
 }
 
-Response answer_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices)
+Response not_found(std::string_view origin)
 {
-    if (auto found = handle_request(store, address, origin, notices))
-        return std::move(*found);
     Response missing;
     missing.status = 404;
     missing.reason = "Not Found";
@@ -114,7 +112,14 @@ Response answer_request(AssetStore const& store, std::string_view address, std::
     return missing;
 }
 
-Result<Response> handle_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices)
+Response answer_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices)
+{
+    if (auto found = handle_request(store, address, origin, notices))
+        return std::move(*found);
+    return not_found(origin);
+}
+
+std::string request_path(std::string_view address, std::string_view origin)
 {
     address = address.substr(0, address.find_first_of("?#"));
 
@@ -130,7 +135,14 @@ Result<Response> handle_request(AssetStore const& store, std::string_view addres
         path = "index.html";
     else
         path.erase(0, first_char_length(path));
+    return path;
+}
 
+std::string request_key(std::string_view address, std::string_view origin) { return key_for(request_path(address, origin)); }
+
+Result<Response> handle_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices)
+{
+    auto const path = request_path(address, origin);
     auto bytes = store.get(key_for(path));
     if (!bytes) {
         if (notices) {

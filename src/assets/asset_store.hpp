@@ -59,6 +59,16 @@ Result<Response> handle_request(AssetStore const& store, std::string_view addres
 // webview: the file, or status 404 with no body when nothing can be served.
 Response answer_request(AssetStore const& store, std::string_view address, std::string_view origin, std::FILE* notices = stderr);
 
+// The answer to a request that nothing serves: status 404, no body.
+Response not_found(std::string_view origin);
+
+// The file path a request names: the address cut at "?" or "#", without the origin and one final
+// "/", percent-decoded, without its leading "/"; "index.html" for the origin's root and for an
+// address of another origin.
+std::string request_path(std::string_view address, std::string_view origin);
+// The key a request looks up first: "/" and its path.
+std::string request_key(std::string_view address, std::string_view origin);
+
 // The media type for bytes served under `path`.
 std::string media_type(std::string_view path, std::span<std::uint8_t const> bytes);
 

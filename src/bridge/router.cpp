@@ -5,10 +5,7 @@
 #include "bridge/call_id.hpp"
 #include "shell/context.hpp"
 
-#include <charconv>
-#include <cstdio>
 #include <exception>
-#include <random>
 
 namespace gleam::bridge {
 
@@ -19,18 +16,6 @@ constexpr std::string_view plugin_prefix = "plugin:";
 constexpr std::string_view history_prefix = "plugin:history|";
 
 bool is_integer(nlohmann::json const& value) { return value.is_number_integer(); }
-
-// A body's name is unguessable, so that no other page can ask for a text meant for this one.
-std::string body_name()
-{
-    static std::random_device device;
-    static std::mt19937_64 generator(
-        (std::uint64_t(device()) << 32) ^ device());
-    char name[33];
-    std::snprintf(name, sizeof name, "%016llx%016llx", static_cast<unsigned long long>(generator()),
-        static_cast<unsigned long long>(generator()));
-    return name;
-}
 
 // Why the parser refused a message, short: the page may have sent megabytes.
 std::string unreadable_text(std::string_view text)
@@ -49,12 +34,84 @@ std::string unreadable_text(std::string_view text)
     return "invalid message: not valid JSON";
 }
 
+constexpr std::string_view unpaired_surrogate_text = "a string holds an unpaired UTF-16 surrogate";
+
+// A value's kind in the words of a type error (describe_value).
+std::string_view kind_name(shell::ValueKind kind)
+{
+    switch (kind) {
+    case shell::ValueKind::Undefined:
+        return "undefined";
+    case shell::ValueKind::Null:
+        return "null";
+    case shell::ValueKind::Boolean:
+        return "boolean";
+    case shell::ValueKind::Number:
+        return "number";
+    case shell::ValueKind::String:
+        return "string";
+    case shell::ValueKind::Array:
+        return "sequence";
+    case shell::ValueKind::Object:
+        return "map";
+    case shell::ValueKind::Other:
+        break;
+    }
+    return "a value of no JSON type";
 }
 
-Router::Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler)
+// What is wrong with the shape of a posted call object; nothing when it holds.
+std::optional<std::string> call_object_fault(shell::CallObject const& posted)
+{
+    using shell::ValueKind;
+    auto const wrong = [](std::string_view where, ValueKind kind, std::string_view expected) {
+        return "invalid message: `" + std::string(where) + "`: invalid type: " + std::string(kind_name(kind)) + ", expected " + std::string(expected);
+    };
+    if (posted.call.kind == ValueKind::Undefined)
+        return "invalid message: missing field `call`";
+    if (posted.call.kind != ValueKind::String)
+        return wrong("call", posted.call.kind, "a string");
+    if (!posted.call.well_formed)
+        return "invalid message: `call`: " + std::string(unpaired_surrogate_text);
+    if (posted.strings_kind == ValueKind::Undefined)
+        return "invalid message: missing field `strings`";
+    if (posted.strings_kind != ValueKind::Object)
+        return wrong("strings", posted.strings_kind, "an object");
+    for (auto const& [name, member] : posted.strings) {
+        auto const where = "strings." + name;
+        if (member.kind != ValueKind::String)
+            return wrong(where, member.kind, "a string");
+        if (!member.well_formed)
+            return "invalid message: `" + where + "`: " + std::string(unpaired_surrogate_text);
+    }
+    return std::nullopt;
+}
+
+// What a call's long answer is kept as: a page wants only the newest unfetched one of each.
+std::string answer_kind(nlohmann::json const& message)
+{
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string())
+        return {};
+    auto kind = cmd->get<std::string>();
+    if (kind != "__shell")
+        return kind;
+    auto args = message.find("args");
+    if (args == message.end() || !args->is_object())
+        return kind;
+    for (auto const* key : { "group", "operation" })
+        if (auto part = args->find(key); part != args->end() && part->is_string())
+            kind += "|" + part->get<std::string>();
+    return kind;
+}
+
+}
+
+Router::Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies)
     : m_app(app)
     , m_command_handler(std::move(command_handler))
     , m_facilities(std::move(facilities))
+    , m_bodies(bodies ? std::move(bodies) : std::make_shared<BodyStore>())
 {
 }
 
@@ -93,10 +150,14 @@ void Router::push(std::string const& window_label, shell::Pushed const& pushed)
     if (!window)
         return;
     if (pushed.ok && !pushed.own && pushed.text && pushed.text->size() > body_threshold) {
-        auto name = body_name();
-        nlohmann::json message = { { "push", pushed.command }, { "generation", pushed.generation }, { "ok", true },
-            { "body", std::string(body_path) + name }, { "size", pushed.text->size() } };
-        m_bodies->insert_or_assign(name, Body { window_label, pushed.text });
+        auto path = m_bodies->put(window_label, pushed.command, pushed.text);
+        nlohmann::json message = { { "push", pushed.command }, { "generation", pushed.generation } };
+        if (path) {
+            message.update({ { "ok", true }, { "body", std::move(*path) }, { "size", pushed.text->size() } });
+        } else {
+            // Nothing waits for the page: it asks for itself.
+            message.update({ { "ok", false }, { "value", "the answer could not be kept for the page: " + path.error().message }, { "retry", true } });
+        }
         window->evaluate_script("window.__gleamboardReceive?.(" + to_script_json(message) + ")");
         return;
     }
@@ -127,40 +188,10 @@ void Router::forget_page(std::string_view window_label)
     else
         ++found->second;
     m_events.forget_window(window_label);
-    std::erase_if(*m_bodies, [&](auto const& body) { return body.second.window_label == window_label; });
+    m_bodies->drop_window(window_label);
 }
 
-std::optional<assets::Response> Router::take_body(std::string_view address)
-{
-    auto const prefix = std::string(app::app_origin) + std::string(body_path);
-    if (!address.starts_with(prefix))
-        return std::nullopt;
-    address.remove_prefix(prefix.size());
-    auto const query = address.find("?from=");
-    if (query == std::string_view::npos)
-        return std::nullopt;
-    auto found = m_bodies->find(address.substr(0, query));
-    if (found == m_bodies->end())
-        return std::nullopt;
-    auto const digits = address.substr(query + 6);
-    std::size_t from = 0;
-    auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), from);
-    auto const& text = found->second.text;
-    // Digits only: a sign, a space or anything after the number names no piece.
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || from >= text->size())
-        return std::nullopt;
-    assets::Response response;
-    response.media_type = "application/octet-stream";
-    // Kept by no cache: the page holds the text once it has read it.
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.shared_body = text;
-    response.shared_bytes = std::string_view(*text).substr(from, body_piece);
-    if (from + response.shared_bytes.size() == text->size())
-        m_bodies->erase(found);
-    return response;
-}
-
-shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id)
+shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id, std::string command)
 {
     // The window is looked up when the answer is ready: answers may come later, and the window
     // may be gone by then, or show another page.
@@ -171,10 +202,11 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
     struct Target {
         shell::App& app;
         std::shared_ptr<PageLoads> loads;
-        std::shared_ptr<Bodies> bodies;
+        std::shared_ptr<BodyStore> bodies;
         std::string window_label;
         std::uint64_t load;
         nlohmann::json id;
+        std::string command;
 
         shell::Window* window(decltype(page_load) const& load_of) const
         {
@@ -186,16 +218,20 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
         // A long text waits as a one-time body; the reply names its address.
         void send_body(shell::Window& window, std::shared_ptr<std::string const> text, std::optional<std::uint64_t> generation) const
         {
-            auto name = body_name();
-            nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::string(body_path) + name }, { "size", text->size() } };
+            auto const size = text->size();
+            auto path = bodies->put(window_label, command, std::move(text));
+            if (!path) {
+                window.evaluate_script(reply_script(id, false, "the answer could not be kept for the page: " + path.error().message));
+                return;
+            }
+            nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::move(*path) }, { "size", size } };
             if (generation)
                 message["generation"] = *generation;
-            bodies->insert_or_assign(name, Body { window_label, std::move(text) });
             window.evaluate_script("window.__gleamboardReceive?.(" + to_script_json(message) + ")");
         }
     };
     auto target = std::make_shared<Target const>(
-        Target { m_app, m_page_loads, m_bodies, window_label, page_load(*m_page_loads, window_label), std::move(id) });
+        Target { m_app, m_page_loads, m_bodies, window_label, page_load(*m_page_loads, window_label), std::move(id), std::move(command) });
     return shell::Reply(
         [target, page_load](bool ok, nlohmann::json value, std::optional<std::uint64_t> generation) {
             try {
@@ -252,7 +288,7 @@ void Router::handle_message(std::string const& window_label, std::string_view te
         if (id == message.end() || !is_integer(*id))
             return;
 
-        auto reply = reply_to(window_label, *id);
+        auto reply = reply_to(window_label, *id, answer_kind(message));
         if (!trusted) {
             reply.reject(std::string(untrusted_origin_text));
             return;
@@ -291,6 +327,29 @@ void Router::handle_message(std::string const& window_label, std::string_view te
         } catch (...) {
             reply.reject("the command failed");
         }
+    } catch (...) {
+        // Bad input never escapes into the backend's callback.
+    }
+}
+
+void Router::handle_call_object(std::string const& window_label, shell::CallObject posted, bool trusted)
+{
+    try {
+        if (auto fault = call_object_fault(posted)) {
+            // The call may still name itself in `call`, a JSON text or an object made into one.
+            bool const has_text = posted.call.kind == shell::ValueKind::String || posted.call.kind == shell::ValueKind::Object;
+            auto id = has_text ? find_call_id(posted.call.value) : std::nullopt;
+            if (!id)
+                return;
+            auto reply = reply_to(window_label, std::visit([](auto v) { return nlohmann::json(v); }, *id));
+            reply.reject(trusted ? std::move(*fault) : std::string(untrusted_origin_text));
+            return;
+        }
+        shell::CallStrings strings;
+        strings.reserve(posted.strings.size());
+        for (auto& [name, member] : posted.strings)
+            strings.emplace_back(std::move(name), std::move(member.value));
+        handle_message(window_label, posted.call.value, trusted, std::move(strings));
     } catch (...) {
         // Bad input never escapes into the backend's callback.
     }

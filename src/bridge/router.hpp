@@ -3,6 +3,7 @@
 // asked: "plugin:NAME|command" to facility NAME, "__shell" to the shell's own operations,
 // anything else to the command handler.
 #include "assets/asset_store.hpp"
+#include "bridge/body_store.hpp"
 #include "bridge/event_bus.hpp"
 #include "bridge/history_journal.hpp"
 #include "shell/platform.hpp"
@@ -25,20 +26,15 @@ inline constexpr std::string_view untrusted_origin_text = "the page's origin may
 inline constexpr std::size_t max_message_depth = 256;
 
 // A string answer longer than this many bytes reaches the page as a one-time body of the private
-// origin, which the page fetches: as a script it would hold the page while it is parsed.
+// origin (BodyStore), which the page fetches: as a script it would hold the page while it is parsed.
 inline constexpr std::size_t body_threshold = std::size_t(1) << 20;
-// Where those bodies are served; no page file lives under it.
-inline constexpr std::string_view body_path = "/.bridge/";
-// A body is handed out in pieces of at most this many bytes, one request each ("?from=OFFSET"),
-// so that the page takes it in at its own pace: a whole body of tens of megabytes sent at once
-// keeps the page from painting while the engine takes it in.
-inline constexpr std::size_t body_piece = std::size_t(1) << 20;
 
 class Router {
 public:
     using Facilities = std::map<std::string, std::unique_ptr<shell::Facility>, std::less<>>;
 
-    Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler);
+    // Long answers wait in `bodies`; without one, in a store of their own whose bodies never expire.
+    Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies = nullptr);
 
     shell::Facility* facility(std::string_view name) const;
     EventBus& events() { return m_events; }
@@ -56,6 +52,11 @@ public:
     // `strings` become the call's arguments of those names, in place of any the text holds.
     void handle_message(std::string const& window_label, std::string_view text, bool trusted, shell::CallStrings strings = {});
     void on_message(shell::Window& window, std::string_view text, bool trusted) { handle_message(window.label(), text, trusted); }
+    // The same for a call posted as the object {call, strings}. Its shape is checked before
+    // anything runs: `call` a string, `strings` an object of strings, none of them holding an
+    // unpaired UTF-16 surrogate. A call whose id can be read from `call` is answered exactly once,
+    // with a rejection saying what is wrong; one without is dropped.
+    void handle_call_object(std::string const& window_label, shell::CallObject posted, bool trusted);
 
     // A window's page started loading (first load or reload): the old page's listeners are
     // dropped and its unanswered calls are never delivered, so the new page, which numbers its
@@ -70,11 +71,11 @@ public:
     static std::string reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value,
         std::optional<std::uint64_t> generation = std::nullopt);
 
-    // The answer to a request of the private origin for a piece of a waiting body (`address` is
-    // the whole address: the body's own, then "?from=OFFSET"). The body is let go once its last
-    // piece was handed out. Nothing when the address names no waiting body or no offset within it.
-    std::optional<assets::Response> take_body(std::string_view address);
+    // The answer to a request of the private origin for the next piece of a waiting body; see
+    // BodyStore::take.
+    std::optional<assets::Response> take_body(std::string_view address) { return m_bodies->take(address); }
     std::size_t waiting_bodies() const { return m_bodies->size(); }
+    BodyStore& bodies() { return *m_bodies; }
 
     // Sends a facility's unasked answer to the page of `window_label`: a long text as a one-time
     // body, the page's own write as nothing but its generation.
@@ -86,7 +87,8 @@ private:
     // The page of a window is gone: its listeners, its unanswered calls and its bodies with it.
     void forget_page(std::string_view window_label);
     void route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply);
-    shell::Reply reply_to(std::string const& window_label, nlohmann::json id);
+    // `command` names what a long answer of the call is kept as (see BodyStore::put).
+    shell::Reply reply_to(std::string const& window_label, nlohmann::json id, std::string command = {});
 
     shell::App& m_app;
     shell::CommandHandler m_command_handler;
@@ -100,13 +102,8 @@ private:
     // pending answers, which may outlive the router.
     using PageLoads = std::map<std::string, std::uint64_t, std::less<>>;
     std::shared_ptr<PageLoads> m_page_loads = std::make_shared<PageLoads>();
-    // Large answers until their page fetches them, by the name in their address.
-    struct Body {
-        std::string window_label;
-        std::shared_ptr<std::string const> text;
-    };
-    using Bodies = std::map<std::string, Body, std::less<>>;
-    std::shared_ptr<Bodies> m_bodies = std::make_shared<Bodies>();
+    // Large answers until their page fetches them; shared with the pending answers.
+    std::shared_ptr<BodyStore> m_bodies;
 };
 
 }

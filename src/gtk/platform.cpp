@@ -92,6 +92,42 @@ private:
     SniTray m_sni; // last: its callbacks may run as soon as it exists
 };
 
+// A GLib timeout that fires once; dropping it first removes the source.
+class GLibTimer final : public shell::Timer {
+public:
+    GLibTimer(std::chrono::milliseconds delay, std::function<void()> callback)
+        : m_callback(std::move(callback))
+        , m_source(g_timeout_add_full(G_PRIORITY_DEFAULT, guint(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT)), fire, this, nullptr))
+    {
+    }
+    ~GLibTimer() override
+    {
+        if (m_source)
+            g_source_remove(m_source);
+    }
+    GLibTimer(GLibTimer const&) = delete;
+    GLibTimer& operator=(GLibTimer const&) = delete;
+
+private:
+    static gboolean fire(gpointer self)
+    {
+        auto& timer = *static_cast<GLibTimer*>(self);
+        // The callback may drop the timer itself: nothing of it is touched afterwards.
+        timer.m_source = 0;
+        auto callback = std::move(timer.m_callback);
+        try {
+            if (callback)
+                callback();
+        } catch (std::exception const& e) {
+            fatal("", std::string_view(e.what()));
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    std::function<void()> m_callback;
+    guint m_source = 0;
+};
+
 class GtkPlatform final : public shell::Platform {
 public:
     GtkPlatform()
@@ -132,6 +168,10 @@ public:
         return bind_global_shortcut(accelerator, std::move(on_pressed), std::move(on_unavailable));
     }
 
+    std::unique_ptr<shell::Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> callback) override
+    {
+        return std::make_unique<GLibTimer>(delay, std::move(callback));
+    }
 
     void apply_activation_policy(shell::ActivationPolicy policy) override
     {

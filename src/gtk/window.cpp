@@ -22,29 +22,93 @@ constexpr char const* message_handler = "gleamboard";
 // How long after a press the focus it brings may arrive, in X server milliseconds.
 constexpr guint32 first_mouse_window = 2000;
 
-// A call posted as {call: JSON text, strings: {name: string, ...}}: the text, with the strings
-// put in `strings`. Nothing when the message has no such shape.
-std::optional<GCharPtr> call_with_strings(JSCValue* value, shell::CallStrings& strings)
+shell::ValueKind kind_of(JSCValue* value)
 {
-    if (!jsc_value_is_object(value))
+    using shell::ValueKind;
+    if (!value || jsc_value_is_undefined(value))
+        return ValueKind::Undefined;
+    if (jsc_value_is_null(value))
+        return ValueKind::Null;
+    if (jsc_value_is_boolean(value))
+        return ValueKind::Boolean;
+    if (jsc_value_is_number(value))
+        return ValueKind::Number;
+    if (jsc_value_is_string(value))
+        return ValueKind::String;
+    if (jsc_value_is_array(value))
+        return ValueKind::Array;
+    if (jsc_value_is_function(value))
+        return ValueKind::Other;
+    if (jsc_value_is_object(value))
+        return ValueKind::Object;
+    return ValueKind::Other;
+}
+
+// Whether a string holds only paired surrogates. Asked of the engine, which sees the UTF-16:
+// converted to UTF-8 such a string is silently cut at the first unpaired one.
+bool is_well_formed(JSCValue* string)
+{
+    JSCContext* context = jsc_value_get_context(string);
+    GObjectPtr<JSCValue> check(jsc_context_evaluate(context,
+        "(s) => typeof s.isWellFormed === 'function' ? s.isWellFormed()"
+        " : !/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?:^|[^\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(s)",
+        -1));
+    if (!check || !jsc_value_is_function(check.get()))
+        return false;
+    GObjectPtr<JSCValue> answer(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, string, G_TYPE_NONE));
+    // An engine that cannot tell gets the string refused rather than altered.
+    return answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
+}
+
+// As bytes with their length: a text may hold NULs.
+std::string utf8_of(JSCValue* string)
+{
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(string));
+    gsize size = 0;
+    auto const* data = bytes ? static_cast<char const*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+    return std::string(data ? data : "", data ? size : 0);
+}
+
+shell::CallObject::Member member_of(JSCValue* value)
+{
+    shell::CallObject::Member member;
+    member.kind = kind_of(value);
+    if (member.kind == shell::ValueKind::String) {
+        member.well_formed = is_well_formed(value);
+        member.value = utf8_of(value);
+    } else if (member.kind == shell::ValueKind::Object || member.kind == shell::ValueKind::Array) {
+        GCharPtr json(jsc_value_to_json(value, 0));
+        if (json)
+            member.value = json.get();
+    }
+    return member;
+}
+
+// A posted object that has `call` or `strings` is the object form of a call: read as it is, for
+// the router to check. Nothing for any other value.
+std::optional<shell::CallObject> call_object(JSCValue* value)
+{
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value))
         return std::nullopt;
+    if (!jsc_value_object_has_property(value, "call") && !jsc_value_object_has_property(value, "strings"))
+        return std::nullopt;
+    shell::CallObject out;
     GObjectPtr<JSCValue> call(jsc_value_object_get_property(value, "call"));
+    out.call = member_of(call.get());
     GObjectPtr<JSCValue> given(jsc_value_object_get_property(value, "strings"));
-    if (!call || !jsc_value_is_string(call.get()) || !given || !jsc_value_is_object(given.get()))
-        return std::nullopt;
-    std::unique_ptr<gchar*, FreeWith<g_strfreev>> names(jsc_value_object_enumerate_properties(given.get()));
+    out.strings_kind = kind_of(given.get());
+    if (out.strings_kind != shell::ValueKind::Object)
+        return out;
+    GStrvPtr names(jsc_value_object_enumerate_properties(given.get()));
     for (gchar** name = names.get(); name && *name; ++name) {
         GObjectPtr<JSCValue> member(jsc_value_object_get_property(given.get(), *name));
-        if (!member || !jsc_value_is_string(member.get()))
-            continue;
-        // As bytes with their length: a text may hold NULs.
-        GBytesPtr bytes(jsc_value_to_string_as_bytes(member.get()));
-        gsize size = 0;
-        auto const* data = bytes ? static_cast<char const*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
-        if (bytes)
-            strings.emplace_back(*name, std::string(data ? data : "", size));
+        auto read = member_of(member.get());
+        // Only strings travel on; the rest is reported by kind.
+        if (read.kind != shell::ValueKind::String || !read.well_formed)
+            read.value.clear();
+        out.strings.emplace_back(*name, std::move(read));
     }
-    return GCharPtr(jsc_value_to_string(call.get()));
+    return out;
 }
 
 std::optional<shell::Monitor> monitor_of(GdkMonitor* monitor)
@@ -494,19 +558,16 @@ void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult
     auto& window = *static_cast<Window*>(self);
     try {
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        shell::CallStrings strings;
-        GCharPtr text;
-        if (jsc_value_is_string(value)) {
-            text.reset(jsc_value_to_string(value));
-        } else if (auto call = call_with_strings(value, strings)) {
-            text = std::move(*call);
-        } else {
-            text.reset(jsc_value_to_json(value, 0));
+        if (auto call = call_object(value)) {
+            if (window.m_callbacks.on_call_object)
+                window.m_callbacks.on_call_object(std::move(*call), window.showing_own_origin());
+            return;
         }
+        GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
         if (text && window.m_callbacks.on_message)
-            window.m_callbacks.on_message(text.get(), window.showing_own_origin(), std::move(strings));
+            window.m_callbacks.on_message(text.get(), window.showing_own_origin());
     } catch (...) {
-        // A message that cannot be read is dropped; the page's call stays unanswered.
+        // Only running out of memory lands here; the call cannot be answered then.
     }
 }
 

@@ -159,16 +159,24 @@ Result<void> Host::build()
     };
     for (auto& [name, factory] : m_registrations.facilities)
         facilities.emplace(name, factory(m_platform.pasteboard(), push));
-    m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command);
+    // Bodies expire on the platform's timers, which live as long as the program.
+    auto bodies = std::make_shared<bridge::BodyStore>([&platform = m_platform](std::chrono::milliseconds delay, std::function<void()> callback) {
+        return platform.start_timer(delay, std::move(callback));
+    });
+    m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command, std::move(bodies));
 
     // The platform may keep the handler longer than the host: past the host, only the store,
     // which lives as long as the program, answers.
     m_platform.register_scheme(std::string(app_scheme),
         [this, alive = std::weak_ptr<int>(m_alive), store = m_context.assets](std::string_view address) {
-            // A long answer the page was told to fetch comes first; it is handed out once.
-            if (!alive.expired())
-                if (auto body = m_router->take_body(address))
-                    return std::move(*body);
+            // A long answer the page was told to fetch is handed out once, a piece at a time; no
+            // other request under its folder is anything, not even a fallback to a page file.
+            if (bridge::is_body_request(address)) {
+                if (!alive.expired())
+                    if (auto body = m_router->take_body(address))
+                        return std::move(*body);
+                return assets::not_found(app_origin);
+            }
             static assets::AssetStore const nothing({});
             return assets::answer_request(store ? *store : nothing, address, app_origin, stderr);
         });
@@ -184,8 +192,9 @@ Result<void> Host::build()
         shell::PlatformWindow::Callbacks callbacks;
         callbacks.on_close_requested = [this, raw] { return close_requested(*raw); };
         callbacks.on_destroyed = [this, raw] { destroyed(*raw); };
-        callbacks.on_message = [this, raw](std::string_view text, bool own_origin, shell::CallStrings strings) {
-            m_router->handle_message(raw->label(), text, own_origin, std::move(strings));
+        callbacks.on_message = [this, raw](std::string_view text, bool own_origin) { m_router->handle_message(raw->label(), text, own_origin); };
+        callbacks.on_call_object = [this, raw](shell::CallObject call, bool own_origin) {
+            m_router->handle_call_object(raw->label(), std::move(call), own_origin);
         };
         callbacks.on_load_started = [this, raw] { m_router->page_load_started(raw->label()); };
         // The history lives on in the router's journal; a new page process gets it back.

@@ -1,8 +1,8 @@
 #pragma once
 // What a platform backend supplies to the host, typed and narrow: windows with a webview, the
-// pasteboard, the status icon, the private scheme and the event loop. A backend only translates
-// between these and its toolkit; every decision about them is the host's. One backend is built
-// per program, through its `make_platform`.
+// pasteboard, the status icon, the private scheme, one-shot timers and the event loop. A backend
+// only translates between these and its toolkit; every decision about them is the host's. One
+// backend is built per program, through its `make_platform`.
 #include "assets/asset_store.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
@@ -10,6 +10,7 @@
 #include "shell/shell.hpp"
 #include "shell/window_ext.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,11 +49,29 @@ struct WindowState {
     bool resizable = false;
 };
 
-// One native window holding a webview on the private origin.
 // Long string arguments that a page sends beside a call's JSON text, by argument name: read as
 // they are, they spare both sides escaping and parsing tens of megabytes.
 using CallStrings = std::vector<std::pair<std::string, std::string>>;
 
+// What a member of a posted object holds, as far as the message's shape cares.
+enum class ValueKind { Undefined, Null, Boolean, Number, String, Array, Object, Other };
+
+// A call posted as the object {call: JSON text, strings: {name: string, ...}}, as the page gave
+// it: the backend only reads it, the router decides whether its shape holds.
+struct CallObject {
+    struct Member {
+        ValueKind kind = ValueKind::Undefined;
+        // UTF-8: the string when `kind` is String and it is well-formed UTF-16; when `kind` is
+        // Object or Array, its JSON (for `call`, which may still name the call).
+        std::string value;
+        bool well_formed = true; // false for a string holding an unpaired UTF-16 surrogate
+    };
+    Member call;
+    ValueKind strings_kind = ValueKind::Undefined;
+    std::vector<std::pair<std::string, Member>> strings;
+};
+
+// One native window holding a webview on the private origin.
 class PlatformWindow {
 public:
     // Called on the main thread.
@@ -63,8 +82,9 @@ public:
         // The window is gone (a close that went on).
         std::function<void()> on_destroyed;
         // A message posted by the page, and whether the page showing now is on the private origin.
-        // `strings` are arguments of the call that the page sent beside its JSON text, by name.
-        std::function<void(std::string_view text, bool from_own_origin, CallStrings strings)> on_message;
+        std::function<void(std::string_view text, bool from_own_origin)> on_message;
+        // The same for a call posted as an object with its long strings beside it.
+        std::function<void(CallObject call, bool from_own_origin)> on_call_object;
         // The view started loading a page: the first load or a reload.
         std::function<void()> on_load_started;
         // The process that ran the page ended (a crash, the system's out-of-memory killer): the
@@ -138,6 +158,15 @@ public:
 
 using SchemeHandler = std::function<assets::Response(std::string_view address)>;
 
+// A one-shot timer: its callback runs once, unless the timer is dropped first.
+class Timer {
+public:
+    virtual ~Timer() = default;
+};
+// Starts a one-shot timer: `callback` runs on the main thread after `delay`, unless the returned
+// timer is dropped before.
+using StartTimer = std::function<std::unique_ptr<Timer>(std::chrono::milliseconds delay, std::function<void()> callback)>;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -157,6 +186,8 @@ public:
     virtual std::unique_ptr<GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
         std::function<void(std::string reason)> on_unavailable)
         = 0;
+    // A one-shot timer on the event loop; see `StartTimer`. Nothing ticks while no timer is alive.
+    virtual std::unique_ptr<Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
 
     // Applied to the program and to every window made so far.
     virtual void apply_activation_policy(ActivationPolicy policy) = 0;

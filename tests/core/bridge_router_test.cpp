@@ -234,11 +234,11 @@ TEST(Router, ClipboardAnswersCarryTheOwnerGeneration)
     EXPECT_EQ(received(bridge.main.scripts[0]), (json { { "reply", 5 }, { "ok", false }, { "value", "not available" }, { "generation", 9 } }));
 }
 
-// The whole of a waiting body, piece after piece as the page asks for it.
-static std::string read_body(bridge::Router& router, std::string const& address)
+// The rest of a waiting body from `from` on, piece after piece as the page asks for it.
+static std::string read_body(bridge::Router& router, std::string const& address, std::size_t from = 0)
 {
     std::string all;
-    while (auto piece = router.take_body(address + "?from=" + std::to_string(all.size()))) {
+    while (auto piece = router.take_body(address + "?from=" + std::to_string(from + all.size()))) {
         if (piece->bytes().empty())
             break;
         all += piece->bytes();
@@ -273,22 +273,18 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
 
     EXPECT_EQ(reply["size"], text.size());
 
-    // Served in pieces, each once asked for, kept by no cache; let go after its last piece.
-    for (auto const* bad : { "", "?from=", "?from=-1", "?from=+1", "?from=1x", "?from= 1", "?from=0x1",
-             "?from=99999999999999999999999", "?to=0" })
-        EXPECT_FALSE(bridge.router.take_body(address + bad)) << bad;
-    EXPECT_FALSE(bridge.router.take_body(address + "?from=" + std::to_string(text.size())));
+    // Served in pieces, each once and in order, kept by no cache; let go after its last piece
+    // (the store's own table has the other cases).
     auto first = bridge.router.take_body(address + "?from=0");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->status, 200);
     EXPECT_EQ(first->media_type, "application/octet-stream");
     EXPECT_EQ(first->headers, (std::vector<std::pair<std::string, std::string>> { { "Cache-Control", "no-store" } }));
     EXPECT_EQ(first->bytes(), text.substr(0, bridge::body_piece));
-    // A piece may be asked for again while the body waits, from any offset inside it.
-    EXPECT_EQ(bridge.router.take_body(address + "?from=3")->bytes(), text.substr(3, bridge::body_piece));
+    for (auto const* again : { "?from=0", "?from=3" })
+        EXPECT_FALSE(bridge.router.take_body(address + again)) << again;
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
-    auto const last_from = text.size() - 4;
-    EXPECT_EQ(bridge.router.take_body(address + "?from=" + std::to_string(last_from))->bytes(), "\"end");
+    EXPECT_EQ(bridge.router.take_body(address + "?from=" + std::to_string(bridge::body_piece))->bytes(), text.substr(bridge::body_piece));
     EXPECT_EQ(bridge.router.waiting_bodies(), 1u);
     EXPECT_FALSE(bridge.router.take_body(address + "?from=0"));
     for (auto const* unknown : { "gleam://localhost/.bridge/?from=0", "gleam://localhost/.bridge/nothing?from=0", "gleam://localhost/index.html", "" })
@@ -334,10 +330,10 @@ TEST(Router, SharedTextAnswersAreServedFromTheSameBuffer)
     ASSERT_EQ(bridge.main.scripts.size(), 2u);
     auto reply = received(bridge.main.scripts[0]);
     EXPECT_EQ(reply["generation"], 3);
-    auto body = bridge.router.take_body(std::string(app::app_origin) + reply["body"].get<std::string>() + "?from=1");
+    auto body = bridge.router.take_body(std::string(app::app_origin) + reply["body"].get<std::string>() + "?from=0");
     ASSERT_TRUE(body);
     EXPECT_EQ(body->shared_body, long_text);
-    EXPECT_EQ(body->bytes().data(), long_text->data() + 1);
+    EXPECT_EQ(body->bytes().data(), long_text->data());
     EXPECT_EQ(received(bridge.main.scripts[1]), (json { { "reply", 6 }, { "ok", true }, { "value", *short_text }, { "generation", 3 } }));
 
     // A reply without a text sink gets the text as a JSON string.
@@ -409,4 +405,104 @@ TEST(Router, PushedAnswersReachThePageInOneMessage)
     // Nothing for a window that is not there.
     bridge.router.push("gone", pushed);
     EXPECT_EQ(bridge.router.waiting_bodies(), 0u);
+}
+
+// A call posted as {call, strings}: every shape that is not a JSON text beside an object of
+// well-formed strings is refused once, with what is wrong, before anything runs; without an id to
+// answer to, it is dropped.
+TEST(Router, CallObjectShapesTable)
+{
+    using K = shell::ValueKind;
+    using Member = shell::CallObject::Member;
+    auto const a_string = [](std::string value, bool well_formed = true) { return Member { K::String, std::move(value), well_formed }; };
+    auto const of_kind = [](K kind, std::string as_json = {}) { return Member { kind, std::move(as_json), true }; };
+    std::string const write = R"({"id":9,"cmd":"plugin:clipboard|write_text","args":{}})";
+    auto const posted = [&](Member call, K strings_kind, std::vector<std::pair<std::string, Member>> strings = {}) {
+        return shell::CallObject { std::move(call), strings_kind, std::move(strings) };
+    };
+    auto const text_is = [&](Member member) { return posted(a_string(write), K::Object, { { "text", std::move(member) } }); };
+
+    struct Case {
+        char const* what;
+        shell::CallObject posted;
+        std::optional<std::string> rejection; // nothing: runs, or dropped when `answered` is false
+        bool answered = true;
+        bool trusted = true;
+    };
+    std::vector<Case> const cases = {
+        { "well formed", text_is(a_string("long \xF0\x9F\x98\x80 text")), std::nullopt },
+        { "no strings given", posted(a_string(write), K::Object), std::nullopt },
+        { "strings a string", posted(a_string(write), K::String), "invalid message: `strings`: invalid type: string, expected an object" },
+        { "strings a number", posted(a_string(write), K::Number), "invalid message: `strings`: invalid type: number, expected an object" },
+        { "strings null", posted(a_string(write), K::Null), "invalid message: `strings`: invalid type: null, expected an object" },
+        { "strings a list", posted(a_string(write), K::Array), "invalid message: `strings`: invalid type: sequence, expected an object" },
+        { "strings absent", posted(a_string(write), K::Undefined), "invalid message: missing field `strings`" },
+        { "a string a number", text_is(of_kind(K::Number)), "invalid message: `strings.text`: invalid type: number, expected a string" },
+        { "a string null", text_is(of_kind(K::Null)), "invalid message: `strings.text`: invalid type: null, expected a string" },
+        { "a string an object", text_is(of_kind(K::Object, "{}")), "invalid message: `strings.text`: invalid type: map, expected a string" },
+        { "a lone surrogate after a good string",
+            posted(a_string(write), K::Object, { { "a", a_string("fine") }, { "text", a_string("a", false) } }),
+            "invalid message: `strings.text`: a string holds an unpaired UTF-16 surrogate" },
+        { "call an object with an id", posted(of_kind(K::Object, R"({"id":9,"cmd":"greet"})"), K::Object),
+            "invalid message: `call`: invalid type: map, expected a string" },
+        { "call cut at a lone surrogate", posted(a_string(R"({"id":9,"cmd":"plugin:clipboard|write_text","args":{"x":"a)", false), K::Object),
+            "invalid message: `call`: a string holds an unpaired UTF-16 surrogate" },
+        { "call not JSON", posted(a_string(R"({"id":9,"cmd":)"), K::Object, { { "text", a_string("t") } }),
+            "invalid message: not valid JSON at byte 15" },
+        { "call with arguments that are no object", posted(a_string(R"({"id":9,"cmd":"plugin:clipboard|write_text","args":[1]})"), K::Object, { { "text", a_string("t") } }),
+            "invalid message: invalid type: sequence, expected an object" },
+        // Nobody to answer: dropped.
+        { "call a number", posted(of_kind(K::Number), K::Object), std::nullopt, false },
+        { "call null", posted(of_kind(K::Null), K::String), std::nullopt, false },
+        { "call absent", posted(of_kind(K::Undefined), K::Undefined), std::nullopt, false },
+        { "call a list", posted(of_kind(K::Array, "[9]"), K::Object), std::nullopt, false },
+        { "call without an id", posted(a_string(R"({"cmd":"greet"})"), K::Number), std::nullopt, false },
+        // Another origin's page learns nothing of the shape.
+        { "untrusted, wrong shape", posted(a_string(write), K::Number), std::string(bridge::untrusted_origin_text), true, false },
+        { "untrusted, right shape", text_is(a_string("t")), std::string(bridge::untrusted_origin_text), true, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        BridgeFixture bridge;
+        bridge.router.handle_call_object("main", c.posted, c.trusted);
+        std::vector<json> replies;
+        for (auto const& script : bridge.main.scripts)
+            replies.push_back(received(script));
+        bool const runs = c.answered && !c.rejection;
+        ASSERT_EQ(replies.size(), c.answered ? 1u : 0u);
+        EXPECT_EQ(bridge.clipboard->calls.size(), runs ? 1u : 0u);
+        if (!c.answered)
+            continue;
+        EXPECT_EQ(replies[0]["reply"], 9);
+        EXPECT_EQ(replies[0]["ok"], runs);
+        if (c.rejection) {
+            EXPECT_EQ(replies[0]["value"], *c.rejection);
+        }
+    }
+
+    // The strings become the call's arguments, as they are.
+    BridgeFixture bridge;
+    bridge.router.handle_call_object("main", text_is(a_string(std::string("a\0b", 3))), true);
+    ASSERT_EQ(bridge.clipboard->calls.size(), 1u);
+    EXPECT_EQ(bridge.clipboard->calls[0].args, (json { { "text", std::string("a\0b", 3) } }));
+}
+
+// A newer long answer to the same command replaces the one its page has not fetched; another
+// command's stays.
+TEST(Router, ALongAnswerReplacesTheUnfetchedOneOfItsCommand)
+{
+    BridgeFixture bridge;
+    bridge.clipboard->keep_replies = true;
+    std::string const text(bridge::body_threshold + 1, 'r');
+    for (auto const* message : { R"({"id":1,"cmd":"plugin:clipboard|read_text"})", R"({"id":2,"cmd":"plugin:clipboard|read_image"})",
+             R"({"id":3,"cmd":"plugin:clipboard|read_text"})" })
+        bridge.router.handle_message("main", message, true);
+    for (auto& reply : bridge.clipboard->pending)
+        reply.resolve(text);
+    ASSERT_EQ(bridge.main.scripts.size(), 3u);
+    auto const address = [&](std::size_t i) { return std::string(app::app_origin) + received(bridge.main.scripts[i])["body"].get<std::string>(); };
+    EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
+    EXPECT_FALSE(bridge.router.take_body(address(0) + "?from=0"));
+    EXPECT_EQ(read_body(bridge.router, address(1)), text);
+    EXPECT_EQ(read_body(bridge.router, address(2)), text);
 }

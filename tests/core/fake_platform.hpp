@@ -2,6 +2,7 @@
 // A recording fake of the platform interfaces, for tests of the host. Calls go to a shared log;
 // the callbacks the host hands over are kept so a test can play the platform's side.
 #include "fake_shell.hpp"
+#include "fake_timers.hpp"
 #include "shell/appkit_window_ext.hpp"
 #include "shell/platform.hpp"
 
@@ -69,10 +70,8 @@ public:
 
     // The platform's side: what the user or the webview does.
     bool request_close() { return callbacks.on_close_requested ? callbacks.on_close_requested() : true; }
-    void post(std::string const& text, bool own_origin = true, shell::CallStrings strings = {})
-    {
-        callbacks.on_message(text, own_origin, std::move(strings));
-    }
+    void post(std::string const& text, bool own_origin = true) { callbacks.on_message(text, own_origin); }
+    void post(shell::CallObject call, bool own_origin = true) { callbacks.on_call_object(std::move(call), own_origin); }
 
     std::string label;
     shell::WindowPage page;
@@ -168,6 +167,10 @@ public:
         shortcut_unavailable = std::move(on_unavailable);
         return std::make_unique<FakeShortcut>(shortcut_bound);
     }
+    std::unique_ptr<shell::Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> callback) override
+    {
+        return timers.start(delay, std::move(callback));
+    }
 
     void apply_activation_policy(shell::ActivationPolicy policy) override
     {
@@ -204,6 +207,7 @@ public:
     std::function<void()> press_shortcut;
     std::function<void(std::string)> shortcut_unavailable;
     bool shortcut_bound = false;
+    FakeTimers timers;
 
 private:
     Log& m_log;

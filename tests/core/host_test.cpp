@@ -18,7 +18,8 @@ namespace {
 
 // A host over the fake platform, with two windows and a clipboard facility that keeps its calls.
 struct HostFixture {
-    explicit HostFixture(shell::Registrations registrations = {}, std::vector<std::string> labels = { "main", "second" })
+    explicit HostFixture(shell::Registrations registrations = {}, std::vector<std::string> labels = { "main", "second" },
+        assets::AssetStore const* store = nullptr)
         : platform(log)
     {
         config = gleam::testing::test_config();
@@ -32,6 +33,7 @@ struct HostFixture {
         }
         auto context = gleam::testing::test_context(config);
         context.page_script = "/* page script */";
+        context.assets = store;
         registrations.facilities.emplace_back("clipboard", [this](shell::Pasteboard&, shell::PushSink sink) {
             push = std::move(sink);
             auto facility = std::make_unique<RecordingFacility>();
@@ -438,6 +440,46 @@ TEST(Host, AnswersThePrivateSchemeFromTheAssetStore)
         EXPECT_TRUE(missing.body.empty());
         EXPECT_EQ(header(missing, "Access-Control-Allow-Origin"), "gleam://localhost");
     }
+}
+
+// A long answer's body is served from the private origin once, a piece at a time; every other
+// request under its folder is 404 with no body and no notice, never the index document.
+TEST(Host, ServesBodiesOnceAndNothingElseUnderTheirFolder)
+{
+    auto const index = brotli("<!DOCTYPE html><title>t</title>");
+    std::vector<assets::Entry> entries { { "/index.html", index } };
+    assets::AssetStore const store(entries);
+    HostFixture f({}, { "main" }, &store);
+    auto& main = f.window("main");
+    std::string const text(bridge::body_threshold + 1, 'b');
+    main.post(R"({"id":1,"cmd":"plugin:clipboard|read_text"})");
+    f.clipboard->pending.at(0).resolve(text);
+    auto const path = HostFixture::received(main).at(0)["body"].get<std::string>();
+    auto const address = "gleam://localhost" + path;
+    auto const& answer = f.platform.schemes.at("gleam");
+
+    ::testing::internal::CaptureStderr();
+    for (std::string const& probe : { address + "?from=1", address + "?from=-1", address + "?from=abc", address + "?from=0x10",
+             address + "?from=18446744073709551615", address + "?from=0x", address,
+             std::string("gleam://localhost/.bridge/0123456789abcdef0123456789abcdef?from=0"), std::string("gleam://localhost/.bridge/"),
+             std::string("gleam://localhost/.bridge"), std::string("gleam://localhost/%2Ebridge/x?from=0") }) {
+        SCOPED_TRACE(probe);
+        auto missing = answer(probe);
+        EXPECT_EQ(missing.status, 404);
+        EXPECT_TRUE(missing.bytes().empty());
+    }
+    auto first = answer(address + "?from=0");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.bytes(), std::string_view(text).substr(0, bridge::body_piece));
+    EXPECT_EQ(answer(address + "?from=0").status, 404);
+    // Not fetched to its end within its lifetime: let go.
+    f.platform.timers.advance(bridge::body_lifetime);
+    EXPECT_EQ(answer(address + "?from=" + std::to_string(bridge::body_piece)).status, 404);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(f.platform.timers.armed(), 0u);
+
+    // Page files are still answered as ever.
+    EXPECT_EQ(answer("gleam://localhost/").status, 200);
 }
 
 TEST(WindowQuery, AnswersFromWhatThePlatformReports)

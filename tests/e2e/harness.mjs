@@ -222,11 +222,21 @@ export async function startApp(display, { binary = 'gleamboard-test' } = {}) {
             if (m && 'reply' in m && waiting.has(m.reply)) {
               const done = waiting.get(m.reply);
               waiting.delete(m.reply);
-              // A long text answer waits at a one-time address of the private origin.
+              // A long text answer waits at a one-time address of the private origin, served a
+              // piece at a time, each once and in order.
               if (typeof m.body === 'string') {
-                fetch(m.body).then((r) => r.arrayBuffer()).then(
-                  (bytes) => done({ ok: m.ok, value: new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes) }),
-                  (e) => done({ ok: false, value: String(e) }));
+                (async () => {
+                  const pieces = [];
+                  for (let from = 0; from < m.size;) {
+                    const r = await fetch(m.body + '?from=' + from);
+                    if (!r.ok) throw new Error('status ' + r.status);
+                    const piece = new Uint8Array(await r.arrayBuffer());
+                    if (piece.length === 0) throw new Error('an empty piece at ' + from);
+                    pieces.push(piece);
+                    from += piece.length;
+                  }
+                  return new TextDecoder('utf-8', { ignoreBOM: true }).decode(await new Blob(pieces).arrayBuffer());
+                })().then((value) => done({ ok: m.ok, value }), (e) => done({ ok: false, value: String(e) }));
                 return;
               }
               done({ ok: m.ok, value: m.value });

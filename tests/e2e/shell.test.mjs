@@ -87,6 +87,76 @@ describe('shell', () => {
     assert.equal(received.windowLabel, 'main');
   });
 
+  test('a call posted as an object of the wrong shape gets one rejection saying what is wrong', async () => {
+    const write = (id) => JSON.stringify({ id, cmd: 'plugin:clipboard|write_text', args: {} });
+    const answers = await app.eval(`
+      const got = {};
+      const previous = window.__gleamboardReceive;
+      window.__gleamboardReceive = (m) => {
+        if (m && typeof m.reply === 'number' && m.reply >= 3000000) { (got[m.reply] ??= []).push(m); return; }
+        return previous?.(m);
+      };
+      const post = (m) => window.webkit.messageHandlers.gleamboard.postMessage(m);
+      post({ call: ${JSON.stringify(write(3000001))}, strings: 'text' });
+      post({ call: ${JSON.stringify(write(3000002))}, strings: 5 });
+      post({ call: ${JSON.stringify(write(3000003))}, strings: null });
+      post({ call: ${JSON.stringify(write(3000004))} });
+      post({ call: { id: 3000005, cmd: 'greet', args: {} }, strings: {} });
+      post({ call: ${JSON.stringify(write(3000006))}, strings: { text: 'a\\ud800b' } });
+      post({ call: ${JSON.stringify(write(3000007))}, strings: { text: 7 } });
+      post({ call: 3000008, strings: {} });
+      // Messages are answered in turn: once the last one is, every one before it has been.
+      post({ call: JSON.stringify({ id: 3000009, cmd: 'greet', args: {} }), strings: { name: 'beside' } });
+      for (let i = 0; i < 600 && !got[3000009]; i++) await new Promise((r) => setTimeout(r, 50));
+      window.__gleamboardReceive = previous;
+      return got;`);
+    const rejection = (id) => answers[id]?.length === 1 && answers[id][0].ok === false ? answers[id][0].value : answers[id];
+    assert.equal(rejection(3000001), 'invalid message: `strings`: invalid type: string, expected an object');
+    assert.equal(rejection(3000002), 'invalid message: `strings`: invalid type: number, expected an object');
+    assert.equal(rejection(3000003), 'invalid message: `strings`: invalid type: null, expected an object');
+    assert.equal(rejection(3000004), 'invalid message: missing field `strings`');
+    assert.equal(rejection(3000005), 'invalid message: `call`: invalid type: map, expected a string');
+    assert.equal(rejection(3000006), 'invalid message: `strings.text`: a string holds an unpaired UTF-16 surrogate');
+    assert.equal(rejection(3000007), 'invalid message: `strings.text`: invalid type: number, expected a string');
+    assert.equal(answers[3000008], undefined);
+    assert.deepEqual(answers[3000009], [{ reply: 3000009, ok: true, value: "Hello, beside! You've been greeted from the native side!" }]);
+  });
+
+  test('under /.bridge/ only the next piece of a waiting body is served, each once; the rest is 404 in silence', async () => {
+    const stderrBefore = app.stderr.length;
+    const name = 'n'.repeat(1536 * 1024);
+    const seen = await app.eval(`
+      const previous = window.__gleamboardReceive;
+      const reply = new Promise((resolve) => {
+        window.__gleamboardReceive = (m) => {
+          if (m && m.reply === 3100001) { window.__gleamboardReceive = previous; resolve(m); return; }
+          return previous?.(m);
+        };
+      });
+      window.webkit.messageHandlers.gleamboard.postMessage(JSON.stringify({ id: 3100001, cmd: 'greet', args: { name: 'n'.repeat(${name.length}) } }));
+      const m = await reply;
+      const get = async (path) => {
+        const r = await fetch(path);
+        return [path.replace(m.body, 'BODY'), r.status, (await r.arrayBuffer()).byteLength];
+      };
+      const out = [];
+      for (const path of ['/.bridge/', '/.bridge', '/.bridge/0123456789abcdef0123456789abcdef?from=0', '/%2Ebridge/x?from=0',
+          m.body, m.body + '?from=1', m.body + '?from=-1', m.body + '?from=abc', m.body + '?from=0x10', m.body + '?from=18446744073709551615',
+          m.body + '?from=0', m.body + '?from=0', m.body + '?from=1048576', m.body + '?from=0'])
+        out.push(await get(path));
+      return { size: m.size, body: m.body, out };`);
+    const greeting = `Hello, ${name}! You've been greeted from the native side!`;
+    assert.equal(seen.size, greeting.length);
+    assert.match(seen.body, /^\/\.bridge\/[0-9a-f]{32}$/);
+    assert.deepEqual(seen.out, [
+      ['/.bridge/', 404, 0], ['/.bridge', 404, 0], ['/.bridge/0123456789abcdef0123456789abcdef?from=0', 404, 0], ['/%2Ebridge/x?from=0', 404, 0],
+      ['BODY', 404, 0], ['BODY?from=1', 404, 0], ['BODY?from=-1', 404, 0], ['BODY?from=abc', 404, 0], ['BODY?from=0x10', 404, 0],
+      ['BODY?from=18446744073709551615', 404, 0],
+      ['BODY?from=0', 200, 1048576], ['BODY?from=0', 404, 0], ['BODY?from=1048576', 200, greeting.length - 1048576], ['BODY?from=0', 404, 0],
+    ]);
+    assert.equal(app.stderr.slice(stderrBefore), '');
+  });
+
   test('the page cannot be navigated away', async () => {
     await app.eval(`location.href = 'https://example.com/'; window.open('https://example.com/'); return true`);
     // Give a refused navigation time to show if it were not refused.

@@ -100,3 +100,62 @@ for name, text in {
     'huge-id': '{"id":18446744073709551615,"cmd":"greet","args":{"name":"\\ud800"}}',
 }.items():
     put('bridge', name, text)
+
+# Calls posted as {call, strings}: byte 0 the kind of `call` (0x80: an unpaired surrogate in it),
+# byte 1 the kind of `strings` (0x80: the page is of the program's origin), then `call`'s text and
+# each member of `strings` after a 0xFF: its kind byte, "name=value".
+UNDEFINED, NULL, BOOLEAN, NUMBER, STRING, ARRAY, OBJECT = range(7)
+
+
+def call_object(call_kind, call_text, strings_kind, members=(), trusted=True, call_lone=False):
+    out = bytes([call_kind | (0x80 if call_lone else 0), strings_kind | (0x80 if trusted else 0)]) + call_text.encode()
+    for kind, name, value, lone in members:
+        out += b'\xff' + bytes([kind | (0x80 if lone else 0)]) + name.encode() + b'=' + value.encode()
+    return out
+
+
+write_call = call(20, 'plugin:clipboard|write_text', {})
+for name, data in {
+    'write-text': call_object(STRING, write_call, OBJECT, [(STRING, 'text', 'long text', False)]),
+    'no-strings': call_object(STRING, call(21, 'greet', {'name': 'x'}), OBJECT),
+    'strings-a-string': call_object(STRING, write_call, STRING),
+    'strings-a-number': call_object(STRING, write_call, NUMBER),
+    'strings-null': call_object(STRING, write_call, NULL),
+    'strings-absent': call_object(STRING, write_call, UNDEFINED),
+    'member-a-number': call_object(STRING, write_call, OBJECT, [(NUMBER, 'text', '', False)]),
+    'member-lone-surrogate': call_object(STRING, write_call, OBJECT, [(STRING, 'a', 'fine', False), (STRING, 'text', 'a', True)]),
+    'call-an-object': call_object(OBJECT, '{"id":22,"cmd":"greet"}', OBJECT),
+    'call-a-number': call_object(NUMBER, '', OBJECT),
+    'call-cut-at-surrogate': call_object(STRING, '{"id":23,"cmd":"plugin:clipboard|write_text","args":{"x":"a', OBJECT, call_lone=True),
+    'call-not-json': call_object(STRING, '{"id":24,"cmd":', OBJECT, [(STRING, 'text', 't', False)]),
+    'args-a-list': call_object(STRING, call(25, 'plugin:clipboard|write_text', [1]), OBJECT, [(STRING, 'text', 't', False)]),
+    'untrusted': call_object(STRING, write_call, OBJECT, [(STRING, 'text', 't', False)], trusted=False),
+}.items():
+    put('call_object', name, data)
+
+# The body server: operations of one byte and their operands. 0 put(window, command, text),
+# 1 take the next piece of name n, 2 name n followed by a tail, 3 any address, 4 time passes
+# (n x 250 ms), 5 a page loads again.
+
+
+def tail(pick, text):
+    return bytes([2, pick, len(text)]) + text.encode()
+
+
+def address(text):
+    return bytes([3, len(text)]) + text.encode()
+
+
+PUT_LONG = bytes([0, 1, 0, 4])  # main, command 0, two pieces and 7 bytes
+PIECE = 1 << 20
+for name, data in {
+    'fetch-in-order': PUT_LONG + bytes([1, 0]) * 3,
+    'repeat-earlier-later': PUT_LONG + bytes([1, 0]) + tail(0, '?from=0') + tail(0, '?from=3') + tail(0, f'?from={2 * PIECE}') + bytes([1, 0, 1, 0]),
+    'bad-offsets': PUT_LONG + b''.join(tail(0, t) for t in ['?from=-1', '?from=abc', '?from=0x10', '?from=18446744073709551615', '?from=0junk', '?from=00', '?from=', '/?from=0', '#x']) + bytes([1, 0]),
+    'unknown-and-used': address('gleam://localhost/.bridge/nothing?from=0') + bytes([0, 1, 0, 1, 1, 0, 1, 0]) + address('gleam://localhost/.bridge/n1?from=0'),
+    'newest-per-command': PUT_LONG + PUT_LONG + bytes([0, 1, 1, 3]) + bytes([1, 0, 1, 1, 1, 2]),
+    'expiry': PUT_LONG + bytes([1, 0, 4, 119]) + PUT_LONG + bytes([4, 1, 1, 0, 1, 1]),
+    'reload': PUT_LONG + bytes([0, 0, 0, 3, 5, 1, 1, 0, 1, 1]),
+    'empty-text': bytes([0, 1, 2, 0, 1, 0, 1, 0]),
+}.items():
+    put('body', name, data)
