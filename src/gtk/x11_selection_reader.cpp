@@ -413,10 +413,13 @@ void X11SelectionReader::on_selection_notify(TransferPtr const& transfer, unsign
     }
     // INCR: the value is a lower bound of the size; deleting it asks for the first part, so a
     // transfer refused here never sends one.
+    // Some owners (xclip) announce no size at all: that bounds nothing, and the parts still do.
     auto const announced = get_property(display, transfer->window, m_property_atom, 0, 1, false);
-    if (announced.status != Success || announced.format != 32 || announced.items < 1)
-        return complete(transfer, fail(ErrorCode::Failed, "the clipboard owner announced its transfer without a size"));
-    auto const size = static_cast<std::uint32_t>(reinterpret_cast<long const*>(announced.data.get())[0]);
+    if (announced.status != Success)
+        return complete(transfer, fail(ErrorCode::Failed, "the clipboard owner's answer went away"));
+    std::uint32_t const size = announced.format == 32 && announced.items >= 1
+        ? static_cast<std::uint32_t>(reinterpret_cast<long const*>(announced.data.get())[0])
+        : 0;
     if (auto fits = check_announced(transfer->rule, size); !fits)
         return complete(transfer, tl::unexpected(fits.error()));
     XDeleteProperty(display, transfer->window, m_property_atom);
