@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace gleam::gtk {
 
@@ -26,8 +27,8 @@ namespace {
 constexpr guint silence_ms = 1000;
 constexpr guint read_deadline_ms = 5000;
 
-// A large part is fetched a slice per main-loop turn, so that the loop keeps turning while tens
-// of megabytes come in.
+// A part is fetched a slice per main-loop turn, so that the loop keeps turning while tens of
+// megabytes come in.
 constexpr std::uint64_t slice_bytes = std::uint64_t(1) << 20;
 
 template <class T>
@@ -153,6 +154,8 @@ struct X11SelectionReader::Transfer {
     // The part being fetched: how far into it, and how much more of it is wanted.
     std::uint64_t part_offset = 0;
     std::uint64_t wanted = 0;
+    // The owner has put up a part that has not been looked at yet.
+    bool part_announced = false;
     // Counts the signs of an owner at work; the silence timer compares it with what it last saw.
     std::uint64_t activity = 0;
     std::uint64_t seen = 0;
@@ -379,7 +382,12 @@ GdkFilterReturn X11SelectionReader::filter(GdkXEvent* native, GdkEvent*, gpointe
             }
         } else if (event->xproperty.atom == self->m_property_atom && event->xproperty.state == PropertyNewValue) {
             ++transfer->activity;
-            self->on_new_part(transfer);
+            // Taken in from the main loop, not here: GDK goes on handling X events for as long as
+            // there are any, and a fast owner puts up its next part while this one is read.
+            if (transfer->stage == Transfer::Stage::Incremental && transfer->wanted == 0) {
+                transfer->part_announced = true;
+                self->schedule_slice(transfer);
+            }
         }
     } catch (std::exception const& e) {
         self->complete(transfer, fail(ErrorCode::Failed, e.what()));
@@ -424,16 +432,16 @@ void X11SelectionReader::on_selection_notify(TransferPtr const& transfer, unsign
         return complete(transfer, tl::unexpected(fits.error()));
     XDeleteProperty(display, transfer->window, m_property_atom);
     XFlush(display);
+    // The announced size is only a lower bound. Room up to the cap is address space, not memory,
+    // until the parts fill it, and growing the buffer instead would copy and fault in tens of
+    // megabytes at a time, stalling the main loop.
     if (transfer->rule.payload != Payload::Atoms)
-        reserve(transfer->data, std::min<std::uint64_t>(size, transfer->rule.max_bytes));
+        reserve(transfer->data, transfer->rule.max_bytes);
     transfer->stage = Transfer::Stage::Incremental;
 }
 
 void X11SelectionReader::on_new_part(TransferPtr const& transfer)
 {
-    // While a part is being fetched its owner waits for it to be deleted.
-    if (transfer->stage != Transfer::Stage::Incremental || transfer->wanted > 0)
-        return;
     Display* display = GDK_DISPLAY_XDISPLAY(m_display);
     ErrorTrap trap(m_display);
     auto const peeked = get_property(display, transfer->window, m_property_atom, 0, 0, false);
@@ -467,7 +475,7 @@ void X11SelectionReader::begin_part(TransferPtr const& transfer, unsigned long t
     }
     if (transfer->stage == Transfer::Stage::Whole && transfer->rule.payload != Payload::Atoms)
         reserve(transfer->data, transfer->wanted);
-    take_slice(transfer);
+    schedule_slice(transfer);
 }
 
 void X11SelectionReader::take_slice(TransferPtr const& transfer)
@@ -525,7 +533,13 @@ gboolean X11SelectionReader::continue_slices(gpointer holder)
     if (transfer->stage == Transfer::Stage::Finished)
         return G_SOURCE_REMOVE;
     try {
-        transfer->reader->take_slice(transfer);
+        if (transfer->wanted > 0) {
+            transfer->reader->take_slice(transfer);
+        } else if (std::exchange(transfer->part_announced, false)) {
+            // While a part is being fetched its owner waits for it to be deleted.
+            if (transfer->stage == Transfer::Stage::Incremental)
+                transfer->reader->on_new_part(transfer);
+        }
     } catch (std::exception const& e) {
         transfer->reader->complete(transfer, fail(ErrorCode::Failed, e.what()));
     } catch (...) {
@@ -555,6 +569,9 @@ void X11SelectionReader::complete(TransferPtr const& transfer, Result<std::strin
     if (transfer->stage == Transfer::Stage::Finished)
         return;
     drop(*transfer);
+    // A short text must not keep the room an incremental transfer set aside for a long one.
+    if (result && result->size() < result->capacity() / 4)
+        result->shrink_to_fit();
     transfer->result = std::move(result);
     // What a refused transfer took in is let go now, not when its answer has been delivered.
     std::string().swap(transfer->data);

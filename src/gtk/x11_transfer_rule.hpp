@@ -39,11 +39,11 @@ inline constexpr std::size_t max_targets = 1024;
 // STRING's Latin-1 nor U+FFFD in place of broken bytes ever makes a text shorter.
 inline constexpr std::uint64_t max_text_transfer_bytes = std::uint64_t(64) << 20;
 
-// The largest image target taken in: what the decoder may spend on pixels, plus room for a
-// bitmap's header and a PNG's framing. Every image the decoder would accept as an uncompressed
-// 32-bit bitmap (the largest form an owner offers) still fits, while a transfer past it could
-// only end in a refusal after holding it all.
-inline constexpr std::uint64_t max_image_transfer_bytes = (std::uint64_t(512) << 20) + (std::uint64_t(1) << 20);
+// The largest image target taken in. The biggest images owners offer uncompressed are screen
+// captures as 32-bit bitmaps, 127 MiB for an 8K screen; a PNG holds far fewer bytes than its
+// pixels. The whole transfer is held before the decoder can judge it, so every MiB allowed here
+// is one a hostile owner can make the program hold.
+inline constexpr std::uint64_t max_image_transfer_bytes = std::uint64_t(128) << 20;
 
 // Any other target is the secret hint, whose value is one short word.
 inline constexpr std::uint64_t max_other_transfer_bytes = std::uint64_t(64) << 10;

@@ -1,7 +1,6 @@
 #include "gtk/x11_transfer_rule.hpp"
 
 #include "clipboard/facility.hpp"
-#include "clipboard/image.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +41,8 @@ TEST(X11TransferRule, EachTargetGetsItsPayloadAndCap)
         { "TEXT", Payload::Text, 64 * MiB, ErrorCode::TooLarge },
         { "text/plain;charset=utf-8", Payload::Text, 64 * MiB, ErrorCode::TooLarge },
         { "text/plain", Payload::Text, 64 * MiB, ErrorCode::TooLarge },
-        { "image/png", Payload::Bytes, 513 * MiB, ErrorCode::InvalidArgument },
-        { "image/x-MS-bmp", Payload::Bytes, 513 * MiB, ErrorCode::InvalidArgument },
+        { "image/png", Payload::Bytes, 128 * MiB, ErrorCode::InvalidArgument },
+        { "image/x-MS-bmp", Payload::Bytes, 128 * MiB, ErrorCode::InvalidArgument },
         { "x-kde-passwordManagerHint", Payload::Bytes, 64 * KiB, ErrorCode::Failed },
     };
     for (auto const& c : cases) {
@@ -59,12 +58,13 @@ TEST(X11TransferRule, EachTargetGetsItsPayloadAndCap)
     EXPECT_EQ(targets.over, OverCap::KeepFirst);
 }
 
-// The text cap lets through every text the facility would answer, and no more.
-TEST(X11TransferRule, TextCapIsTheFacilitysAndImageCapHoldsTheLargestDecodableBitmap)
+// The text cap lets through every text the facility would answer, and no more; the image cap an
+// 8K screen capture as a 32-bit bitmap.
+TEST(X11TransferRule, TextCapIsTheFacilitysAndImageCapHoldsAn8KBitmap)
 {
     EXPECT_EQ(max_text_transfer_bytes, clipboard::max_text_bytes);
-    std::uint64_t const largest_bitmap = 14 + 40 + clipboard::max_decoded_bytes;
-    EXPECT_LE(largest_bitmap, max_image_transfer_bytes);
+    std::uint64_t const bitmap_8k = 14 + 40 + std::uint64_t(7680) * 4320 * 4;
+    EXPECT_LE(bitmap_8k, max_image_transfer_bytes);
 }
 
 TEST(X11TransferRule, ATextTargetMustBeAnsweredAsTextInBytes)
@@ -133,7 +133,7 @@ TEST(X11TransferRule, AnAnnouncedSizePastTheCapIsRefusedBeforeAnyPart)
         { "UTF8_STRING", 64 * MiB + 1, ErrorCode::TooLarge },
         { "UTF8_STRING", 2'200'000'000, ErrorCode::TooLarge },
         { "UTF8_STRING", 0xFFFFFFFF, ErrorCode::TooLarge },
-        { "image/png", 513 * MiB, {} },
+        { "image/png", 128 * MiB, {} },
         { "image/png", 1024 * MiB, ErrorCode::InvalidArgument },
         { "x-kde-passwordManagerHint", 1 * MiB, ErrorCode::Failed },
         // Past the first targets the rest is not fetched, so no size is too large.
@@ -163,8 +163,8 @@ TEST(X11TransferRule, APartIsTakenWholeUpToTheCapOrCutForTargets)
         { "UTF8_STRING", 64 * MiB, 0, 0 },
         { "UTF8_STRING", 0, UINT64_MAX, std::nullopt },
         { "UTF8_STRING", UINT64_MAX, 1, std::nullopt },
-        { "image/png", 512 * MiB, 1 * MiB, 1 * MiB },
-        { "image/png", 512 * MiB, 1 * MiB + 1, std::nullopt },
+        { "image/png", 127 * MiB, 1 * MiB, 1 * MiB },
+        { "image/png", 127 * MiB, 1 * MiB + 1, std::nullopt },
         { "", 0, 16, 16 },
         { "", 0, 100'000 * 4, 4096 },
         { "", 4000, 400, 96 },
