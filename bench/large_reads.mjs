@@ -72,12 +72,14 @@ for (const c of cases) {
       await sleep(1000);
       const pid = app.child.pid;
       writeFileSync(`/proc/${pid}/clear_refs`, '5');
+      // Made before the watch starts: filling it holds up this script, not the program.
+      const text = c.xclip ? Buffer.alloc(c.xclip, 'x') : null;
       const base = memory(pid).now;
       const stalls = watchStalls(app);
       const started = Date.now();
       let answer;
       if (c.xclip) {
-        owner = setClipboard(display, Buffer.alloc(c.xclip, 'x'));
+        owner = setClipboard(display, text);
         answer = await waitFor(async () => {
           const a = await app.invoke(`plugin:clipboard|${c.command}`);
           return a.ok && a;
@@ -101,17 +103,19 @@ for (const c of cases) {
     name: c.name,
     ms: median(runs.map((r) => r.ms)),
     peak: Math.max(...runs.map((r) => r.peak)),
-    stall: Math.max(...runs.map((r) => r.stall)),
+    stall: median(runs.map((r) => r.stall)),
+    worst: Math.max(...runs.map((r) => r.stall)),
     answer: runs[0].answer,
   };
   results.push(row);
-  console.log(`${row.name}: answered in ${row.ms} ms (median), UI peak +${row.peak.toFixed(1)} MiB, longest main-loop stall ${row.stall} ms (max of ${options.runs}); ${row.answer}`);
+  console.log(`${row.name}: answered in ${row.ms} ms (median), UI peak +${row.peak.toFixed(1)} MiB, longest main-loop stall ${row.stall} ms (median; ${row.worst} ms at worst, of ${options.runs}); ${row.answer}`);
 }
 
 if (options.out) {
-  const lines = [`\n## Large reads (bench/large_reads.mjs, ${options.runs} runs, ${new Date().toISOString()})\n`,
-    '| case | answered in (median) | UI peak above before (max) | longest main-loop stall (max) | answer |',
+  const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  const lines = [`\n## Large reads (bench/large_reads.mjs, ${options.runs} runs, load ${load}, ${new Date().toISOString()})\n`,
+    '| case | answered in (median) | UI peak above before (max) | longest main-loop stall (median / max) | answer |',
     '| --- | --- | --- | --- | --- |',
-    ...results.map((r) => `| ${r.name} | ${r.ms} ms | ${r.peak.toFixed(1)} MiB | ${r.stall} ms | ${r.answer} |`), ''];
+    ...results.map((r) => `| ${r.name} | ${r.ms} ms | ${r.peak.toFixed(1)} MiB | ${r.stall} / ${r.worst} ms | ${r.answer} |`), ''];
   appendFileSync(options.out, lines.join('\n'));
 }
