@@ -419,9 +419,9 @@ void X11SelectionReader::on_selection_notify(TransferPtr const& transfer, unsign
         transfer->stage = Transfer::Stage::Whole;
         return begin_part(transfer, peeked.type, peeked.format, peeked.after);
     }
-    // INCR: the value is a lower bound of the size; deleting it asks for the first part, so a
-    // transfer refused here never sends one.
-    // Some owners (xclip) announce no size at all: that bounds nothing, and the parts still do.
+    // INCR: the value is a lower bound of the size, which some owners (xclip) leave out; the parts
+    // are held to the cap all the same. Deleting it asks for the first part, so a transfer
+    // refused here never sends one.
     auto const announced = get_property(display, transfer->window, m_property_atom, 0, 1, false);
     if (announced.status != Success)
         return complete(transfer, fail(ErrorCode::Failed, "the clipboard owner's answer went away"));
@@ -560,7 +560,11 @@ gboolean X11SelectionReader::check_silence(gpointer holder)
         return G_SOURCE_CONTINUE;
     }
     transfer->silence_timer = 0; // this source ends with the return below
-    transfer->reader->complete(transfer, fail(ErrorCode::Failed, "the clipboard owner sent nothing for a second"));
+    try {
+        transfer->reader->complete(transfer, fail(ErrorCode::Failed, "the clipboard owner sent nothing for a second"));
+    } catch (...) {
+        report_failure("clipboard read could not be given up", std::current_exception());
+    }
     return G_SOURCE_REMOVE;
 }
 
