@@ -204,16 +204,17 @@ public:
     {
         if (!wanted())
             return;
-        if (target.empty())
+        // The offered names came from atoms, so none is made here for whatever an owner spells.
+        Atom atom = None;
+        if (!target.empty()) {
+            ErrorTrap trap(m_reader.m_display);
+            atom = XInternAtom(GDK_DISPLAY_XDISPLAY(m_reader.m_display), target.c_str(), True);
+        }
+        if (atom == None)
             return later([self = this->shared_from_this(), done = std::move(done)] {
                 if (self->wanted())
                     done(fail(ErrorCode::Failed, "no target to ask for"));
             });
-        Atom atom = None;
-        {
-            ErrorTrap trap(m_reader.m_display);
-            atom = XInternAtom(GDK_DISPLAY_XDISPLAY(m_reader.m_display), target.c_str(), False);
-        }
         m_current = m_reader.start_transfer(atom, contents_rule(target),
             [self = this->shared_from_this(), done = std::move(done)](Result<std::string> bytes) {
                 if (self->wanted())
