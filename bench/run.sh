@@ -2,8 +2,9 @@
 # Runs the benchmarks of an existing build: bench/run.sh BUILD_DIR [webview.mjs options].
 # First every *_bench binary (Google Benchmark: the clipboard's reads and encoders), then
 # bench/webview.mjs, which starts a bare WebKitGTK window and the program side by side under Xvfb
-# and prints each figure with its ratio, and bench/reach.mjs, which times reaching into the card
-# of a 50 MiB text. Builds nothing.
+# and prints each figure with its ratio, bench/reach.mjs, which times reaching into the card
+# of a 50 MiB text, and bench/large_reads.mjs, which measures what clipboard reads past their cap
+# cost. Builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/run.sh BUILD_DIR [webview.mjs options]}
@@ -24,3 +25,5 @@ node bench/webview.mjs --build "$build" --out bench/results.md "$@"
 echo "== reaching into a large text's card (bench/reach.mjs)"
 node bench/reach.mjs --build "$build"
 node bench/reach.mjs --build "$build" --one-line
+echo "== clipboard reads past their cap (bench/large_reads.mjs)"
+node bench/large_reads.mjs --build "$build" --out bench/results.md

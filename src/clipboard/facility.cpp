@@ -45,6 +45,8 @@ Answer answer_failure(Error const& error)
         return { false, std::string(conversion_failed_text) };
     case ErrorCode::NotSupported:
         return { false, std::string(not_supported_text), false };
+    case ErrorCode::TooLarge:
+        return { false, std::string(text_too_large_text) };
     default:
         return { false, std::string(not_available_text), false };
     }

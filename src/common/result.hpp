@@ -14,6 +14,7 @@ enum class ErrorCode {
     NotFound,        // a command, window, file or argument that does not exist
     InvalidArgument, // an argument of the wrong type or value
     NotAllowed,      // refused by the configuration or the origin
+    TooLarge,        // more than the program takes in at once
 };
 
 // The code is what callers decide on; the message is the text a user or the page sees.

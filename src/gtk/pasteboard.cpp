@@ -2,8 +2,6 @@
 
 #include <gdk/gdkx.h>
 
-#include <sys/mman.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -14,145 +12,27 @@ namespace gleam::gtk {
 
 namespace {
 
-// How long an owner may stay silent before its request is given up. GTK itself waits 30 s, and
-// the page would wait with it.
-constexpr guint silence_ms = 1000;
-
-// One request, shared by GTK's callback and the silence timer: whichever comes first answers.
+// Answers a read where nothing can be read, later, as every read is answered.
 template <class T>
-struct Pending {
-    std::shared_ptr<bool> alive;
-    std::shared_ptr<std::uint64_t> activity;
-    std::uint64_t seen = 0;
-    guint timer = 0;
-    bool settled = false;
-    std::function<void(Result<T>)> done;
-    std::optional<Result<T>> result;
-};
-
-template <class T>
-using PendingPtr = std::shared_ptr<Pending<T>>;
-
-template <class T>
-void delete_holder(gpointer data)
+void answer_unsupported(std::shared_ptr<bool> const& alive, std::function<void(Result<T>)> done)
 {
-    delete static_cast<PendingPtr<T>*>(data);
-}
-
-template <class T>
-gboolean deliver(gpointer data)
-{
-    PendingPtr<T> const& pending = *static_cast<PendingPtr<T>*>(data);
-    // The requester may be gone, and with it whatever its callback refers to.
-    if (!*pending->alive || !pending->done || !pending->result)
-        return G_SOURCE_REMOVE;
-    try {
-        auto done = std::move(pending->done);
-        done(std::move(*pending->result));
-    } catch (std::exception const& e) {
-        std::fprintf(stderr, "clipboard callback failed: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "clipboard callback failed\n");
-    }
-    return G_SOURCE_REMOVE;
-}
-
-// GTK answers synchronously from its target cache or when we own the selection ourselves;
-// every answer goes through the main loop so that callers always see it later. Only the first
-// answer counts.
-template <class T>
-void settle(PendingPtr<T> const& pending, Result<T> result)
-{
-    if (pending->settled)
-        return;
-    pending->settled = true;
-    if (pending->timer) {
-        g_source_remove(pending->timer);
-        pending->timer = 0;
-    }
-    pending->result = std::move(result);
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver<T>, new PendingPtr<T>(pending), delete_holder<T>);
-}
-
-// Once a second: an owner that has sent nothing since the last look is given up. A large
-// transfer that keeps sending its parts keeps its request.
-template <class T>
-gboolean check_silence(gpointer data)
-{
-    PendingPtr<T> const& pending = *static_cast<PendingPtr<T>*>(data);
-    if (pending->settled)
-        return G_SOURCE_REMOVE;
-    if (*pending->activity != pending->seen) {
-        pending->seen = *pending->activity;
-        return G_SOURCE_CONTINUE;
-    }
-    pending->timer = 0; // this source ends with the return below
-    settle<T>(pending, fail(ErrorCode::Failed, "the clipboard owner sent nothing for a second"));
-    return G_SOURCE_REMOVE;
-}
-
-template <class T>
-PendingPtr<T> start_pending(std::shared_ptr<bool> const& alive, std::shared_ptr<std::uint64_t> const& activity, std::function<void(Result<T>)> done)
-{
-    auto pending = std::make_shared<Pending<T>>();
-    pending->alive = alive;
-    pending->activity = activity;
-    pending->seen = *activity;
-    pending->done = std::move(done);
-    pending->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, silence_ms, check_silence<T>, new PendingPtr<T>(pending), delete_holder<T>);
-    return pending;
-}
-
-void targets_received(GtkClipboard*, GdkAtom* atoms, gint n_atoms, gpointer data)
-{
-    std::unique_ptr<PendingPtr<std::vector<std::string>>> holder(static_cast<PendingPtr<std::vector<std::string>>*>(data));
-    try {
-        // No owner and an owner that does not answer look alike: both offer nothing.
-        std::vector<std::string> names;
-        for (gint i = 0; atoms && i < n_atoms; ++i) {
-            GCharPtr name(gdk_atom_name(atoms[i]));
-            if (name)
-                names.emplace_back(name.get());
-        }
-        settle(*holder, Result<std::vector<std::string>>(std::move(names)));
-    } catch (...) {
-        std::fprintf(stderr, "clipboard targets could not be delivered\n");
-    }
-}
-
-// A text of tens of megabytes lands in fresh memory, and taking that in page by page costs far
-// more than copying it (200 to 300 ms for 50 MiB here), all of it on the main loop. Asked for, the
-// kernel backs the buffer with 2 MiB pages, which cuts that by about a third; where it will not,
-// nothing changes.
-void advise_huge_pages(void* start, std::size_t size)
-{
-    constexpr std::size_t huge = std::size_t(2) << 20;
-    if (size < 2 * huge)
-        return;
-    auto const first = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
-    auto const end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(huge - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
-void contents_received(GtkClipboard*, GtkSelectionData* selection, gpointer data)
-{
-    std::unique_ptr<PendingPtr<std::string>> holder(static_cast<PendingPtr<std::string>*>(data));
-    try {
-        gint const length = selection ? gtk_selection_data_get_length(selection) : -1;
-        guchar const* bytes = selection ? gtk_selection_data_get_data(selection) : nullptr;
-        if (length < 0 || (!bytes && length > 0)) {
-            settle(*holder, Result<std::string>(fail(ErrorCode::Failed, "the clipboard owner sent no data for the target")));
-            return;
-        }
-        std::string contents;
-        contents.reserve(static_cast<std::size_t>(length));
-        advise_huge_pages(contents.data(), contents.capacity());
-        contents.assign(reinterpret_cast<char const*>(bytes), bytes ? static_cast<std::size_t>(length) : 0);
-        settle(*holder, Result<std::string>(std::move(contents)));
-    } catch (...) {
-        std::fprintf(stderr, "clipboard contents could not be delivered\n");
-    }
+    struct Answer {
+        std::shared_ptr<bool> alive;
+        std::function<void(Result<T>)> done;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto& answer = *static_cast<Answer*>(data);
+            try {
+                if (*answer.alive)
+                    answer.done(fail(ErrorCode::NotSupported, "the clipboard is read only on X11"));
+            } catch (...) {
+                std::fprintf(stderr, "clipboard callback failed\n");
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Answer { alive, std::move(done) }, [](gpointer data) { delete static_cast<Answer*>(data); });
 }
 
 struct TargetTable {
@@ -212,21 +92,16 @@ constexpr char const* refused = "the clipboard could not be taken over";
 Pasteboard::Pasteboard()
     : m_clipboard(GTK_CLIPBOARD(g_object_ref(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))))
 {
+    // First, so that on an owner change the reads of the owner before end before any handler
+    // below starts a new one.
+    if (GDK_IS_X11_DISPLAY(gtk_clipboard_get_display(m_clipboard.get())))
+        m_reader = std::make_unique<X11SelectionReader>(m_clipboard.get());
     m_owner_change_handler = g_signal_connect(m_clipboard.get(), "owner-change", G_CALLBACK(owner_changed), this);
-    GdkDisplay* display = gtk_clipboard_get_display(m_clipboard.get());
-    if (GDK_IS_X11_DISPLAY(display)) {
-        m_clipboard_atom = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
-        m_transfer_atom = gdk_x11_get_xatom_by_name_for_display(display, "GDK_SELECTION");
-        gdk_window_add_filter(nullptr, watch_transfers, this);
-        m_watching = true;
-    }
 }
 
 Pasteboard::~Pasteboard()
 {
     *m_alive = false;
-    if (m_watching)
-        gdk_window_remove_filter(nullptr, watch_transfers, this);
     g_signal_handler_disconnect(m_clipboard.get(), m_owner_change_handler);
 }
 
@@ -245,40 +120,19 @@ void Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer data)
     }
 }
 
-// The owner's reply to a request, and each part of a large (INCR) transfer, shows up as an X
-// event on our requesting window before GTK handles it: that is how a silent owner is told from
-// a slow one.
-GdkFilterReturn Pasteboard::watch_transfers(GdkXEvent* native, GdkEvent*, gpointer data)
+void Pasteboard::read_text(std::function<void(Result<std::string>)> done)
 {
-    auto* self = static_cast<Pasteboard*>(data);
-    auto const* event = static_cast<XEvent const*>(native);
-    if ((event->type == SelectionNotify && event->xselection.selection == self->m_clipboard_atom)
-        || (event->type == PropertyNotify && event->xproperty.state == PropertyNewValue && event->xproperty.atom == self->m_transfer_atom))
-        ++*self->m_activity;
-    return GDK_FILTER_CONTINUE;
+    if (!m_reader)
+        return answer_unsupported(m_alive, std::move(done));
+    m_reader->read_text(std::move(done));
 }
 
-void Pasteboard::request_targets(std::function<void(Result<std::vector<std::string>>)> done)
+void Pasteboard::read_image(std::function<void(Result<clipboard::RgbaImage>)> done)
 {
-    auto pending = start_pending(m_alive, m_activity, std::move(done));
-    gtk_clipboard_request_targets(m_clipboard.get(), targets_received, new PendingPtr<std::vector<std::string>>(pending));
+    if (!m_reader)
+        return answer_unsupported(m_alive, std::move(done));
+    m_reader->read_image(std::move(done));
 }
-
-void Pasteboard::request_contents(std::string const& target, std::function<void(Result<std::string>)> done)
-{
-    auto pending = start_pending(m_alive, m_activity, std::move(done));
-    if (target.empty()) {
-        settle(pending, Result<std::string>(fail(ErrorCode::Failed, "no target to ask for")));
-        return;
-    }
-    GdkAtom const atom = gdk_atom_intern(target.c_str(), FALSE);
-    gtk_clipboard_request_contents(m_clipboard.get(), atom, contents_received, new PendingPtr<std::string>(pending));
-}
-
-// Each step runs from the main loop through `deliver`, which drops it once this object is gone.
-void Pasteboard::read_text(std::function<void(Result<std::string>)> done) { read_text_from(*this, std::move(done)); }
-
-void Pasteboard::read_image(std::function<void(Result<clipboard::RgbaImage>)> done) { read_image_from(*this, std::move(done)); }
 
 Result<void> Pasteboard::write_text(shell::SharedText text)
 {

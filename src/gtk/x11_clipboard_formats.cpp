@@ -82,6 +82,16 @@ std::optional<std::string> choose_image_target(std::span<std::string const> offe
     return std::nullopt;
 }
 
+bool is_text_target(std::string_view name)
+{
+    return std::ranges::any_of(text_targets, [&](auto const& known) { return same_name(name, known.name); });
+}
+
+bool is_image_target(std::string_view name)
+{
+    return std::ranges::any_of(image_targets, [&](auto known) { return same_name(name, known); });
+}
+
 std::optional<std::string> find_secret_hint_target(std::span<std::string const> offered)
 {
     return first_offered(offered, password_manager_hint);

@@ -27,6 +27,10 @@ std::optional<TextTarget> choose_text_target(std::span<std::string const> offere
 // The best image target (PNG before the bitmaps), or none.
 std::optional<std::string> choose_image_target(std::span<std::string const> offered);
 
+// Whether a target is one of those the text or the image is read through, whatever its case.
+bool is_text_target(std::string_view name);
+bool is_image_target(std::string_view name);
+
 // The offered target through which password managers mark what they copy, if offered.
 std::optional<std::string> find_secret_hint_target(std::span<std::string const> offered);
 

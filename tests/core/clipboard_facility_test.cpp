@@ -210,6 +210,7 @@ TEST_F(ClipboardFacility, ReadFailuresAreAnsweredByTheirCode)
         { "nothing of that kind", ErrorCode::NotAvailable, not_available_text, true },
         { "an image that cannot be turned into pixels", ErrorCode::InvalidArgument, conversion_failed_text, true },
         { "no clipboard at all", ErrorCode::NotSupported, not_supported_text, false },
+        { "more than is read at once", ErrorCode::TooLarge, text_too_large_text, true },
         { "a silent owner", ErrorCode::Failed, not_available_text, false },
     };
     for (auto const& c : cases) {
