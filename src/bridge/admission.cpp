@@ -157,6 +157,8 @@ Result<ShellRequest> parse_operation(std::string_view group, std::string const& 
     if (group == "Window") {
         if (operation == "startDragging")
             return request::StartDragging {};
+        if (operation == "hide")
+            return request::HideWindow {};
         if (contains(window_queries, operation))
             return request::WindowQuery { operation };
         return unavailable();
@@ -216,6 +218,11 @@ struct Runner {
     {
         if (auto* window = sender_window())
             answer(reply, window->start_dragging());
+    }
+    void operator()(request::HideWindow) const
+    {
+        if (auto* window = sender_window())
+            answer(reply, window->hide());
     }
     void operator()(request::WindowQuery const& r) const
     {

@@ -30,6 +30,8 @@ struct AppVersion { };
 struct AppName { };
 struct ShellVersion { };
 struct StartDragging { };
+// Hides the sender's window, as closing it does.
+struct HideWindow { };
 struct WindowQuery {
     std::string operation;
 };
@@ -67,7 +69,7 @@ struct Unavailable {
 }
 
 using ShellRequest = std::variant<request::AppVersion, request::AppName, request::ShellVersion, request::StartDragging,
-    request::WindowQuery, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
+    request::HideWindow, request::WindowQuery, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
     request::ReadText, request::WriteText, request::Unavailable>;
 
 // Admits one "__shell" call against `capabilities` and checks its arguments. The error's message
