@@ -4,7 +4,13 @@
 export class ScrollAnchor {
   private anchor: { entry: Element; top: number } | null = null
   private observer: ResizeObserver | null = null
-  private readonly onScroll = (): void => this.record()
+  // Where the page stood when the anchor was taken. The scroll event of a move made here comes a
+  // frame later, maybe after a new entry went in: measuring then would take the anchor where the
+  // entry already pushed it, and the entry would go on to push the view.
+  private scrolledTo = 0
+  private readonly onScroll = (): void => {
+    if (window.scrollY !== this.scrolledTo) this.record()
+  }
 
   // `list` holds one element per entry; `content` holds everything that can move them.
   constructor(
@@ -32,6 +38,7 @@ export class ScrollAnchor {
   // the selection brought into view).
   record(): void {
     this.anchor = null
+    this.scrolledTo = window.scrollY
     const list = this.list()
     if (!list || window.scrollY <= 0) return
     // The newest entry comes last in the document and shows first.
