@@ -5,9 +5,17 @@ import { fold, foldNext, foldedOf, isFolded, newSearch, searchNext, SLICE_LENGTH
 import { TEXT_ITEM, type HistoryItem } from './types'
 
 // How long one task of the filter may run before the page gets to paint again.
-export const TASK_BUDGET_MS = 12
+export const TASK_BUDGET_MS = 30
 
 export type Schedule = (run: () => void) => void
+
+// The next task comes after the next frame: WebKit runs the timers that are due before it
+// paints, so tasks queued one after the other would hold the paint back until the search ends.
+// A hidden page paints nothing and is not held back.
+const afterNextFrame: Schedule = (run) => {
+  if (document.visibilityState === 'visible') requestAnimationFrame(() => void setTimeout(run, 0))
+  else setTimeout(run, 0)
+}
 
 interface Pending {
   index: number
@@ -26,7 +34,7 @@ export class Filter {
   constructor(
     private readonly items: () => readonly HistoryItem[],
     private readonly changed: () => void,
-    private readonly schedule: Schedule = (run) => void setTimeout(run, 0),
+    private readonly schedule: Schedule = afterNextFrame,
   ) {}
 
   get active(): boolean {

@@ -36,7 +36,7 @@ const entries = () => Array.from(list().querySelectorAll(':scope > [role="listit
 // The texts of the entries shown, top (newest) first.
 const shownTexts = () =>
   entries()
-    .filter((e) => e.style.display !== 'none')
+    .filter((e) => e.style.height !== '0px' && !e.hasAttribute('aria-hidden'))
     .reverse()
     .map((e) => e.querySelector('textarea')?.value ?? 'image')
 // The text of the entry whose card has the ring, or null.
