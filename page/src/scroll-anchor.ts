@@ -52,7 +52,9 @@ export class ScrollAnchor {
     }
   }
 
-  private hold(): void {
+  // Moves the page by as much as the anchor moved since it was taken. Also called right after the
+  // view changed the page: the resize observer alone was seen to miss a change in WebKitGTK.
+  hold(): void {
     const anchor = this.anchor
     if (anchor && anchor.entry.isConnected) {
       const box = anchor.entry.getBoundingClientRect()

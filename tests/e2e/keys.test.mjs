@@ -23,7 +23,7 @@ describe('keys', () => {
   const texts = () => app.eval(`return [...document.querySelectorAll('textarea')].map((t) => t.value)`);
   // The texts of the cards shown, top first.
   const shown = () => app.eval(`return [...document.querySelectorAll('textarea')]
-    .filter((a) => a.getBoundingClientRect().height > 0).reverse().map((a) => a.value)`);
+    .filter((a) => a.closest('[role=listitem]').getBoundingClientRect().height > 0).reverse().map((a) => a.value)`);
   const ringed = () => app.eval(`return document.querySelector('.ring-4 textarea')?.value ?? null`);
   const activeWindow = async () => {
     const { stdout } = await display.exec('xprop', ['-root', '_NET_ACTIVE_WINDOW']);
@@ -88,7 +88,9 @@ describe('keys', () => {
     assert.ok(target.scrolled > 0, JSON.stringify(target));
     const g = await windowGeometry(display, (await app.window()).xid);
     await xdotool('mousemove', g.x + target.x, g.y + target.y, 'click', 1);
+    // Measured as painted: between a change and the next frame the page has not held it yet.
     const where = `
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const area = [...document.querySelectorAll('textarea')].find((t) => t.value === 'third');
       const under = document.elementFromPoint(${target.x}, ${target.y});
       return { top: area.getBoundingClientRect().top, under: under.closest('.container > div').querySelector('textarea').value,

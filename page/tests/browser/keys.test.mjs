@@ -27,7 +27,7 @@ async function withEntries(values, options = {}) {
 const shownTexts = (page) =>
   page.evaluate(() =>
     [...document.querySelectorAll('textarea')]
-      .filter((a) => a.getBoundingClientRect().height > 0)
+      .filter((a) => a.closest('[role=listitem]').getBoundingClientRect().height > 0)
       .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
       .map((a) => a.value),
   )
@@ -84,8 +84,12 @@ describe('filter field', () => {
 
 describe('the view held in place', () => {
   const values = Array.from({ length: 20 }, (_, i) => `entry ${i}`)
-  // The top of a card's text area on screen.
-  const topOf = (page, text) => page.evaluate((text) => [...document.querySelectorAll('textarea')].find((a) => a.value === text).getBoundingClientRect().top, text)
+  // The top of a card's text area on screen, as painted: between a change and the next frame the
+  // page has not held it yet.
+  const topOf = (page, text) => page.evaluate(async (text) => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    return [...document.querySelectorAll('textarea')].find((a) => a.value === text).getBoundingClientRect().top
+  }, text)
 
   it('keeps the cards in view where they are when an entry or the notice arrives above them', async () => {
     const { page, context } = await withEntries(values)
