@@ -183,7 +183,7 @@ describe('names', () => {
     expect(entryName(item)).toBe(name)
   })
 
-  it('reads the size without decoding the rest', () => {
+  it('gives no size for a value that is not a PNG data URL', () => {
     expect(pngSize('not a data URL')).toBeNull()
   })
 })
