@@ -3,8 +3,9 @@
 # First every *_bench binary (Google Benchmark: the clipboard's reads and encoders), then
 # bench/webview.mjs, which starts a bare WebKitGTK window and the program side by side under Xvfb
 # and prints each figure with its ratio, bench/reach.mjs, which times reaching into the card
-# of a 50 MiB text, and bench/large_reads.mjs, which measures what clipboard reads past their cap
-# cost. Builds nothing.
+# of a 50 MiB text, bench/large_reads.mjs, which measures what clipboard reads past their cap
+# cost, and bench/filter.mjs, which times type to filter among 1,000 entries and through a 50 MiB
+# text. Builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/run.sh BUILD_DIR [webview.mjs options]}
@@ -27,3 +28,5 @@ node bench/reach.mjs --build "$build"
 node bench/reach.mjs --build "$build" --one-line
 echo "== clipboard reads past their cap (bench/large_reads.mjs)"
 node bench/large_reads.mjs --build "$build" --out bench/results.md
+echo "== type to filter (bench/filter.mjs)"
+node bench/filter.mjs --build "$build" --out bench/results.md

@@ -161,6 +161,8 @@ Result<ShellRequest> parse_operation(std::string_view group, std::string const& 
             return request::StartDragging {};
         if (operation == "pasteIntoPrevious")
             return request::PasteIntoPrevious {};
+        if (operation == "hide")
+            return request::HideWindow {};
         if (contains(window_queries, operation))
             return request::WindowQuery { operation };
         return unavailable();
@@ -226,6 +228,12 @@ struct Runner {
     {
         if (auto* window = sender_window())
             window->paste_into_previous([reply = reply] { reply.resolve(nullptr); });
+    }
+
+    void operator()(request::HideWindow) const
+    {
+        if (auto* window = sender_window())
+            answer(reply, window->hide());
     }
     void operator()(request::WindowQuery const& r) const
     {

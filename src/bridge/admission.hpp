@@ -32,6 +32,8 @@ struct AppName { };
 struct ShellVersion { };
 struct StartDragging { };
 struct PasteIntoPrevious { };
+// Hides the sender's window, as closing it does.
+struct HideWindow { };
 struct WindowQuery {
     std::string operation;
 };
@@ -71,7 +73,7 @@ struct Unavailable {
 }
 
 using ShellRequest = std::variant<request::AppVersion, request::AppName, request::ShellVersion, request::StartDragging,
-    request::PasteIntoPrevious,
+    request::PasteIntoPrevious, request::HideWindow,
     request::WindowQuery, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
     request::ReadText, request::WriteText, request::Unavailable>;
 

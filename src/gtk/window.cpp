@@ -189,6 +189,9 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, sh
     m_ext = std::make_unique<X11WindowExt>(m_window.get(), *m_title_bar, config.decorations);
     // The view is shown within a window that is not: nothing reaches the screen before `show`.
     gtk_widget_show(GTK_WIDGET(m_view));
+    // The page takes the keys whenever the window has the focus. Left to GTK, a window shown
+    // before its page has anything focusable gives the focus to nothing.
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
 
     g_signal_connect(m_window.get(), "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window.get(), "destroy", G_CALLBACK(on_destroy), this);

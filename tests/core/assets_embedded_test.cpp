@@ -1,4 +1,5 @@
 // The table that the build step generated: built with the page folder it was generated from.
+#include "bridge/admission.hpp"
 #include "embedded/embedded.hpp"
 #include "shell/context.hpp"
 
@@ -185,6 +186,15 @@ TEST(EmbeddedConfig, MakesARunnableApplication)
     EXPECT_EQ(icon.width, image.width);
     EXPECT_EQ(icon.height, image.height);
     EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), pixels.begin(), pixels.end()));
+}
+
+// Escape in the page hides the window; no other window action is open to the page.
+TEST(EmbeddedConfig, AdmitsHidingTheWindowAndNoOtherAction)
+{
+    auto const& shipped = gleam::embedded::config().capabilities;
+    EXPECT_EQ(gleam::bridge::refusal(shipped, "Window", "hide"), std::nullopt);
+    for (auto const* action : { "close", "minimize", "show", "setFocus", "center" })
+        EXPECT_NE(gleam::bridge::refusal(shipped, "Window", action), std::nullopt) << action;
 }
 
 struct Bar {

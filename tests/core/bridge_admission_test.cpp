@@ -133,6 +133,28 @@ TEST(Admission, WindowOperationsActOnTheSendingWindow)
     EXPECT_EQ(reply["value"], "no pointer press to drag with");
 }
 
+// Escape in the page hides its window, where the configuration admits it.
+TEST(Admission, HidingIsAdmittedByTheConfigurationAndHidesTheSendingWindow)
+{
+    BridgeFixture bridge;
+    auto reply = bridge.shell(bridge.main, "Window", "hide");
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["value"], not_allowed("window > hide"));
+    EXPECT_TRUE(bridge.log.empty());
+
+    bridge.config.capabilities.allowed["Window"].push_back("hide");
+    auto& other = bridge.app.add_window("other");
+    reply = bridge.shell(other, "Window", "hide");
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(bridge.log, (Log { "other.hide" }));
+
+    other.hide_error = "cannot hide";
+    reply = bridge.shell(other, "Window", "hide");
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["value"], "cannot hide");
+
+}
+
 TEST(Admission, ClipboardGroupUsesTheClipboardFacility)
 {
     std::string const empty = "The clipboard contents were not available in the requested format or the clipboard is empty.";

@@ -32,6 +32,8 @@ export class FakeNative {
   // The native side's copy of the history, as a page whose process ended gets it back.
   journal: { type: number; date: number; value?: string }[] = []
   journalValues: string[] = []
+  // The window operations the shell admits; the others are refused as its allowlist does.
+  windowOperations = new Set(['hide'])
   private held: Call[] = []
   private listeners: { eventId: number; event: string; handler: number }[] = []
   private nextEventId = 100
@@ -132,6 +134,12 @@ export class FakeNative {
       case 'plugin:clipboard|write_image':
         return this.writeFailure === null ? { ok: true, value: null } : { ok: false, value: this.writeFailure }
       case '__shell':
+        if (call.args.group === 'Window') {
+          const operation = String(call.args.operation)
+          return this.windowOperations.has(operation)
+            ? { ok: true, value: null }
+            : { ok: false, value: `'window > ${operation}' not in the allowlist` }
+        }
         switch (call.args.operation) {
           case 'listen':
             return this.listenFailure === null ? this.listen(call) : { ok: false, value: this.listenFailure }

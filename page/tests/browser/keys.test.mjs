@@ -1,0 +1,127 @@
+// Keyboard access and the view held in place, on the built page in Chromium.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { launch, openPage, pixels, saveScreenshot, startServer, waitFor } from './harness.mjs'
+
+let server, origin, browser, decoder
+
+before(async () => {
+  ;({ server, origin } = await startServer())
+  browser = await launch()
+  decoder = await (await browser.newContext()).newPage()
+})
+
+after(async () => {
+  await browser?.close()
+  server?.close()
+})
+
+async function withEntries(values, options = {}) {
+  const opened = await openPage(browser, origin, options)
+  await opened.page.evaluate((values) => values.forEach((value) => window.__native.deliver('text_changed', { value })), values)
+  await waitFor(opened.page, (n) => document.querySelectorAll('textarea').length === n, values.length)
+  return opened
+}
+
+// The texts of the cards shown, top first.
+const shownTexts = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('textarea')]
+      .filter((a) => a.closest('[role=listitem]').getBoundingClientRect().height > 0)
+      .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+      .map((a) => a.value),
+  )
+
+describe('selection ring', () => {
+  it('is drawn around the newest card once the window has the focus, and follows the arrows', async () => {
+    const { page, context } = await withEntries(['one', 'two', 'three'])
+    const card = (text) => page.evaluate((text) => {
+      const area = [...document.querySelectorAll('textarea')].find((a) => a.value === text)
+      const box = area.closest('.container > div').firstElementChild.getBoundingClientRect()
+      return { left: box.left, top: box.top, bottom: box.bottom }
+    }, text)
+    const newest = await card('three')
+    // Two pixels outside the card's left edge, half way down: the background, then the ring.
+    const point = [Math.round(newest.left) - 2, Math.round((newest.top + newest.bottom) / 2)]
+    const [plain] = await pixels(decoder, await page.screenshot(), [point])
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')))
+    await waitFor(page, () => document.querySelectorAll('.ring-4').length === 1)
+    const [ringed] = await pixels(decoder, await saveScreenshot(page, 'ring.png'), [point])
+    const dark = (rgb) => rgb.every((c, i) => Math.abs(c - [0x31, 0x2e, 0x81][i]) <= 24)
+    assert.ok(!dark(plain), `rgb(${plain}) before the focus`)
+    assert.ok(dark(ringed), `rgb(${ringed}) with the ring`)
+    await page.keyboard.press('ArrowDown')
+    const two = await card('two')
+    const [moved, left] = await pixels(decoder, await page.screenshot(), [[Math.round(two.left) - 2, Math.round((two.top + two.bottom) / 2)], point])
+    assert.ok(dark(moved) && !dark(left), `rgb(${moved}), rgb(${left})`)
+    await context.close()
+  })
+})
+
+describe('filter field', () => {
+  it('opens between the drag strip and the list, narrows the cards as typed, and Escape restores them', async () => {
+    const { page, context } = await withEntries(['Crème brûlée', 'tea', 'creme fraiche', 'coffee'])
+    await page.keyboard.type('CRE')
+    await waitFor(page, () => document.activeElement?.tagName === 'INPUT' && document.activeElement.value === 'CRE')
+    assert.deepEqual(await shownTexts(page), ['creme fraiche', 'Crème brûlée'])
+    const boxes = await page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect().toJSON()
+      return { strip: box(document.querySelector('[data-gleamboard-drag-region]')), field: box(document.querySelector('input')), list: box(document.querySelector('.container')) }
+    })
+    assert.ok(boxes.field.top >= boxes.strip.bottom && boxes.list.top >= boxes.field.bottom, JSON.stringify(boxes))
+    await saveScreenshot(page, 'filter.png')
+    await page.keyboard.press('Backspace')
+    await page.keyboard.press('Backspace')
+    assert.deepEqual(await shownTexts(page), ['coffee', 'creme fraiche', 'Crème brûlée'])
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('Escape')
+    await waitFor(page, () => !document.querySelector('input'))
+    assert.deepEqual(await shownTexts(page), ['coffee', 'creme fraiche', 'tea', 'Crème brûlée'])
+    assert.equal(await page.evaluate(() => document.querySelector('.ring-4 textarea').value), 'creme fraiche')
+    await context.close()
+  })
+})
+
+describe('the view held in place', () => {
+  const values = Array.from({ length: 20 }, (_, i) => `entry ${i}`)
+  // The top of a card's text area on screen, as painted: between a change and the next frame the
+  // page has not held it yet.
+  const topOf = (page, text) => page.evaluate(async (text) => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    return [...document.querySelectorAll('textarea')].find((a) => a.value === text).getBoundingClientRect().top
+  }, text)
+
+  it('keeps the cards in view where they are when an entry or the notice arrives above them', async () => {
+    const { page, context } = await withEntries(values)
+    await page.evaluate(() => window.scrollTo(0, 1500))
+    await waitFor(page, () => window.scrollY === 1500)
+    // A card in the middle of the view, and the pointer on its copy button.
+    const target = await page.evaluate(() => {
+      const areas = [...document.querySelectorAll('textarea')]
+      return areas.find((a) => Math.abs(a.getBoundingClientRect().top - 400) < 160).value
+    })
+    const before = await topOf(page, target)
+    await page.evaluate(() => window.__native.deliver('text_changed', { value: 'a new entry' }))
+    await waitFor(page, () => document.querySelectorAll('textarea').length === 21)
+    assert.equal(await topOf(page, target), before)
+
+    const button = page.locator('textarea + button').nth(values.indexOf(target))
+    await button.click()
+    await waitFor(page, () => document.querySelector('[role="alert"]'))
+    assert.equal(await topOf(page, target), before)
+    // The notice goes after 3000 ms, and the card still stays.
+    await waitFor(page, () => !document.querySelector('[role="alert"]'))
+    assert.equal(await topOf(page, target), before)
+    await context.close()
+  })
+
+  it('at the top of the list, shows a new entry at the top', async () => {
+    const { page, context } = await withEntries(values)
+    const newest = await topOf(page, 'entry 19')
+    await page.evaluate(() => window.__native.deliver('text_changed', { value: 'newer still' }))
+    await waitFor(page, () => document.querySelectorAll('textarea').length === 21)
+    assert.equal(await page.evaluate(() => window.scrollY), 0)
+    assert.equal(await topOf(page, 'newer still'), newest)
+    await context.close()
+  })
+})

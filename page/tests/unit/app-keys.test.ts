@@ -1,0 +1,324 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { SLICE_LENGTH } from '../../src/fold'
+import { FakeNative } from './fake-native'
+
+// Each test is a page load of its own: the bridge and what it keeps start afresh.
+let App: typeof import('../../src/App.vue').default
+
+let native: FakeNative
+let app: VueWrapper | undefined
+let errors: unknown[]
+
+beforeEach(async () => {
+  vi.resetModules()
+  App = (await import('../../src/App.vue')).default
+  vi.useFakeTimers()
+  native = new FakeNative().install()
+  errors = []
+})
+
+afterEach(() => {
+  app?.unmount()
+  app = undefined
+  vi.useRealTimers()
+})
+
+async function mountApp(): Promise<VueWrapper> {
+  app = mount(App, {
+    attachTo: document.body,
+    global: { config: { errorHandler: (err) => void errors.push(err) } },
+  })
+  await vi.advanceTimersByTimeAsync(0)
+  return app
+}
+
+const tick = (ms: number) => vi.advanceTimersByTimeAsync(ms)
+const list = () => document.querySelector('.container') as HTMLElement
+const entries = () => Array.from(list().querySelectorAll(':scope > [role="listitem"]')) as HTMLElement[]
+// The texts of the entries shown, top (newest) first.
+const shownTexts = () =>
+  entries()
+    .filter((e) => e.style.height !== '0px' && !e.hasAttribute('aria-hidden'))
+    .reverse()
+    .map((e) => e.querySelector('textarea')?.value ?? 'image')
+// The text of the entry whose card has the ring, or null.
+const ringed = () => {
+  const rings = entries().filter((e) => e.firstElementChild!.classList.contains('ring-4'))
+  expect(rings.length).toBeLessThanOrEqual(1)
+  return rings[0] ? (rings[0].querySelector('textarea')?.value ?? 'image') : null
+}
+const banner = () => document.querySelector('[role="alert"]')
+const writes = () => native.calls.filter((c) => c.cmd.startsWith('plugin:clipboard|write')).map((c) => c.args)
+const windowCalls = () => native.calls.filter((c) => c.args.group === 'Window').map((c) => c.args.operation)
+const field = () => document.querySelector('input')
+
+async function press(key: string, options: KeyboardEventInit = {}, target: Element = document.activeElement ?? document.body) {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...options })
+  target.dispatchEvent(event)
+  await tick(0)
+  return event
+}
+
+async function type(text: string) {
+  for (const ch of text) {
+    const el = document.activeElement
+    if (el instanceof HTMLInputElement) {
+      // The field takes a key as text of its own.
+      el.value += ch
+      el.dispatchEvent(new Event('input', { bubbles: true }))
+      await tick(0)
+    } else {
+      await press(ch)
+    }
+  }
+}
+
+async function capture(...texts: string[]) {
+  for (const text of texts) {
+    native.text = text
+    await tick(500)
+  }
+}
+
+const focusWindow = async () => {
+  window.dispatchEvent(new FocusEvent('focus'))
+  await tick(0)
+}
+
+describe('keyboard selection', () => {
+  it('is nowhere until the window gets the focus, then on the newest entry; the arrows stop at the ends', async () => {
+    await mountApp()
+    await capture('A', 'B', 'C', 'D')
+    expect(ringed()).toBeNull()
+    const card = entries()[0].firstElementChild as HTMLElement
+    expect(card.className).toBe('p-2 mx-auto bg-white rounded-lg shadow-lg flex items-center')
+    await focusWindow()
+    expect(ringed()).toBe('D')
+    expect(entries()[3].firstElementChild!.className).toBe('p-2 mx-auto bg-white rounded-lg shadow-lg flex items-center ring-4 ring-indigo-900')
+    const steps: [string, string][] = [['ArrowUp', 'D'], ['ArrowDown', 'C'], ['ArrowDown', 'B'], ['End', 'A'], ['ArrowDown', 'A'], ['ArrowUp', 'B'], ['Home', 'D']]
+    for (const [key, expected] of steps) {
+      const event = await press(key)
+      expect(event.defaultPrevented, key).toBe(true)
+      expect(ringed(), key).toBe(expected)
+    }
+    // A later focus goes back to the newest, also after new entries.
+    await press('ArrowDown')
+    await capture('E')
+    expect(ringed()).toBe('C')
+    await focusWindow()
+    expect(ringed()).toBe('E')
+  })
+
+  it('Down, Down, Enter copies the third newest entry back with the notice, as its button does', async () => {
+    await mountApp()
+    await capture('A', 'B', 'C', 'D')
+    await focusWindow()
+    await press('ArrowDown')
+    await press('ArrowDown')
+    const enter = await press('Enter')
+    expect(enter.defaultPrevented).toBe(true)
+    expect(writes()).toEqual([{ text: 'B' }])
+    expect(banner()).not.toBeNull()
+    await tick(3000)
+    expect(banner()).toBeNull()
+    // The watcher records the copy as the newest entry; the selection stays on its entry.
+    await capture('B')
+    expect(shownTexts()).toEqual(['B', 'D', 'C', 'B', 'A'])
+    expect(ringed()).toBe('B')
+    expect(entries()[1].firstElementChild!.classList.contains('ring-4')).toBe(true)
+  })
+
+  it('Enter on an image entry writes the image, without its data URL prefix', async () => {
+    native.image = 'iVBORw0KGgoAAAA'
+    await mountApp()
+    await tick(1000)
+    native.image = null
+    await capture('T')
+    await focusWindow()
+    expect(ringed()).toBe('T')
+    await press('ArrowDown')
+    expect(ringed()).toBe('image')
+    await press('Enter')
+    expect(writes()).toEqual([{ base64Image: 'iVBORw0KGgoAAAA' }])
+    expect(banner()).not.toBeNull()
+  })
+
+  it('does nothing with Enter while nothing is selected, and a refused write reaches the error handler', async () => {
+    await mountApp()
+    await capture('A')
+    expect((await press('Enter')).defaultPrevented).toBe(false)
+    expect(writes()).toEqual([])
+    native.writeFailure = 'Invalid text'
+    await focusWindow()
+    await press('Enter')
+    expect(errors).toEqual(['Invalid text'])
+    expect(banner()).toBeNull()
+  })
+
+  it('leaves keys inside a text area alone; Escape there returns to the list with that entry selected', async () => {
+    await mountApp()
+    await capture('A', 'B', 'C')
+    await focusWindow()
+    const area = entries()[0].querySelector('textarea')!
+    area.focus()
+    for (const key of ['ArrowDown', 'End', 'Enter', 'x']) expect((await press(key, {}, area)).defaultPrevented, key).toBe(false)
+    expect(ringed()).toBe('C')
+    expect(field()).toBeNull()
+    expect((await press('Escape', {}, area)).defaultPrevented).toBe(true)
+    expect(document.activeElement).toBe(document.body)
+    expect(ringed()).toBe('A')
+    expect(windowCalls()).toEqual([])
+    await press('ArrowUp')
+    expect(ringed()).toBe('B')
+  })
+
+  it('leaves Enter on a focused button to the button', async () => {
+    await mountApp()
+    await capture('A', 'B')
+    await focusWindow()
+    const button = entries()[0].querySelector('button')!
+    button.focus()
+    expect((await press('Enter', {}, button)).defaultPrevented).toBe(false)
+    expect(writes()).toEqual([])
+  })
+
+  it('Escape hides the window; Shift+Enter copies, then pastes, or hides where pasting is refused', async () => {
+    await mountApp()
+    await capture('A', 'B')
+    await press('Escape')
+    expect(windowCalls()).toEqual(['hide'])
+    await focusWindow()
+    await press('Enter', { shiftKey: true })
+    expect(writes()).toEqual([{ text: 'B' }])
+    expect(windowCalls()).toEqual(['hide', 'pasteIntoPrevious', 'hide'])
+    native.windowOperations.add('pasteIntoPrevious')
+    await press('Enter', { shiftKey: true })
+    expect(windowCalls()).toEqual(['hide', 'pasteIntoPrevious', 'hide', 'pasteIntoPrevious'])
+    // A copy that fails pastes nothing.
+    native.writeFailure = 'Invalid text'
+    await press('Enter', { shiftKey: true })
+    expect(windowCalls()).toHaveLength(4)
+    expect(errors).toEqual(['Invalid text'])
+  })
+})
+
+describe('type to filter', () => {
+  it('opens the field with the first character and shows only matching texts, the first selected', async () => {
+    native.image = 'iVBORw0KGgoAAAA'
+    await mountApp()
+    await tick(1000)
+    await capture('Crème brûlée', 'tea', 'CREME fraiche', 'coffee')
+    const tree = list().outerHTML
+    await focusWindow()
+    await press('ArrowDown')
+    expect(ringed()).toBe('CREME fraiche')
+    await type('cre')
+    expect(field()).not.toBeNull()
+    expect(document.activeElement).toBe(field())
+    expect(field()!.value).toBe('cre')
+    expect(field()!.getAttribute('aria-label')).toBe('Filter the entries')
+    // Between the drag strip and the list.
+    const strip = document.querySelector('[data-gleamboard-drag-region]')!
+    expect(strip.nextElementSibling).toBe(field()!.parentElement)
+    expect(field()!.parentElement!.nextElementSibling).toBe(list())
+    expect(shownTexts()).toEqual(['CREME fraiche', 'Crème brûlée'])
+    expect(ringed()).toBe('CREME fraiche')
+    await press('ArrowDown')
+    expect(ringed()).toBe('Crème brûlée')
+    await press('ArrowDown')
+    expect(ringed()).toBe('Crème brûlée')
+    await type('me b')
+    expect(shownTexts()).toEqual(['Crème brûlée'])
+    await type('x')
+    expect(shownTexts()).toEqual([])
+    expect(list().textContent).toContain('No entry holds this text.')
+    expect(ringed()).toBeNull()
+    // Backspace edits the query; emptying it closes the field and shows every entry again.
+    field()!.value = 'c'
+    field()!.dispatchEvent(new Event('input'))
+    await tick(0)
+    expect(shownTexts()).toEqual(['coffee', 'CREME fraiche', 'Crème brûlée'])
+    await press('ArrowDown')
+    expect(ringed()).toBe('CREME fraiche')
+    field()!.value = ''
+    field()!.dispatchEvent(new Event('input'))
+    await tick(0)
+    expect(field()).toBeNull()
+    expect(shownTexts()).toEqual(['coffee', 'CREME fraiche', 'tea', 'Crème brûlée', 'image'])
+    expect(ringed()).toBe('CREME fraiche')
+    // Without a query the list is as it was, but for the ring.
+    await focusWindow()
+    await press('Home')
+    expect(list().outerHTML.replace(' ring-4 ring-indigo-900', '')).toBe(tree)
+  })
+
+  it('Escape clears the query and keeps the selection; a second Escape hides the window', async () => {
+    await mountApp()
+    await capture('alpha', 'beta', 'gamma')
+    await type('ALP')
+    expect(shownTexts()).toEqual(['alpha'])
+    expect(ringed()).toBe('alpha')
+    await press('Escape')
+    expect(field()).toBeNull()
+    expect(shownTexts()).toEqual(['gamma', 'beta', 'alpha'])
+    expect(ringed()).toBe('alpha')
+    expect(windowCalls()).toEqual([])
+    await press('Escape')
+    expect(windowCalls()).toEqual(['hide'])
+  })
+
+  it('a query with no match, cleared, gives back the selection from before it', async () => {
+    await mountApp()
+    await capture('alpha', 'beta')
+    await focusWindow()
+    await type('zz')
+    expect(ringed()).toBeNull()
+    await press('Escape')
+    expect(ringed()).toBe('beta')
+  })
+
+  it('Backspace in the list edits an open query; Enter in the field copies the selected match', async () => {
+    await mountApp()
+    await capture('one', 'two', 'three')
+    await type('tw')
+    field()!.blur()
+    await press('Backspace')
+    expect(field()!.value).toBe('t')
+    expect(shownTexts()).toEqual(['three', 'two'])
+    await press('ArrowDown', {}, field()!)
+    await press('Enter', {}, field()!)
+    expect(writes()).toEqual([{ text: 'two' }])
+  })
+
+  it('finds a long text a slice at a time, and new entries as they arrive', async () => {
+    await mountApp()
+    const long = 'x'.repeat(SLICE_LENGTH * 6) + ' Needle'
+    await capture('needle in a short text', long, 'other')
+    await type('n')
+    field()!.value = 'needle'
+    field()!.dispatchEvent(new Event('input'))
+    await nextTick()
+    expect(shownTexts()).toEqual(['needle in a short text'])
+    expect(ringed()).toBe('needle in a short text')
+    await tick(100)
+    expect(shownTexts().map((t) => t.slice(0, 10))).toEqual(['x'.repeat(10), 'needle in '])
+    // The first match found later takes the selection, as the user has not moved it.
+    expect(ringed()?.startsWith('xxx')).toBe(true)
+    await capture('a NEEDLE again', 'no')
+    expect(shownTexts()[0]).toBe('a NEEDLE again')
+  })
+})
+
+describe('names for assistive technology', () => {
+  it('makes the list a list of items named by their first line, and names the copy button', async () => {
+    await mountApp()
+    expect(list().hasAttribute('role')).toBe(false)
+    await capture('first line\nsecond', '\n  <b>x</b>  ')
+    expect(list().getAttribute('role')).toBe('list')
+    expect(entries().map((e) => e.getAttribute('aria-label'))).toEqual(['first line', '<b>x</b>'])
+    expect(entries()[0].querySelector('button')!.getAttribute('aria-label')).toBe('Copy to the clipboard')
+    expect(entries()[0].getAttribute('style')).toBeNull()
+  })
+})
