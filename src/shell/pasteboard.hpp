@@ -21,6 +21,8 @@
 // - InvalidArgument (images): the owner's image cannot be turned into pixels, for instance
 //   because it would need more than `clipboard::max_decoded_bytes`. This holds until the next
 //   owner too.
+// - TooLarge (texts): the owner's text passes `clipboard::max_text_bytes`; the read stops there.
+//   This holds until the next owner.
 // - NotSupported: the clipboard cannot be used at all.
 // - Failed: anything that asking again may cure, such as an owner that fell silent.
 #include "clipboard/image.hpp"

@@ -232,7 +232,8 @@ describe('long text answers fetched from their one-time address', () => {
     await expect(invoke('plugin:clipboard|read_text')).resolves.toBe(value)
     expect(sent.length).toBe(sentBefore)
     vi.unstubAllGlobals()
-    receive({ notice: 'clipboard_owner_changed', generation: 4 })
+    // Nothing kept for the tests after this one.
+    receive({ push: 'plugin:clipboard|read_text', generation: 4, ok: false, value: 'gone', retry: true })
   })
 
   it.each([
