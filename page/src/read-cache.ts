@@ -27,9 +27,8 @@ export interface KeptAnswer {
   own: boolean
 }
 
-type Entry = KeptAnswer
 
-const kept = new Map<string, Entry>()
+const kept = new Map<string, KeptAnswer>()
 // The latest generation heard of, by command.
 const latest = new Map<string, number>()
 const sleepers = new Map<string, Array<() => void>>()
@@ -41,7 +40,7 @@ export function nextSerial(): number {
   return serials++
 }
 
-export function isGeneration(value: unknown): value is number {
+function isGeneration(value: unknown): value is number {
   return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0
 }
 
@@ -62,7 +61,7 @@ function wake(cmd: string): void {
   for (const sleeper of waiting) sleeper()
 }
 
-function keep(cmd: string, entry: Entry): void {
+function keep(cmd: string, entry: KeptAnswer): void {
   kept.set(cmd, entry)
   wake(cmd)
 }

@@ -1,5 +1,5 @@
 import { emit, readClipboard } from './bridge'
-import { whenChanged } from './read-cache'
+import { READ_IMAGE, READ_TEXT, whenChanged } from './read-cache'
 
 export type StopFn = () => void
 
@@ -44,9 +44,9 @@ export function startWatcher(command: string, event: string, interval: number, i
 }
 
 export function startTextWatcher(interval = 500, initial = ''): StopFn {
-  return startWatcher('plugin:clipboard|read_text', 'text_changed', interval, initial)
+  return startWatcher(READ_TEXT, 'text_changed', interval, initial)
 }
 
 export function startImageWatcher(interval = 1000, initial = ''): StopFn {
-  return startWatcher('plugin:clipboard|read_image', 'image_changed', interval, initial)
+  return startWatcher(READ_IMAGE, 'image_changed', interval, initial)
 }

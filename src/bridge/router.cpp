@@ -15,6 +15,8 @@ constexpr std::string_view plugin_prefix = "plugin:";
 // The window's own history, kept for when its page's process ends.
 constexpr std::string_view history_prefix = "plugin:history|";
 
+constexpr std::string_view unpaired_surrogate_text = "a string holds an unpaired UTF-16 surrogate";
+
 bool is_integer(nlohmann::json const& value) { return value.is_number_integer(); }
 
 // Why the parser refused a message, short: the page may have sent megabytes.
@@ -27,14 +29,12 @@ std::string unreadable_text(std::string_view text)
         std::string out = "invalid message: not valid JSON at byte " + std::to_string(error.byte);
         // JSON.stringify writes an unpaired surrogate as an escape that no UTF-8 text can hold.
         if (std::string_view(error.what()).find("surrogate") != std::string_view::npos)
-            out += ": a string holds an unpaired UTF-16 surrogate";
+            out += ": " + std::string(unpaired_surrogate_text);
         return out;
     } catch (...) {
     }
     return "invalid message: not valid JSON";
 }
-
-constexpr std::string_view unpaired_surrogate_text = "a string holds an unpaired UTF-16 surrogate";
 
 // A value's kind in the words of a type error (describe_value).
 std::string_view kind_name(shell::ValueKind kind)

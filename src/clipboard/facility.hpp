@@ -3,7 +3,6 @@
 #include "shell/pasteboard.hpp"
 #include "shell/shell.hpp"
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <span>
