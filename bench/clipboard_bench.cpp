@@ -1,10 +1,10 @@
 // What an image tick costs: a read while the clipboard changed (fetch, decode, encode, Base64)
 // against one while it did not (the remembered answer), and the PNG encoders and their settings
 // compared.
-#include "clipboard/base64.hpp"
+#include "codec/base64.hpp"
 #include "clipboard/facility.hpp"
-#include "clipboard/image.hpp"
-#include "clipboard/png.hpp"
+#include "codec/image.hpp"
+#include "codec/png.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 
 using namespace gleam;
 using namespace gleam::clipboard;
+using namespace gleam::codec;
 
 namespace {
 
@@ -38,14 +39,14 @@ RgbaImage const& fixture_pixels()
 }
 
 // An owner that answers at once, offering one PNG, which the backend decodes as the GTK one does.
-class MemoryPasteboard final : public shell::Pasteboard {
+class MemoryPasteboard final : public ports::Pasteboard {
 public:
     std::uint64_t count = 1;
     std::string png;
 
     void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "no text")); }
     void read_image(std::function<void(Result<RgbaImage>)> done) override { done(decode_image(as_bytes(png))); }
-    Result<void> write_text(shell::SharedText) override { return {}; }
+    Result<void> write_text(ports::SharedText) override { return {}; }
     Result<void> write_image(RgbaImage const&) override { return {}; }
     std::uint64_t change_count() const override { return count; }
 };

@@ -57,7 +57,7 @@ std::optional<std::uint64_t> offset_of(std::string_view digits)
 
 }
 
-BodyStore::BodyStore(shell::StartTimer start_timer, NameSource names)
+BodyStore::BodyStore(ports::StartTimer start_timer, NameSource names)
     : m_start_timer(std::move(start_timer))
     , m_names(std::move(names))
 {

@@ -4,7 +4,7 @@
 // may still want it.
 #include "assets/asset_store.hpp"
 #include "common/result.hpp"
-#include "shell/platform.hpp"
+#include "ports/platform.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -40,7 +40,7 @@ public:
     using NameSource = std::function<Result<std::string>()>;
 
     // Without `start_timer` bodies never expire (tests that look at other things).
-    explicit BodyStore(shell::StartTimer start_timer = {}, NameSource names = random_body_name);
+    explicit BodyStore(ports::StartTimer start_timer = {}, NameSource names = random_body_name);
     BodyStore(BodyStore const&) = delete;
     BodyStore& operator=(BodyStore const&) = delete;
 
@@ -67,10 +67,10 @@ private:
         std::string command;
         std::shared_ptr<std::string const> text;
         std::size_t next = 0; // where the next piece starts
-        std::unique_ptr<shell::Timer> expiry;
+        std::unique_ptr<ports::Timer> expiry;
     };
 
-    shell::StartTimer m_start_timer;
+    ports::StartTimer m_start_timer;
     NameSource m_names;
     std::map<std::string, Body, std::less<>> m_bodies;
 };

@@ -1,6 +1,6 @@
 #include "bridge/history_journal.hpp"
 
-#include "clipboard/base64.hpp"
+#include "codec/base64.hpp"
 
 #include <chrono>
 
@@ -45,7 +45,7 @@ std::optional<std::int64_t> HistoryJournal::record(Kind kind, nlohmann::json con
         return std::nullopt;
     if (kind == Kind::Image) {
         // Held as the PNG itself: a quarter smaller than its Base64 text.
-        auto bytes = clipboard::base64::decode(*value);
+        auto bytes = codec::base64::decode(*value);
         if (!bytes)
             return std::nullopt;
         value = std::make_shared<std::string const>(bytes->begin(), bytes->end());
@@ -63,7 +63,7 @@ Result<std::string> HistoryJournal::page_value(std::size_t index) const
     if (entry.kind == Kind::Text)
         return *entry.value;
     auto const& png = *entry.value;
-    return clipboard::base64::encode(std::span(reinterpret_cast<std::uint8_t const*>(png.data()), png.size()));
+    return codec::base64::encode(std::span(reinterpret_cast<std::uint8_t const*>(png.data()), png.size()));
 }
 
 namespace {

@@ -37,33 +37,33 @@ std::string unreadable_text(std::string_view text)
 }
 
 // A value's kind in the words of a type error (describe_value).
-std::string_view kind_name(shell::ValueKind kind)
+std::string_view kind_name(ports::ValueKind kind)
 {
     switch (kind) {
-    case shell::ValueKind::Undefined:
+    case ports::ValueKind::Undefined:
         return "undefined";
-    case shell::ValueKind::Null:
+    case ports::ValueKind::Null:
         return "null";
-    case shell::ValueKind::Boolean:
+    case ports::ValueKind::Boolean:
         return "boolean";
-    case shell::ValueKind::Number:
+    case ports::ValueKind::Number:
         return "number";
-    case shell::ValueKind::String:
+    case ports::ValueKind::String:
         return "string";
-    case shell::ValueKind::Array:
+    case ports::ValueKind::Array:
         return "sequence";
-    case shell::ValueKind::Object:
+    case ports::ValueKind::Object:
         return "map";
-    case shell::ValueKind::Other:
+    case ports::ValueKind::Other:
         break;
     }
     return "a value of no JSON type";
 }
 
 // What is wrong with the shape of a posted call object; nothing when it holds.
-std::optional<std::string> call_object_fault(shell::CallObject const& posted)
+std::optional<std::string> call_object_fault(ports::CallObject const& posted)
 {
-    using shell::ValueKind;
+    using ports::ValueKind;
     auto const wrong = [](std::string_view where, ValueKind kind, std::string_view expected) {
         return "invalid message: `" + std::string(where) + "`: invalid type: " + std::string(kind_name(kind)) + ", expected " + std::string(expected);
     };
@@ -261,7 +261,7 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
         });
 }
 
-void Router::handle_message(std::string const& window_label, std::string_view text, bool trusted, shell::CallStrings strings)
+void Router::handle_message(std::string const& window_label, std::string_view text, bool trusted, ports::CallStrings strings)
 {
     try {
         bool too_deep = false;
@@ -332,12 +332,12 @@ void Router::handle_message(std::string const& window_label, std::string_view te
     }
 }
 
-void Router::handle_call_object(std::string const& window_label, shell::CallObject posted, bool trusted)
+void Router::handle_call_object(std::string const& window_label, ports::CallObject posted, bool trusted)
 {
     try {
         if (auto fault = call_object_fault(posted)) {
             // The call may still name itself in `call`, a JSON text or an object made into one.
-            bool const has_text = posted.call.kind == shell::ValueKind::String || posted.call.kind == shell::ValueKind::Object;
+            bool const has_text = posted.call.kind == ports::ValueKind::String || posted.call.kind == ports::ValueKind::Object;
             auto id = has_text ? find_call_id(posted.call.value) : std::nullopt;
             if (!id)
                 return;
@@ -345,7 +345,7 @@ void Router::handle_call_object(std::string const& window_label, shell::CallObje
             reply.reject(trusted ? std::move(*fault) : std::string(untrusted_origin_text));
             return;
         }
-        shell::CallStrings strings;
+        ports::CallStrings strings;
         strings.reserve(posted.strings.size());
         for (auto& [name, member] : posted.strings)
             strings.emplace_back(std::move(name), std::move(member.value));

@@ -6,7 +6,7 @@
 #include "bridge/body_store.hpp"
 #include "bridge/event_bus.hpp"
 #include "bridge/history_journal.hpp"
-#include "shell/platform.hpp"
+#include "ports/platform.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -50,13 +50,13 @@ public:
     // throws; a message without a readable integer id is dropped, one with such an id is answered
     // exactly once, even when the rest of it cannot be parsed.
     // `strings` become the call's arguments of those names, in place of any the text holds.
-    void handle_message(std::string const& window_label, std::string_view text, bool trusted, shell::CallStrings strings = {});
+    void handle_message(std::string const& window_label, std::string_view text, bool trusted, ports::CallStrings strings = {});
     void on_message(shell::Window& window, std::string_view text, bool trusted) { handle_message(window.label(), text, trusted); }
     // The same for a call posted as the object {call, strings}. Its shape is checked before
     // anything runs: `call` a string, `strings` an object of strings, none of them holding an
     // unpaired UTF-16 surrogate. A call whose id can be read from `call` is answered exactly once,
     // with a rejection saying what is wrong; one without is dropped.
-    void handle_call_object(std::string const& window_label, shell::CallObject posted, bool trusted);
+    void handle_call_object(std::string const& window_label, ports::CallObject posted, bool trusted);
 
     // A window's page started loading (first load or reload): the old page's listeners are
     // dropped and its unanswered calls are never delivered, so the new page, which numbers its

@@ -1,9 +1,9 @@
 #include "clipboard/facility.hpp"
 
 #include "bridge/args.hpp"
-#include "clipboard/base64.hpp"
-#include "clipboard/image.hpp"
-#include "clipboard/png.hpp"
+#include "codec/base64.hpp"
+#include "codec/image.hpp"
+#include "codec/png.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -27,10 +27,10 @@ struct Answer {
     // The rejection text.
     std::string value;
     bool lasting = true;
-    shell::SharedText result {};
+    ports::SharedText result {};
 };
 
-Answer shared_result(shell::SharedText value) { return { true, {}, true, std::move(value) }; }
+Answer shared_result(ports::SharedText value) { return { true, {}, true, std::move(value) }; }
 Answer shared_result(std::string value) { return shared_result(std::make_shared<std::string const>(std::move(value))); }
 Answer not_available() { return { false, std::string(not_available_text) }; }
 
@@ -42,7 +42,7 @@ Answer answer_failure(Error const& error)
     case ErrorCode::NotAvailable:
         return not_available();
     case ErrorCode::InvalidArgument:
-        return { false, std::string(conversion_failed_text) };
+        return { false, std::string(codec::conversion_failed_text) };
     case ErrorCode::NotSupported:
         return { false, std::string(not_supported_text), false };
     case ErrorCode::TooLarge:
@@ -61,15 +61,15 @@ Answer answer_text(Result<std::string> text)
     return shared_result(std::move(*text));
 }
 
-Result<std::string> encoded_image(RgbaImage const& image)
+Result<std::string> encoded_image(codec::RgbaImage const& image)
 {
-    auto png_bytes = png::encode(image, png::clipboard_settings);
+    auto png_bytes = codec::png::encode(image, codec::png::clipboard_settings);
     if (!png_bytes)
         return tl::unexpected(png_bytes.error());
-    return base64::encode(*png_bytes);
+    return codec::base64::encode(*png_bytes);
 }
 
-Answer answer_image(Result<RgbaImage> image)
+Answer answer_image(Result<codec::RgbaImage> image)
 {
     if (!image)
         return answer_failure(image.error());
@@ -87,20 +87,19 @@ struct Kept {
 // What this program's last write put on the clipboard, as a read would answer it.
 struct OwnWrite {
     Kind kind = Kind::Text;
-    shell::SharedText value;
+    ports::SharedText value;
     // The page sent exactly these bytes, so it needs none back.
     bool page_holds_it = true;
 };
 
 class ClipboardFacility final : public shell::Facility {
 public:
-    ClipboardFacility(shell::Pasteboard& pasteboard, shell::PushSink push, ImageDecoder decode)
+    ClipboardFacility(ports::Pasteboard& pasteboard, shell::PushSink push)
         : m_pasteboard(pasteboard)
         , m_push(std::move(push))
-        , m_decode(std::move(decode))
     {
         std::weak_ptr<int> alive = m_alive;
-        m_pasteboard.add_owner_change_handler([this, alive](shell::OwnerChange const& change) {
+        m_pasteboard.add_owner_change_handler([this, alive](ports::OwnerChange const& change) {
             if (!alive.expired())
                 owner_changed(change);
         });
@@ -123,7 +122,7 @@ public:
         reply.reject("command " + std::string(command) + " not found");
     }
 
-    shell::SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override
+    ports::SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override
     {
         auto const kind = command == read_text_command ? Kind::Text : command == read_image_command ? Kind::Image : std::optional<Kind>();
         if (!kind)
@@ -165,7 +164,7 @@ private:
         pump();
     }
 
-    void owner_changed(shell::OwnerChange const& change)
+    void owner_changed(ports::OwnerChange const& change)
     {
         if (change.own && m_own) {
             settle_own_write(change.change_count);
@@ -231,7 +230,7 @@ private:
             if (kind == Kind::Text)
                 m_pasteboard.read_text([settle](Result<std::string> text) { settle([&] { return answer_text(std::move(text)); }); });
             else
-                m_pasteboard.read_image([settle](Result<RgbaImage> image) { settle([&] { return answer_image(std::move(image)); }); });
+                m_pasteboard.read_image([settle](Result<codec::RgbaImage> image) { settle([&] { return answer_image(std::move(image)); }); });
         } catch (std::exception const& e) {
             if (m_reading && m_reading->serial == serial)
                 complete(kind, started, { false, e.what(), false });
@@ -318,10 +317,10 @@ private:
     // Everything is decoded before the clipboard is touched, so bad input leaves it as it was.
     void write_image(std::string argument, shell::Reply const& reply)
     {
-        auto bytes = base64::decode(argument);
+        auto bytes = codec::base64::decode(argument);
         if (!bytes)
             return reply.reject(bytes.error().message);
-        auto image = m_decode ? m_decode(*bytes) : decode_image(*bytes);
+        auto image = codec::decode_image(*bytes);
         if (!image)
             return reply.reject(image.error().message);
         bytes->clear();
@@ -349,9 +348,8 @@ private:
         std::uint64_t serial;
     };
 
-    shell::Pasteboard& m_pasteboard;
+    ports::Pasteboard& m_pasteboard;
     shell::PushSink m_push;
-    ImageDecoder m_decode;
     std::array<PerKind, kinds.size()> m_kinds;
     std::optional<Reading> m_reading;
     std::optional<OwnWrite> m_own;
@@ -362,9 +360,9 @@ private:
 
 }
 
-std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard, shell::PushSink push, ImageDecoder decode)
+std::unique_ptr<shell::Facility> make_facility(ports::Pasteboard& pasteboard, shell::PushSink push)
 {
-    return std::make_unique<ClipboardFacility>(pasteboard, std::move(push), std::move(decode));
+    return std::make_unique<ClipboardFacility>(pasteboard, std::move(push));
 }
 
 }

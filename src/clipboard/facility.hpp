@@ -1,6 +1,6 @@
 #pragma once
 // The "clipboard" facility: read_text, read_image, write_text and write_image for the page.
-#include "shell/pasteboard.hpp"
+#include "ports/pasteboard.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -24,10 +24,6 @@ inline constexpr std::string_view write_image_failed_text = "Unknown error while
 inline constexpr std::size_t max_text_bytes = std::size_t(64) << 20;
 inline constexpr std::string_view text_too_large_text = "The text is larger than 64 MiB, the most that Gleamboard reads or writes at once.";
 
-// Turns the bytes `write_image` is given into pixels. PNG always; a backend adds the formats its
-// clipboard owners offer (bitmaps on X11), so that any image the clipboard held can be written back.
-using ImageDecoder = std::function<Result<RgbaImage>(std::span<std::uint8_t const>)>;
-
 // The clipboard is read when it changes, not when the page asks: on each new owner the facility
 // reads the text, then the image, and pushes each answer to every page, which keeps it until a
 // later owner's answer arrives. A read of the page is answered from the answer kept for the
@@ -37,6 +33,6 @@ using ImageDecoder = std::function<Result<RgbaImage>(std::span<std::uint8_t cons
 // pasteboard reports failures by code; the page sees the texts above, or `conversion_failed_text`
 // for an image that the pasteboard could not turn into pixels.
 // `push` takes the answers read for each new owner, for every page.
-std::unique_ptr<shell::Facility> make_facility(shell::Pasteboard& pasteboard, shell::PushSink push, ImageDecoder decode = {});
+std::unique_ptr<shell::Facility> make_facility(ports::Pasteboard& pasteboard, shell::PushSink push);
 
 }

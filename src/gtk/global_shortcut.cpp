@@ -35,7 +35,7 @@ private:
     GLogFunc m_previous;
 };
 
-class X11Shortcut final : public shell::GlobalShortcut {
+class X11Shortcut final : public ports::GlobalShortcut {
 public:
     X11Shortcut(std::string accelerator, std::function<void()> on_pressed, std::function<void(std::string)> const& on_unavailable)
         : m_accelerator(std::move(accelerator))
@@ -77,9 +77,9 @@ private:
 
 // The portal's conversation is asynchronous: a session, then the binding, each answered by a
 // Response signal on a request object whose path the caller can compute beforehand.
-class PortalShortcut final : public shell::GlobalShortcut {
+class PortalShortcut final : public ports::GlobalShortcut {
 public:
-    using Fallback = std::function<std::unique_ptr<shell::GlobalShortcut>()>;
+    using Fallback = std::function<std::unique_ptr<ports::GlobalShortcut>()>;
 
     PortalShortcut(std::string accelerator, std::function<void()> on_pressed, std::function<void(std::string)> on_unavailable,
         Fallback fallback)
@@ -303,18 +303,18 @@ private:
     guint m_activated_subscription = 0;
     std::string m_session;
     Step m_step = Step::Session;
-    std::unique_ptr<shell::GlobalShortcut> m_fallback_shortcut;
+    std::unique_ptr<ports::GlobalShortcut> m_fallback_shortcut;
 };
 
 }
 
-std::unique_ptr<shell::GlobalShortcut> bind_global_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+std::unique_ptr<ports::GlobalShortcut> bind_global_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
     std::function<void(std::string reason)> on_unavailable)
 {
     char const* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!wayland || !*wayland)
         return std::make_unique<X11Shortcut>(accelerator, std::move(on_pressed), on_unavailable);
-    auto fallback = [accelerator, on_pressed, on_unavailable]() -> std::unique_ptr<shell::GlobalShortcut> {
+    auto fallback = [accelerator, on_pressed, on_unavailable]() -> std::unique_ptr<ports::GlobalShortcut> {
         return std::make_unique<X11Shortcut>(accelerator, on_pressed, on_unavailable);
     };
     return std::make_unique<PortalShortcut>(accelerator, std::move(on_pressed), std::move(on_unavailable), std::move(fallback));

@@ -2,7 +2,7 @@
 // The desktop-wide shortcut: a key grab on the X root window (libkeybinder), or, in a Wayland
 // session where X grabs only see keys while an X window has the focus, the desktop portal's
 // GlobalShortcuts service when the session bus offers it.
-#include "shell/platform.hpp"
+#include "ports/platform.hpp"
 
 #include <functional>
 #include <glib.h>
@@ -11,7 +11,7 @@
 
 namespace gleam::gtk {
 
-std::unique_ptr<shell::GlobalShortcut> bind_global_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+std::unique_ptr<ports::GlobalShortcut> bind_global_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
     std::function<void(std::string reason)> on_unavailable);
 
 // The X server time of the key press being handled now, 0 outside one: a window shown for it

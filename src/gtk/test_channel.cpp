@@ -14,7 +14,7 @@ namespace gleam::gtk {
 namespace {
 
 shell::App* g_app = nullptr;
-shell::Platform* g_platform = nullptr;
+ports::Platform* g_platform = nullptr;
 
 void answer(nlohmann::json const& reply)
 {
@@ -154,7 +154,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer)
 
 }
 
-void start_test_channel(shell::App& app, shell::Platform& platform)
+void start_test_channel(shell::App& app, ports::Platform& platform)
 {
     g_app = &app;
     g_platform = &platform;

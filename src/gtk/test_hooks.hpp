@@ -1,7 +1,7 @@
 #pragma once
 // What the test channel reaches into; the shipped program does not use these.
-#include "gtk/status_icon.hpp"
-#include "shell/platform.hpp"
+#include "gtk/xembed_icon.hpp"
+#include "ports/platform.hpp"
 
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@ typedef struct _GtkWindow GtkWindow;
 namespace gleam::gtk {
 
 // Where the tray icon sits on screen; nothing until the tray has embedded and sized it.
-std::optional<StatusIcon::Geometry> tray_geometry(shell::Platform& platform);
+std::optional<StatusIcon::Geometry> tray_geometry(ports::Platform& platform);
 
 // Which kind of tray icon is up: the StatusNotifierItem once a watcher took it, the XEmbed icon
 // otherwise.
@@ -24,13 +24,13 @@ struct TrayState {
     bool xembed = false;
     bool xembed_embedded = false;
 };
-std::optional<TrayState> tray_state(shell::Platform& platform);
+std::optional<TrayState> tray_state(ports::Platform& platform);
 
 // The GTK objects behind the window labelled `label`; null when there is none.
-WebKitWebView* web_view_of(shell::Platform& platform, std::string_view label);
-GtkWindow* gtk_window_of(shell::Platform& platform, std::string_view label);
+WebKitWebView* web_view_of(ports::Platform& platform, std::string_view label);
+GtkWindow* gtk_window_of(ports::Platform& platform, std::string_view label);
 
 // The activation policy the platform last applied.
-shell::ActivationPolicy activation_policy(shell::Platform& platform);
+ports::ActivationPolicy activation_policy(ports::Platform& platform);
 
 }

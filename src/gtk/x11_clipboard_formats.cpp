@@ -1,6 +1,6 @@
 #include "gtk/x11_clipboard_formats.hpp"
 
-#include "clipboard/png.hpp"
+#include "codec/png.hpp"
 #include "common/utf8.hpp"
 
 #include <algorithm>
@@ -9,9 +9,9 @@
 
 namespace gleam::gtk {
 
-using clipboard::conversion_failed_text;
-using clipboard::DecodeCost;
-using clipboard::RgbaImage;
+using codec::conversion_failed_text;
+using codec::DecodeCost;
+using codec::RgbaImage;
 
 namespace {
 
@@ -113,7 +113,7 @@ Result<RgbaImage> decode_image_target(std::span<std::uint8_t const> bytes, std::
 {
     if (bmp::has_signature(bytes))
         return bmp::decode(bytes, limit, cost);
-    return clipboard::decode_image(bytes, limit, cost);
+    return codec::decode_image(bytes, limit, cost);
 }
 
 namespace {
@@ -164,7 +164,7 @@ void read_image_from(X11Owner& owner, std::function<void(Result<RgbaImage>)> don
             owner.request_contents(target, [done](Result<std::string> bytes) {
                 if (!bytes)
                     return done(tl::unexpected(bytes.error()));
-                auto image = decode_image_target(clipboard::as_bytes(*bytes));
+                auto image = decode_image_target(codec::as_bytes(*bytes));
                 if (!image)
                     return done(fail(ErrorCode::InvalidArgument, image.error().message));
                 done(std::move(*image));
@@ -264,7 +264,7 @@ Result<RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit,
     if (!r.contiguous() || !g.contiguous() || !b.contiguous() || !a.contiguous())
         return fail("unsupported BMP colour masks");
 
-    if (clipboard::exceeds_limit(std::uint64_t(width), height, limit))
+    if (codec::exceeds_limit(std::uint64_t(width), height, limit))
         return fail(std::string(conversion_failed_text));
     std::uint64_t const stride = (std::uint64_t(width) * bits + 31) / 32 * 4;
     // Declared rows the bytes present cannot hold are refused before the pixels are allocated.

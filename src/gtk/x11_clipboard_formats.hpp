@@ -2,7 +2,7 @@
 // What an X11 clipboard owner offers, turned into what the pasteboard hands out: which target to
 // ask for, its bytes as UTF-8 text or RGBA pixels, and whether the owner marks its content
 // secret. No display here: the GTK pasteboard supplies the asking, through `X11Owner`.
-#include "clipboard/image.hpp"
+#include "codec/image.hpp"
 
 #include <functional>
 #include <optional>
@@ -47,8 +47,8 @@ std::string text_from_target(std::string&& bytes, TextEncoding encoding);
 // signatures. Unknown bytes give `unknown_format_text`, an image over `limit` or one whose
 // declared size its bytes cannot back gives `conversion_failed_text`, a damaged one the
 // decoder's description of the damage.
-Result<clipboard::RgbaImage> decode_image_target(std::span<std::uint8_t const> bytes,
-    std::size_t limit = clipboard::max_decoded_bytes, clipboard::DecodeCost* cost = nullptr);
+Result<codec::RgbaImage> decode_image_target(std::span<std::uint8_t const> bytes,
+    std::size_t limit = codec::max_decoded_bytes, codec::DecodeCost* cost = nullptr);
 
 // The two questions an X clipboard owner answers. Each is answered exactly once, or never when
 // the asker is gone.
@@ -67,15 +67,15 @@ public:
 // the owner's own failures pass through. An owner such as xclip answers any target with its
 // data, so only offered targets are asked for.
 void read_text_from(X11Owner& owner, std::function<void(Result<std::string>)> done);
-void read_image_from(X11Owner& owner, std::function<void(Result<clipboard::RgbaImage>)> done);
+void read_image_from(X11Owner& owner, std::function<void(Result<codec::RgbaImage>)> done);
 
 namespace bmp {
 
 bool has_signature(std::span<std::uint8_t const> bytes);
 
 // Uncompressed 24- and 32-bit bitmaps, as some owners offer them (image/bmp).
-Result<clipboard::RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit = clipboard::max_decoded_bytes,
-    clipboard::DecodeCost* cost = nullptr);
+Result<codec::RgbaImage> decode(std::span<std::uint8_t const> bytes, std::size_t limit = codec::max_decoded_bytes,
+    codec::DecodeCost* cost = nullptr);
 
 }
 

@@ -306,9 +306,9 @@ void X11SelectionReader::read_text(std::function<void(Result<std::string>)> done
     read->start(read_text_from);
 }
 
-void X11SelectionReader::read_image(std::function<void(Result<clipboard::RgbaImage>)> done)
+void X11SelectionReader::read_image(std::function<void(Result<codec::RgbaImage>)> done)
 {
-    auto read = std::make_shared<Read<clipboard::RgbaImage>>(*this, std::move(done));
+    auto read = std::make_shared<Read<codec::RgbaImage>>(*this, std::move(done));
     track(read);
     read->start(read_image_from);
 }

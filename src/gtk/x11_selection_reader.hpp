@@ -5,7 +5,7 @@
 // as long as it sends; here each part is judged by x11_transfer_rule before it is fetched, and a
 // transfer can be dropped at any point. Which targets to ask for and how their bytes become text
 // or pixels stays with x11_clipboard_formats.
-#include "clipboard/image.hpp"
+#include "codec/image.hpp"
 #include "common/result.hpp"
 
 #include <gtk/gtk.h>
@@ -34,7 +34,7 @@ public:
     // from the main loop, exactly once, unless the reader is gone by then. A read ends when its
     // owner has sent nothing for a second, and in any case 5 s after it began.
     void read_text(std::function<void(Result<std::string>)> done);
-    void read_image(std::function<void(Result<clipboard::RgbaImage>)> done);
+    void read_image(std::function<void(Result<codec::RgbaImage>)> done);
 
 private:
     struct Transfer;

@@ -2,7 +2,7 @@
 
 #include "bridge/args.hpp"
 #include "main/builder.hpp"
-#include "main/window_ext.hpp"
+#include "ports/window_ext.hpp"
 #include "tray/tray.hpp"
 
 namespace gleam::app {
@@ -12,7 +12,7 @@ Result<void> setup_hook(shell::App& app)
     auto* window = app.get_window("main");
     if (!window)
         fatal("");
-    ext(*window).set_transparent_titlebar(true);
+    window->ext().set_transparent_titlebar(true);
     return {};
 }
 
@@ -52,7 +52,7 @@ void command_handler(shell::CommandRequest request)
     request.reply.resolve(greeting(*name));
 }
 
-int run(shell::Platform& platform, AppContext context, shell::FacilityFactory clipboard,
+int run(ports::Platform& platform, AppContext context, shell::FacilityFactory clipboard,
     std::function<void(shell::App&)> const& started)
 {
     auto built = Builder(platform)
@@ -68,7 +68,7 @@ int run(shell::Platform& platform, AppContext context, shell::FacilityFactory cl
     auto& app = **built;
     if (started)
         started(app);
-    app.set_activation_policy(shell::ActivationPolicy::Accessory);
+    app.set_activation_policy(ports::ActivationPolicy::Accessory);
     return app.run(on_run_event);
 }
 

@@ -2,7 +2,7 @@
 // Application assembly and the lifecycle rules of a menu-bar utility: closing the window hides
 // it, exit requests are refused, and the tray's quit item is the way out.
 #include "shell/context.hpp"
-#include "shell/platform.hpp"
+#include "ports/platform.hpp"
 #include "shell/registrations.hpp"
 
 #include <functional>
@@ -29,7 +29,7 @@ std::string greeting(std::string_view name);
 // Registers everything, builds the application on `platform` (a failure is fatal), sets the
 // accessory activation policy and runs the event loop. Returns what the loop returns.
 // `started`, when given, is shown the built application before the loop runs.
-int run(shell::Platform& platform, AppContext context, shell::FacilityFactory clipboard,
+int run(ports::Platform& platform, AppContext context, shell::FacilityFactory clipboard,
     std::function<void(shell::App&)> const& started = {});
 
 }

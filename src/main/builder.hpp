@@ -2,7 +2,7 @@
 // Collects what the application registers, then builds the host with it on a platform.
 #include "main/host.hpp"
 #include "shell/context.hpp"
-#include "shell/platform.hpp"
+#include "ports/platform.hpp"
 #include "shell/registrations.hpp"
 
 #include <memory>
@@ -12,7 +12,7 @@ namespace gleam::app {
 
 class Builder {
 public:
-    explicit Builder(shell::Platform& platform)
+    explicit Builder(ports::Platform& platform)
         : m_platform(platform)
     {
     }
@@ -29,7 +29,7 @@ public:
     Result<std::unique_ptr<Host>> build(AppContext context);
 
 private:
-    shell::Platform& m_platform;
+    ports::Platform& m_platform;
     shell::Registrations m_registrations;
 };
 

@@ -10,10 +10,10 @@ namespace gleam::app {
 
 namespace {
 
-nlohmann::json position_json(shell::Position p) { return { { "x", p.x }, { "y", p.y } }; }
-nlohmann::json size_json(shell::Size s) { return { { "width", s.width }, { "height", s.height } }; }
+nlohmann::json position_json(ports::Position p) { return { { "x", p.x }, { "y", p.y } }; }
+nlohmann::json size_json(ports::Size s) { return { { "width", s.width }, { "height", s.height } }; }
 
-nlohmann::json monitor_json(std::optional<shell::Monitor> const& monitor)
+nlohmann::json monitor_json(std::optional<ports::Monitor> const& monitor)
 {
     if (!monitor)
         return nullptr;
@@ -27,11 +27,11 @@ nlohmann::json monitor_json(std::optional<shell::Monitor> const& monitor)
 
 constexpr std::string_view not_shown_text = "the window is not shown";
 
-bool visible(shell::WindowState const& state) { return state.shown && !state.minimized; }
+bool visible(ports::WindowState const& state) { return state.shown && !state.minimized; }
 
 }
 
-ShortcutAction shortcut_action(shell::WindowState const& state)
+ShortcutAction shortcut_action(ports::WindowState const& state)
 {
     if (!state.shown)
         return ShortcutAction::Show;
@@ -40,7 +40,7 @@ ShortcutAction shortcut_action(shell::WindowState const& state)
     return state.focused ? ShortcutAction::Hide : ShortcutAction::Focus;
 }
 
-Result<nlohmann::json> window_query(shell::PlatformWindow const& window, std::string_view operation)
+Result<nlohmann::json> window_query(ports::PlatformWindow const& window, std::string_view operation)
 {
     auto const state = [&] { return window.state(); };
     if (operation == "isFullscreen")
@@ -111,23 +111,23 @@ public:
         return {};
     }
 
-    shell::WindowExt& ext() override { return m_window->ext(); }
+    ports::WindowExt& ext() override { return m_window->ext(); }
     void evaluate_script(std::string script) override { m_window->evaluate_script(std::move(script)); }
     Result<void> start_dragging() override { return m_window->begin_drag(); }
     Result<nlohmann::json> query(std::string_view operation) override { return window_query(*m_window, operation); }
     void paste_into_previous(std::function<void()> done) override { m_window->paste_into_previous(std::move(done)); }
 
-    shell::PlatformWindow& platform() { return *m_window; }
-    void attach(std::unique_ptr<shell::PlatformWindow> window) { m_window = std::move(window); }
+    ports::PlatformWindow& platform() { return *m_window; }
+    void attach(std::unique_ptr<ports::PlatformWindow> window) { m_window = std::move(window); }
 
     bool closed = false;
 
 private:
     std::string m_label;
-    std::unique_ptr<shell::PlatformWindow> m_window;
+    std::unique_ptr<ports::PlatformWindow> m_window;
 };
 
-Host::Host(shell::Platform& platform, shell::Registrations registrations, AppContext context)
+Host::Host(ports::Platform& platform, shell::Registrations registrations, AppContext context)
     : m_platform(platform)
     , m_registrations(std::move(registrations))
     , m_context(std::move(context))
@@ -182,18 +182,18 @@ Result<void> Host::build()
         });
 
     if (m_registrations.tray)
-        m_status_icon = m_platform.create_status_icon(status_icon_look(), [this](shell::TrayEvent event) { tray_event(std::move(event)); });
+        m_status_icon = m_platform.create_status_icon(status_icon_look(), [this](ports::TrayEvent event) { tray_event(std::move(event)); });
 
-    shell::WindowPage page;
+    ports::WindowPage page;
     page.page_script = std::string(m_context.page_script);
     for (auto const& config : m_context.config->windows) {
         auto window = std::make_unique<HostWindow>(config.label);
         auto* raw = window.get();
-        shell::PlatformWindow::Callbacks callbacks;
+        ports::PlatformWindow::Callbacks callbacks;
         callbacks.on_close_requested = [this, raw] { return close_requested(*raw); };
         callbacks.on_destroyed = [this, raw] { destroyed(*raw); };
         callbacks.on_message = [this, raw](std::string_view text, bool own_origin) { m_router->handle_message(raw->label(), text, own_origin); };
-        callbacks.on_call_object = [this, raw](shell::CallObject call, bool own_origin) {
+        callbacks.on_call_object = [this, raw](ports::CallObject call, bool own_origin) {
             m_router->handle_call_object(raw->label(), std::move(call), own_origin);
         };
         callbacks.on_load_started = [this, raw] { m_router->page_load_started(raw->label()); };
@@ -322,17 +322,17 @@ void Host::destroyed(HostWindow& window)
     run_event(shell::RunEvent::ExitRequested);
 }
 
-void Host::tray_event(shell::TrayEvent event)
+void Host::tray_event(ports::TrayEvent event)
 {
     if (m_registrations.on_tray_event)
         m_registrations.on_tray_event(*this, std::move(event));
 }
 
-shell::StatusIconLook Host::status_icon_look() const
+ports::StatusIconLook Host::status_icon_look() const
 {
     auto const& tray = *m_registrations.tray;
     auto const& config = *m_context.config;
-    shell::StatusIconLook look;
+    ports::StatusIconLook look;
     look.tray_id = "main";
     look.id = config.identity.product_name;
     look.name = config.windows.empty() ? config.identity.product_name : config.windows.front().title;

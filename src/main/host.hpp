@@ -5,7 +5,7 @@
 // and starts each window's page afresh when it loads. The platform only translates.
 #include "bridge/router.hpp"
 #include "shell/context.hpp"
-#include "shell/platform.hpp"
+#include "ports/platform.hpp"
 #include "shell/registrations.hpp"
 
 #include <memory>
@@ -18,7 +18,7 @@ namespace gleam::app {
 
 class Host final : public shell::App {
 public:
-    Host(shell::Platform& platform, shell::Registrations registrations, AppContext context);
+    Host(ports::Platform& platform, shell::Registrations registrations, AppContext context);
     ~Host() override;
     Host(Host const&) = delete;
     Host& operator=(Host const&) = delete;
@@ -38,7 +38,7 @@ public:
     AppContext const& context() const override { return m_context; }
 
     // Applied once launching has finished.
-    void set_activation_policy(shell::ActivationPolicy policy) { m_policy = policy; }
+    void set_activation_policy(ports::ActivationPolicy policy) { m_policy = policy; }
     // Hands the thread to the platform's event loop; when the loop ends, reports the Exit run
     // event and returns 0.
     int run(shell::RunEventHandler on_run_event);
@@ -51,19 +51,19 @@ private:
     void run_event(shell::RunEvent event);
     bool close_requested(HostWindow& window);
     void destroyed(HostWindow& window);
-    void tray_event(shell::TrayEvent event);
+    void tray_event(ports::TrayEvent event);
     void shortcut_pressed();
     void bind_shortcut();
-    shell::StatusIconLook status_icon_look() const;
+    ports::StatusIconLook status_icon_look() const;
 
-    shell::Platform& m_platform;
+    ports::Platform& m_platform;
     shell::Registrations m_registrations;
     AppContext m_context;
     std::unique_ptr<bridge::Router> m_router;
-    std::unique_ptr<shell::StatusIcon> m_status_icon;
-    std::unique_ptr<shell::GlobalShortcut> m_shortcut;
+    std::unique_ptr<ports::StatusIcon> m_status_icon;
+    std::unique_ptr<ports::GlobalShortcut> m_shortcut;
     std::vector<std::unique_ptr<HostWindow>> m_windows;
-    shell::ActivationPolicy m_policy = shell::ActivationPolicy::Regular;
+    ports::ActivationPolicy m_policy = ports::ActivationPolicy::Regular;
     shell::RunEventHandler m_on_run_event;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
@@ -72,10 +72,10 @@ private:
 // shown and a minimised one restored, both with the keyboard focus; a window shown but behind
 // another gets the focus; the window that has the focus is hidden.
 enum class ShortcutAction { Show, Restore, Focus, Hide };
-ShortcutAction shortcut_action(shell::WindowState const& state);
+ShortcutAction shortcut_action(ports::WindowState const& state);
 
 // The answer to one of the page's window queries ("scaleFactor", "innerSize", "theme", ...), as
 // JSON built from what the platform reports.
-Result<nlohmann::json> window_query(shell::PlatformWindow const& window, std::string_view operation);
+Result<nlohmann::json> window_query(ports::PlatformWindow const& window, std::string_view operation);
 
 }

@@ -2,7 +2,7 @@
 #include "assets/asset_store.hpp"
 #include "clipboard/facility.hpp"
 #include "embedded/embedded.hpp"
-#include "gtk/platform.hpp"
+#include "gtk/gtk_platform.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
 #include "main/app.hpp"
 #ifdef GLEAM_TEST_CHANNEL
@@ -19,9 +19,7 @@ int main()
 #ifdef GLEAM_TEST_CHANNEL
     started = [&platform](gleam::shell::App& app) { gleam::gtk::start_test_channel(app, *platform); };
 #endif
-    return gleam::app::run(*platform, std::move(context), [](gleam::shell::Pasteboard& pasteboard, gleam::shell::PushSink push) {
-        return gleam::clipboard::make_facility(pasteboard, std::move(push), [](std::span<std::uint8_t const> bytes) {
-            return gleam::gtk::decode_image_target(bytes);
-        });
+    return gleam::app::run(*platform, std::move(context), [](gleam::ports::Pasteboard& pasteboard, gleam::shell::PushSink push) {
+        return gleam::clipboard::make_facility(pasteboard, std::move(push));
     }, started);
 }

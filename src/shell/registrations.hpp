@@ -1,6 +1,6 @@
 #pragma once
 // What the program hands to the host before it is built.
-#include "shell/pasteboard.hpp"
+#include "ports/pasteboard.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -13,7 +13,7 @@
 namespace gleam::shell {
 
 // `push` reaches every page; a facility may keep it for its life.
-using FacilityFactory = std::function<std::unique_ptr<Facility>(Pasteboard&, PushSink push)>;
+using FacilityFactory = std::function<std::unique_ptr<Facility>(ports::Pasteboard&, PushSink push)>;
 
 // In the order the program registered it.
 struct Registrations {

@@ -4,7 +4,8 @@
 // here names GTK, GLib or WebKit.
 #include "common/result.hpp"
 #include "shell/reply.hpp"
-#include "shell/window_ext.hpp"
+#include "ports/types.hpp"
+#include "ports/window_ext.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -21,16 +22,6 @@ struct AppContext;
 
 namespace gleam::shell {
 
-struct Position {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-};
-
-struct Size {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
 class Window {
 public:
     virtual ~Window() = default;
@@ -41,7 +32,7 @@ public:
     // application; a minimised window stays minimised.
     virtual Result<void> set_focus() = 0;
     // The platform's title-bar treatment of this window.
-    virtual WindowExt& ext() = 0;
+    virtual ports::WindowExt& ext() = 0;
     // Runs script in the window's page; fire and forget.
     virtual void evaluate_script(std::string script) = 0;
     // Starts the system's window move with the current pointer press.
@@ -89,31 +80,12 @@ struct WindowEvent {
 
 enum class RunEvent { Ready, ExitRequested, MainEventsCleared, Exit };
 
-enum class ActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
-
-struct MenuItem {
-    std::string id;
-    std::string title;
-    bool enabled = true;
-    bool checked = false;
-    std::optional<std::string> accelerator;
-};
-
 // The status item as the application describes it; the image and its flags come from the
 // configuration when the shell builds it.
 struct TrayIcon {
     std::optional<std::string> title;
     std::optional<std::string> tooltip;
-    std::vector<MenuItem> menu;
-};
-
-struct TrayEvent {
-    enum class Kind { MenuItemClick, LeftClick, RightClick, DoubleClick };
-    Kind kind = Kind::LeftClick;
-    std::string tray_id;
-    std::string item_id; // MenuItemClick only
-    Position position;
-    Size size;
+    std::vector<ports::MenuItem> menu;
 };
 
 // A native facility reached by "plugin:NAME|command".
@@ -157,7 +129,7 @@ struct CommandRequest {
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent const&, Veto&)>;
 using RunEventHandler = std::function<void(App&, RunEvent, Veto&)>;
-using TrayEventHandler = std::function<void(App&, TrayEvent)>;
+using TrayEventHandler = std::function<void(App&, ports::TrayEvent)>;
 using CommandHandler = std::function<void(CommandRequest)>;
 
 }

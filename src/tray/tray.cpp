@@ -7,18 +7,18 @@ namespace gleam::tray {
 shell::TrayIcon menu()
 {
     shell::TrayIcon icon;
-    icon.menu.push_back(shell::MenuItem { .id = quit_item_id, .title = "Quite", .enabled = true, .checked = false, .accelerator = std::nullopt });
+    icon.menu.push_back(ports::MenuItem { .id = quit_item_id, .title = "Quite", .enabled = true, .checked = false, .accelerator = std::nullopt });
     return icon;
 }
 
-void handle(shell::App& app, shell::TrayEvent event)
+void handle(shell::App& app, ports::TrayEvent event)
 {
     switch (event.kind) {
-    case shell::TrayEvent::Kind::MenuItemClick:
+    case ports::TrayEvent::Kind::MenuItemClick:
         if (event.item_id == quit_item_id)
             app.exit(0);
         return;
-    case shell::TrayEvent::Kind::LeftClick: {
+    case ports::TrayEvent::Kind::LeftClick: {
         auto* window = app.get_window("main");
         if (!window)
             return;
@@ -33,8 +33,8 @@ void handle(shell::App& app, shell::TrayEvent event)
         }
         return;
     }
-    case shell::TrayEvent::Kind::RightClick:
-    case shell::TrayEvent::Kind::DoubleClick:
+    case ports::TrayEvent::Kind::RightClick:
+    case ports::TrayEvent::Kind::DoubleClick:
         return;
     }
 }

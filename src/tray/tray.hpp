@@ -11,6 +11,6 @@ shell::TrayIcon menu();
 
 // Menu item "quite" ends the process with status 0; a left click hides the main window when it
 // is visible and brings it to the front otherwise; right and double clicks do nothing here.
-void handle(shell::App& app, shell::TrayEvent event);
+void handle(shell::App& app, ports::TrayEvent event);
 
 }

@@ -21,7 +21,7 @@ public:
 
 shell::FacilityFactory echo_factory()
 {
-    return [](shell::Pasteboard&, shell::PushSink) -> std::unique_ptr<shell::Facility> { return std::make_unique<EchoFacility>(); };
+    return [](ports::Pasteboard&, shell::PushSink) -> std::unique_ptr<shell::Facility> { return std::make_unique<EchoFacility>(); };
 }
 
 }
@@ -46,7 +46,7 @@ TEST(Startup, RegistersEverythingBuildsSetsAccessoryPolicyAndRuns)
         EXPECT_FALSE(main.request_close());
         EXPECT_FALSE(main.state_now.shown);
         // The tray's left click brings the hidden window back.
-        platform.on_tray_event(shell::TrayEvent { shell::TrayEvent::Kind::LeftClick, "main", {}, {}, {} });
+        platform.on_tray_event(ports::TrayEvent { ports::TrayEvent::Kind::LeftClick, "main", {}, {}, {} });
         EXPECT_TRUE(main.state_now.shown);
     };
     EXPECT_EQ(app::run(platform, gleam::testing::test_context(config), echo_factory(),

@@ -208,7 +208,7 @@ TEST(BodyStore, NoNameNoBodyAndTheCallIsRefused)
     EXPECT_EQ(kept->bytes()[0], 'A');
 
     gleam::testing::BridgeFixture bridge;
-    auto store = std::make_shared<bridge::BodyStore>(shell::StartTimer {}, [] { return Result<std::string>(fail("no random name: Resource temporarily unavailable")); });
+    auto store = std::make_shared<bridge::BodyStore>(ports::StartTimer {}, [] { return Result<std::string>(fail("no random name: Resource temporarily unavailable")); });
     bridge::Router::Facilities facilities;
     auto facility = std::make_unique<gleam::testing::RecordingFacility>();
     facility->resolve_with = std::string(bridge::body_threshold + 1, 'l');

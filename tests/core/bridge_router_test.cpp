@@ -412,19 +412,19 @@ TEST(Router, PushedAnswersReachThePageInOneMessage)
 // answer to, it is dropped.
 TEST(Router, CallObjectShapesTable)
 {
-    using K = shell::ValueKind;
-    using Member = shell::CallObject::Member;
+    using K = ports::ValueKind;
+    using Member = ports::CallObject::Member;
     auto const a_string = [](std::string value, bool well_formed = true) { return Member { K::String, std::move(value), well_formed }; };
     auto const of_kind = [](K kind, std::string as_json = {}) { return Member { kind, std::move(as_json), true }; };
     std::string const write = R"({"id":9,"cmd":"plugin:clipboard|write_text","args":{}})";
     auto const posted = [&](Member call, K strings_kind, std::vector<std::pair<std::string, Member>> strings = {}) {
-        return shell::CallObject { std::move(call), strings_kind, std::move(strings) };
+        return ports::CallObject { std::move(call), strings_kind, std::move(strings) };
     };
     auto const text_is = [&](Member member) { return posted(a_string(write), K::Object, { { "text", std::move(member) } }); };
 
     struct Case {
         char const* what;
-        shell::CallObject posted;
+        ports::CallObject posted;
         std::optional<std::string> rejection; // nothing: runs, or dropped when `answered` is false
         bool answered = true;
         bool trusted = true;

@@ -1,10 +1,10 @@
 #include "bridge/router.hpp"
-#include "clipboard/base64.hpp"
+#include "codec/base64.hpp"
 #include "clipboard/facility.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
-#include "clipboard/image.hpp"
-#include "clipboard/png.hpp"
-#include "shell/change_poller.hpp"
+#include "codec/image.hpp"
+#include "codec/png.hpp"
+#include "ports/change_poller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,14 @@
 
 using namespace gleam;
 using namespace gleam::clipboard;
+using namespace gleam::codec;
 using nlohmann::json;
 
 namespace {
 
 // A pasteboard held in memory: it answers reads with `text` and `image` as they are when it
 // answers. With `deferred`, answers wait for `flush`.
-class FakePasteboard final : public shell::Pasteboard {
+class FakePasteboard final : public ports::Pasteboard {
 public:
     Result<std::string> text = fail(ErrorCode::NotAvailable, "no text");
     Result<RgbaImage> image = fail(ErrorCode::NotAvailable, "no image");
@@ -29,7 +30,7 @@ public:
     int reads = 0;
     int most_in_flight = 0;
     std::vector<std::string> written_texts;
-    shell::SharedText held_text;
+    ports::SharedText held_text;
     std::vector<RgbaImage> written_images;
     std::uint64_t count = 1;
 
@@ -43,7 +44,7 @@ public:
         start([this, done] { done(image); });
     }
 
-    Result<void> write_text(shell::SharedText written) override
+    Result<void> write_text(ports::SharedText written) override
     {
         if (write_error)
             return tl::unexpected(*write_error);
@@ -366,7 +367,7 @@ TEST_F(ClipboardFacility, OwnWritesAreAnsweredFromWhatWasWritten)
     expect_resolved(*call("read_image"), ours);
 
     // Any other PNG of it is answered as our own encoding, which the page does not hold.
-    expect_resolved(*call("write_image", { { "base64Image", base64::encode(gleam::clipboard::as_bytes(foreign_png(image))) } }), nullptr);
+    expect_resolved(*call("write_image", { { "base64Image", base64::encode(gleam::codec::as_bytes(foreign_png(image))) } }), nullptr);
     board.report_own_write();
     pushes_now = pushed();
     ASSERT_EQ(pushes_now.size(), 2u);
@@ -431,7 +432,7 @@ TEST_F(ClipboardFacility, AFailedReadRejectsOnlyItsCall)
 // A backend without change notices: its count alone, looked at on a timer, gives the same pushes.
 TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
 {
-    struct CountingPasteboard final : shell::Pasteboard {
+    struct CountingPasteboard final : ports::Pasteboard {
         std::string text = "first";
         std::uint64_t count = 7;
         int reads = 0;
@@ -445,7 +446,7 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
             ++reads;
             done(fail(ErrorCode::NotAvailable, "no image"));
         }
-        Result<void> write_text(shell::SharedText written) override
+        Result<void> write_text(ports::SharedText written) override
         {
             text = *written;
             ++count;
@@ -457,7 +458,7 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
 
     std::chrono::milliseconds interval {};
     std::function<bool()> tick;
-    shell::ChangeCountPoller poller(counting, [&](std::chrono::milliseconds every, std::function<bool()> look) {
+    ports::ChangeCountPoller poller(counting, [&](std::chrono::milliseconds every, std::function<bool()> look) {
         interval = every;
         tick = std::move(look);
     });
@@ -502,9 +503,9 @@ TEST_F(ClipboardFacility, WriteImageDecodesEverythingBeforeTouchingTheClipboard)
         { "iVBOR w0KGgo", "Invalid byte 32, offset 5." },
         { "iVBORw0KG", "Encoded text cannot have a 6-bit remainder." },
         { "iVBORw0KGh", "Invalid last symbol 104, offset 9." },
-        { base64::encode(gleam::clipboard::as_bytes("hello")), unknown_format_text },
+        { base64::encode(gleam::codec::as_bytes("hello")), unknown_format_text },
         { "", unknown_format_text },
-        { base64::encode(gleam::clipboard::as_bytes(damaged)), conversion_failed_text },
+        { base64::encode(gleam::codec::as_bytes(damaged)), conversion_failed_text },
     };
     std::uint64_t const before = board.count;
     for (auto const& c : cases)
@@ -520,8 +521,8 @@ TEST_F(ClipboardFacility, WriteImageDecodesEverythingBeforeTouchingTheClipboard)
     EXPECT_EQ(board.written_images[0].pixels, image.pixels);
 }
 
-// An owner offered this bitmap; written back, it becomes the same pixels again.
-TEST(ClipboardFacilityDecoder, WriteImageTakesWhatTheBackendsDecoderReads)
+// Only PNG comes back from the page: a bitmap, even one an owner offered, is refused untouched.
+TEST(ClipboardFacilityDecoder, WriteImageRefusesAnythingButPng)
 {
     // 1x1, 24 bits, bottom-up, one blue-green-red pixel and the row's padding.
     std::string bmp = "BM";
@@ -532,7 +533,7 @@ TEST(ClipboardFacilityDecoder, WriteImageTakesWhatTheBackendsDecoderReads)
     put(14 + 40 + 4, 4), put(0, 4), put(14 + 40, 4);
     put(40, 4), put(1, 4), put(1, 4), put(1, 2), put(24, 2), put(0, 4), put(4, 4), put(0, 4), put(0, 4), put(0, 4), put(0, 4);
     put(0x00302010, 4);
-    auto const argument = json { { "base64Image", base64::encode(gleam::clipboard::as_bytes(bmp)) } };
+    auto const argument = json { { "base64Image", base64::encode(gleam::codec::as_bytes(bmp)) } };
 
     FakePasteboard board;
     auto png_only = make_facility(board, {});
@@ -540,12 +541,6 @@ TEST(ClipboardFacilityDecoder, WriteImageTakesWhatTheBackendsDecoderReads)
     png_only->invoke("write_image", argument, shell::Reply([&](bool ok, json value, auto) { refusal = ok ? json() : value; }));
     EXPECT_EQ(refusal, json(std::string(unknown_format_text)));
 
-    auto with_bitmaps = make_facility(board, {}, [](std::span<std::uint8_t const> bytes) { return gtk::decode_image_target(bytes); });
-    bool written = false;
-    with_bitmaps->invoke("write_image", argument, shell::Reply([&](bool ok, json, auto) { written = ok; }));
-    EXPECT_TRUE(written);
-    ASSERT_EQ(board.written_images.size(), 1u);
-    EXPECT_EQ(board.written_images[0].pixels, (std::vector<std::uint8_t> { 0x30, 0x20, 0x10, 0xff }));
 }
 
 TEST_F(ClipboardFacility, RefusedWritesCarryTheirTexts)

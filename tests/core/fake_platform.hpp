@@ -3,8 +3,8 @@
 // the callbacks the host hands over are kept so a test can play the platform's side.
 #include "fake_shell.hpp"
 #include "fake_timers.hpp"
-#include "shell/appkit_window_ext.hpp"
-#include "shell/platform.hpp"
+#include "appkit/window_ext.hpp"
+#include "ports/platform.hpp"
 
 #include <map>
 #include <memory>
@@ -14,9 +14,9 @@
 
 namespace gleam::testing {
 
-class FakePlatformWindow final : public shell::PlatformWindow {
+class FakePlatformWindow final : public ports::PlatformWindow {
 public:
-    FakePlatformWindow(std::string label_, Log& log, shell::WindowPage page_, Callbacks callbacks_)
+    FakePlatformWindow(std::string label_, Log& log, ports::WindowPage page_, Callbacks callbacks_)
         : label(std::move(label_))
         , page(std::move(page_))
         , callbacks(std::move(callbacks_))
@@ -44,7 +44,7 @@ public:
         m_log.push_back(label + ".present");
         state_now.shown = true;
     }
-    shell::WindowState state() const override { return state_now; }
+    ports::WindowState state() const override { return state_now; }
     void evaluate_script(std::string script) override { scripts.push_back(std::move(script)); }
     void load_start_page() override { m_log.push_back(label + ".load_start_page"); }
     Result<void> begin_drag() override
@@ -52,15 +52,15 @@ public:
         m_log.push_back(label + ".begin_drag");
         return {};
     }
-    shell::WindowGeometry geometry() const override { return geometry_now; }
-    std::optional<shell::Monitor> primary_monitor() const override
+    ports::WindowGeometry geometry() const override { return geometry_now; }
+    std::optional<ports::Monitor> primary_monitor() const override
     {
         return monitors.empty() ? std::nullopt : std::optional(monitors.front());
     }
-    std::optional<shell::Monitor> current_monitor() const override { return current; }
-    std::vector<shell::Monitor> available_monitors() const override { return monitors; }
+    std::optional<ports::Monitor> current_monitor() const override { return current; }
+    std::vector<ports::Monitor> available_monitors() const override { return monitors; }
     config::Theme theme() const override { return theme_now; }
-    shell::WindowExt& ext() override { return m_ext; }
+    ports::WindowExt& ext() override { return m_ext; }
     void paste_into_previous(std::function<void()> done) override
     {
         m_log.push_back(label + ".paste_into_previous");
@@ -71,15 +71,15 @@ public:
     // The platform's side: what the user or the webview does.
     bool request_close() { return callbacks.on_close_requested ? callbacks.on_close_requested() : true; }
     void post(std::string const& text, bool own_origin = true) { callbacks.on_message(text, own_origin); }
-    void post(shell::CallObject call, bool own_origin = true) { callbacks.on_call_object(std::move(call), own_origin); }
+    void post(ports::CallObject call, bool own_origin = true) { callbacks.on_call_object(std::move(call), own_origin); }
 
     std::string label;
-    shell::WindowPage page;
+    ports::WindowPage page;
     Callbacks callbacks;
-    shell::WindowState state_now;
-    shell::WindowGeometry geometry_now;
-    std::vector<shell::Monitor> monitors;
-    std::optional<shell::Monitor> current;
+    ports::WindowState state_now;
+    ports::WindowGeometry geometry_now;
+    std::vector<ports::Monitor> monitors;
+    std::optional<ports::Monitor> current;
     config::Theme theme_now = config::Theme::Light;
     std::vector<std::string> scripts;
     appkit::NSWindow ns_window;
@@ -87,16 +87,16 @@ public:
 
 private:
     Log& m_log;
-    shell::AppKitWindowExt m_ext { ns_window };
+    appkit::AppKitWindowExt m_ext { ns_window };
 };
 
 // Answers every read "not available" at once; writes succeed.
-class FakePasteboard final : public shell::Pasteboard {
+class FakePasteboard final : public ports::Pasteboard {
 public:
     void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
-    void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
-    Result<void> write_text(shell::SharedText) override { return {}; }
-    Result<void> write_image(clipboard::RgbaImage const&) override { return {}; }
+    void read_image(std::function<void(Result<codec::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
+    Result<void> write_text(ports::SharedText) override { return {}; }
+    Result<void> write_image(codec::RgbaImage const&) override { return {}; }
     std::uint64_t change_count() const override { return count; }
     void change_owner(std::uint64_t new_count)
     {
@@ -106,10 +106,10 @@ public:
     std::uint64_t count = 1;
 };
 
-class FakeStatusIcon final : public shell::StatusIcon { };
+class FakeStatusIcon final : public ports::StatusIcon { };
 
 // Tells the platform when the host lets go of its shortcut.
-class FakeShortcut final : public shell::GlobalShortcut {
+class FakeShortcut final : public ports::GlobalShortcut {
 public:
     explicit FakeShortcut(bool& bound)
         : m_bound(bound)
@@ -122,15 +122,15 @@ private:
     bool& m_bound;
 };
 
-class FakePlatform final : public shell::Platform {
+class FakePlatform final : public ports::Platform {
 public:
     explicit FakePlatform(Log& log)
         : m_log(log)
     {
     }
 
-    Result<std::unique_ptr<shell::PlatformWindow>> create_window(config::WindowConfig const& config, shell::WindowPage const& page,
-        shell::PlatformWindow::Callbacks callbacks) override
+    Result<std::unique_ptr<ports::PlatformWindow>> create_window(config::WindowConfig const& config, ports::WindowPage const& page,
+        ports::PlatformWindow::Callbacks callbacks) override
     {
         m_log.push_back("create_window " + config.label);
         if (window_error)
@@ -142,8 +142,8 @@ public:
         return window;
     }
 
-    std::unique_ptr<shell::StatusIcon> create_status_icon(shell::StatusIconLook const& look,
-        std::function<void(shell::TrayEvent)> on_event) override
+    std::unique_ptr<ports::StatusIcon> create_status_icon(ports::StatusIconLook const& look,
+        std::function<void(ports::TrayEvent)> on_event) override
     {
         m_log.push_back("create_status_icon");
         status_icon = look;
@@ -151,15 +151,15 @@ public:
         return std::make_unique<FakeStatusIcon>();
     }
 
-    void register_scheme(std::string const& scheme, shell::SchemeHandler handler) override
+    void register_scheme(std::string const& scheme, ports::SchemeHandler handler) override
     {
         m_log.push_back("register_scheme " + scheme);
         schemes[scheme] = std::move(handler);
     }
 
-    shell::Pasteboard& pasteboard() override { return board; }
+    ports::Pasteboard& pasteboard() override { return board; }
 
-    std::unique_ptr<shell::GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+    std::unique_ptr<ports::GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
         std::function<void(std::string)> on_unavailable) override
     {
         m_log.push_back("bind_shortcut " + accelerator);
@@ -167,12 +167,12 @@ public:
         shortcut_unavailable = std::move(on_unavailable);
         return std::make_unique<FakeShortcut>(shortcut_bound);
     }
-    std::unique_ptr<shell::Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> callback) override
+    std::unique_ptr<ports::Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> callback) override
     {
         return timers.start(delay, std::move(callback));
     }
 
-    void apply_activation_policy(shell::ActivationPolicy policy) override
+    void apply_activation_policy(ports::ActivationPolicy policy) override
     {
         m_log.push_back("apply_activation_policy " + std::to_string(static_cast<int>(policy)));
     }
@@ -198,9 +198,9 @@ public:
 
     std::optional<std::string> window_error;
     std::map<std::string, FakePlatformWindow*> windows;
-    std::optional<shell::StatusIconLook> status_icon;
-    std::function<void(shell::TrayEvent)> on_tray_event;
-    std::map<std::string, shell::SchemeHandler> schemes;
+    std::optional<ports::StatusIconLook> status_icon;
+    std::function<void(ports::TrayEvent)> on_tray_event;
+    std::map<std::string, ports::SchemeHandler> schemes;
     std::function<void()> while_running;
     FakePasteboard board;
     // The platform's side of the shortcut: a press, or the news that it cannot be had.

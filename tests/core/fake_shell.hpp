@@ -3,7 +3,7 @@
 // can check their order; each operation can be scripted to fail.
 #include "appkit/appkit.hpp"
 #include "config/config.hpp"
-#include "shell/appkit_window_ext.hpp"
+#include "appkit/window_ext.hpp"
 #include "shell/context.hpp"
 #include "shell/registrations.hpp"
 
@@ -63,7 +63,7 @@ public:
     }
 
     // The AppKit treatment, over the recording window below.
-    shell::WindowExt& ext() override { return m_ext; }
+    ports::WindowExt& ext() override { return m_ext; }
 
     void evaluate_script(std::string script) override
     {
@@ -104,7 +104,7 @@ public:
 private:
     std::string m_label;
     Log& m_log;
-    shell::AppKitWindowExt m_ext { ns_window };
+    appkit::AppKitWindowExt m_ext { ns_window };
 };
 
 // The configuration the program ships, as far as the core reads it.

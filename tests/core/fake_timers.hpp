@@ -1,6 +1,6 @@
 #pragma once
 // One-shot timers on a clock that moves only when a test says so.
-#include "shell/platform.hpp"
+#include "ports/platform.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -12,14 +12,14 @@ namespace gleam::testing {
 
 class FakeTimers {
 public:
-    std::unique_ptr<shell::Timer> start(std::chrono::milliseconds delay, std::function<void()> callback)
+    std::unique_ptr<ports::Timer> start(std::chrono::milliseconds delay, std::function<void()> callback)
     {
         auto entry = std::make_shared<Entry>(Entry { m_now + delay, std::move(callback) });
         m_entries.push_back(entry);
         return std::make_unique<Handle>(entry);
     }
 
-    shell::StartTimer starter()
+    ports::StartTimer starter()
     {
         return [this](std::chrono::milliseconds delay, std::function<void()> callback) { return start(delay, std::move(callback)); };
     }
@@ -58,7 +58,7 @@ private:
         std::chrono::milliseconds due;
         std::function<void()> callback;
     };
-    struct Handle final : shell::Timer {
+    struct Handle final : ports::Timer {
         explicit Handle(std::shared_ptr<Entry> e)
             : entry(std::move(e))
         {

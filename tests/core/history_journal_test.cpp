@@ -1,5 +1,5 @@
 #include "bridge/history_journal.hpp"
-#include "clipboard/base64.hpp"
+#include "codec/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(HistoryJournal, SharesHeldTextsAndKeepsImagesAsTheirBytes)
     EXPECT_EQ(journal.entries()[0].value, held_text);
 
     std::string const png = "\x89PNG\r\n\x1a\n some bytes";
-    auto const base64 = clipboard::base64::encode(std::span(reinterpret_cast<std::uint8_t const*>(png.data()), png.size()));
+    auto const base64 = codec::base64::encode(std::span(reinterpret_cast<std::uint8_t const*>(png.data()), png.size()));
     ASSERT_TRUE(journal.record(HistoryJournal::Kind::Image, { { "value", base64 } }, nullptr, lookup));
     EXPECT_EQ(*journal.entries()[1].value, png);
     EXPECT_EQ(journal.page_value(1), base64);

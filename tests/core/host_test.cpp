@@ -34,7 +34,7 @@ struct HostFixture {
         auto context = gleam::testing::test_context(config);
         context.page_script = "/* page script */";
         context.assets = store;
-        registrations.facilities.emplace_back("clipboard", [this](shell::Pasteboard&, shell::PushSink sink) {
+        registrations.facilities.emplace_back("clipboard", [this](ports::Pasteboard&, shell::PushSink sink) {
             push = std::move(sink);
             auto facility = std::make_unique<RecordingFacility>();
             clipboard = facility.get();
@@ -180,7 +180,7 @@ TEST(Host, TheLastWindowGoneAsksToExitAndTheRunCallbackDecides)
             f.window("second").callbacks.on_destroyed(); // reported twice: counted once
         };
         f.log.clear();
-        f.host->set_activation_policy(shell::ActivationPolicy::Accessory);
+        f.host->set_activation_policy(ports::ActivationPolicy::Accessory);
         EXPECT_EQ(f.host->run([&](shell::App&, shell::RunEvent event, shell::Veto& v) {
             events.push_back(event);
             if (veto && event == shell::RunEvent::ExitRequested)
@@ -312,13 +312,13 @@ TEST(Host, PushedAnswersReachEveryOpenWindow)
 
 TEST(Host, DescribesTheStatusIconFromTheConfigurationAndPassesItsEventsOn)
 {
-    std::vector<shell::TrayEvent> events;
+    std::vector<ports::TrayEvent> events;
     shell::App* seen = nullptr;
     shell::Registrations registrations;
     shell::TrayIcon tray;
-    tray.menu.push_back(shell::MenuItem { "quite", "Quite", true, false, std::nullopt });
+    tray.menu.push_back(ports::MenuItem { "quite", "Quite", true, false, std::nullopt });
     registrations.tray = tray;
-    registrations.on_tray_event = [&](shell::App& app, shell::TrayEvent event) {
+    registrations.on_tray_event = [&](shell::App& app, ports::TrayEvent event) {
         seen = &app;
         events.push_back(std::move(event));
     };
@@ -348,7 +348,7 @@ TEST(Host, DescribesTheStatusIconFromTheConfigurationAndPassesItsEventsOn)
     EXPECT_TRUE(look.image_is_template);
     EXPECT_FALSE(look.menu_on_left_click);
 
-    platform.on_tray_event(shell::TrayEvent { shell::TrayEvent::Kind::MenuItemClick, "main", "quite", {}, {} });
+    platform.on_tray_event(ports::TrayEvent { ports::TrayEvent::Kind::MenuItemClick, "main", "quite", {}, {} });
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].item_id, "quite");
     EXPECT_EQ(seen, &host);
@@ -393,7 +393,7 @@ std::string header(assets::Response const& response, std::string_view name)
 }
 
 // The scheme handler the host registers with a store of `entries`.
-shell::SchemeHandler scheme_answers(Log& log, FakePlatform& platform, assets::AssetStore const& store)
+ports::SchemeHandler scheme_answers(Log& log, FakePlatform& platform, assets::AssetStore const& store)
 {
     auto config = gleam::testing::test_config();
     auto context = gleam::testing::test_context(config);
@@ -489,11 +489,11 @@ TEST(WindowQuery, AnswersFromWhatThePlatformReports)
     window.state_now = { .shown = true, .minimized = false, .maximized = true, .fullscreen = false, .decorated = false, .resizable = true };
     window.geometry_now.scale_factor = 2;
     window.geometry_now.inner_size = { 1200, 1600 };
-    window.geometry_now.inner_position = shell::Position { 20, 40 };
-    window.geometry_now.outer_position = shell::Position { 18, 0 };
-    window.geometry_now.outer_size = shell::Size { 1204, 1640 };
-    shell::Monitor const screen { "Screen 1", { 0, 0 }, { 3840, 2160 }, 2 };
-    shell::Monitor const side { std::nullopt, { 3840, 0 }, { 1920, 1080 }, 1 };
+    window.geometry_now.inner_position = ports::Position { 20, 40 };
+    window.geometry_now.outer_position = ports::Position { 18, 0 };
+    window.geometry_now.outer_size = ports::Size { 1204, 1640 };
+    ports::Monitor const screen { "Screen 1", { 0, 0 }, { 3840, 2160 }, 2 };
+    ports::Monitor const side { std::nullopt, { 3840, 0 }, { 1920, 1080 }, 1 };
     window.monitors = { screen, side };
     window.current = screen;
     window.theme_now = config::Theme::Dark;
@@ -561,7 +561,7 @@ TEST(ShortcutAction, ShowsRestoresFocusesOrHidesByTheWindowsState)
              Case { true, false, true, app::ShortcutAction::Hide },
          }) {
         SCOPED_TRACE(std::to_string(c.shown) + std::to_string(c.minimized) + std::to_string(c.focused));
-        shell::WindowState state;
+        ports::WindowState state;
         state.shown = c.shown;
         state.minimized = c.minimized;
         state.focused = c.focused;

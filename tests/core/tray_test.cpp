@@ -7,7 +7,7 @@ using namespace gleam;
 using gleam::testing::ExitCalled;
 using gleam::testing::FakeApp;
 using gleam::testing::Log;
-using Kind = shell::TrayEvent::Kind;
+using Kind = ports::TrayEvent::Kind;
 
 TEST(TrayMenu, HoldsOnlyTheQuitItem)
 {
@@ -36,9 +36,9 @@ struct ClickCase {
     bool visible_after;
 };
 
-shell::TrayEvent event_of(Kind kind, std::string item_id = {})
+ports::TrayEvent event_of(Kind kind, std::string item_id = {})
 {
-    shell::TrayEvent event;
+    ports::TrayEvent event;
     event.kind = kind;
     event.tray_id = "main";
     event.item_id = std::move(item_id);

@@ -1,4 +1,4 @@
-#include "shell/appkit_window_ext.hpp"
+#include "appkit/window_ext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST(WindowExt, SetTransparentTitlebarTable)
         SCOPED_TRACE(c.name);
         appkit::NSWindow window;
         window.style_mask = c.initial;
-        shell::AppKitWindowExt ext(window);
+        appkit::AppKitWindowExt ext(window);
         for (bool flag : c.calls)
             ext.set_transparent_titlebar(flag);
         auto seen = observe(window);
@@ -62,7 +62,7 @@ TEST(WindowExt, WritesMaskThenTitleVisibilityThenTransparency)
     window.style_mask = created & ~full_size;
     std::vector<Observed> writes;
     window.on_change = [&](appkit::NSWindow const& ns) { writes.push_back(observe(ns)); };
-    shell::AppKitWindowExt(window).set_transparent_titlebar(true);
+    appkit::AppKitWindowExt(window).set_transparent_titlebar(true);
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0].mask, created);
     EXPECT_EQ(writes[0].title, appkit::NSWindowTitleVisibility::Visible);

@@ -1,6 +1,6 @@
 #include "gtk/x11_clipboard_formats.hpp"
 
-#include "clipboard/png.hpp"
+#include "codec/png.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 using namespace gleam;
 using namespace gleam::gtk;
-using clipboard::conversion_failed_text;
-using clipboard::RgbaImage;
+using codec::conversion_failed_text;
+using codec::RgbaImage;
 
 namespace {
 
@@ -114,7 +114,7 @@ RgbaImage sample_image()
     return image;
 }
 
-std::vector<std::uint8_t> sample_png() { return clipboard::png::encode(sample_image()).value(); }
+std::vector<std::uint8_t> sample_png() { return codec::png::encode(sample_image()).value(); }
 
 std::string as_string(std::vector<std::uint8_t> const& bytes) { return { bytes.begin(), bytes.end() }; }
 
@@ -308,7 +308,7 @@ TEST(X11ClipboardFormats, WellFormedTextKeepsItsBuffer)
 TEST(X11ClipboardFormats, PngAndBitmapsOfTheSamePixelsGiveTheSamePixels)
 {
     auto const image = sample_image();
-    auto const png = clipboard::png::encode(image, { 9, clipboard::png::Filters::All, clipboard::png::Strategy::Filtered }).value();
+    auto const png = codec::png::encode(image, { 9, codec::png::Filters::All, codec::png::Strategy::Filtered }).value();
     Bytes bmp = make_bmp(5, -3, 32, 0, {});
     for (std::size_t i = 0; i < image.pixels.size(); i += 4)
         bmp.insert(bmp.end(), { image.pixels[i + 2], image.pixels[i + 1], image.pixels[i], image.pixels[i + 3] });
@@ -323,7 +323,7 @@ TEST(X11ClipboardFormats, PngAndBitmapsOfTheSamePixelsGiveTheSamePixels)
 
 TEST(X11ClipboardFormats, ImageTargetsThatCannotBeConvertedAreRefused)
 {
-    auto huge_header = clipboard::png::encode(sample_image()).value();
+    auto huge_header = codec::png::encode(sample_image()).value();
     // Width and height in the header become 20000 x 20000, with a correct checksum.
     Bytes const dims { 0x00, 0x00, 0x4E, 0x20, 0x00, 0x00, 0x4E, 0x20 };
     std::copy(dims.begin(), dims.end(), huge_header.begin() + 16);
@@ -339,8 +339,8 @@ TEST(X11ClipboardFormats, ImageTargetsThatCannotBeConvertedAreRefused)
     std::string_view const gif = "GIF89a...";
     std::string_view const broken = "\x89PNG\r\n\x1A\n broken";
     Case const cases[] = {
-        { "GIF", Bytes(gif.begin(), gif.end()), clipboard::unknown_format_text },
-        { "nothing", {}, clipboard::unknown_format_text },
+        { "GIF", Bytes(gif.begin(), gif.end()), codec::unknown_format_text },
+        { "nothing", {}, codec::unknown_format_text },
         { "a broken PNG", Bytes(broken.begin(), broken.end()), "" },
         { "a PNG over the size limit", huge_header, conversion_failed_text },
     };
@@ -418,8 +418,8 @@ TEST(X11ClipboardBmp, HostileBitmapsAreRefusedBeforeTheirSizeIsAllocated)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        clipboard::DecodeCost cost;
-        auto image = decode_image_target(c.bytes, clipboard::max_decoded_bytes, &cost);
+        codec::DecodeCost cost;
+        auto image = decode_image_target(c.bytes, codec::max_decoded_bytes, &cost);
         ASSERT_FALSE(image);
         EXPECT_EQ(image.error().message, conversion_failed_text);
         EXPECT_EQ(cost.pixel_bytes, 0u);

@@ -1,10 +1,10 @@
 // Base64 without padding: every accepted text is the one encoding of what it decodes to.
-#include "clipboard/base64.hpp"
+#include "codec/base64.hpp"
 #include "fuzz_check.hpp"
 
 #include <string_view>
 
-using namespace gleam::clipboard;
+using namespace gleam::codec;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {

@@ -16,19 +16,19 @@ using nlohmann::json;
 namespace {
 
 // Answers at once, with a little of everything.
-class InstantPasteboard final : public shell::Pasteboard {
+class InstantPasteboard final : public ports::Pasteboard {
 public:
     void read_text(std::function<void(Result<std::string>)> done) override { done(std::string("text \xEF\xBF\xBD")); }
-    void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override
+    void read_image(std::function<void(Result<codec::RgbaImage>)> done) override
     {
         done(fail(ErrorCode::NotAvailable, "no image"));
     }
-    Result<void> write_text(shell::SharedText) override
+    Result<void> write_text(ports::SharedText) override
     {
         ++m_count;
         return {};
     }
-    Result<void> write_image(clipboard::RgbaImage const&) override
+    Result<void> write_image(codec::RgbaImage const&) override
     {
         ++m_count;
         return {};

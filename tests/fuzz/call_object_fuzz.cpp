@@ -15,20 +15,20 @@
 
 using namespace gleam;
 using nlohmann::json;
-using shell::ValueKind;
+using ports::ValueKind;
 
 namespace {
 
-class CountingPasteboard final : public shell::Pasteboard {
+class CountingPasteboard final : public ports::Pasteboard {
 public:
     void read_text(std::function<void(Result<std::string>)> done) override { done(std::string("text")); }
-    void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "no image")); }
-    Result<void> write_text(shell::SharedText) override
+    void read_image(std::function<void(Result<codec::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "no image")); }
+    Result<void> write_text(ports::SharedText) override
     {
         ++writes;
         return {};
     }
-    Result<void> write_image(clipboard::RgbaImage const&) override
+    Result<void> write_image(codec::RgbaImage const&) override
     {
         ++writes;
         return {};
@@ -39,9 +39,9 @@ public:
 
 ValueKind kind_of(std::uint8_t byte) { return static_cast<ValueKind>(byte & 7); }
 
-shell::CallObject::Member member(std::uint8_t meta, std::string_view text)
+ports::CallObject::Member member(std::uint8_t meta, std::string_view text)
 {
-    shell::CallObject::Member out;
+    ports::CallObject::Member out;
     out.kind = kind_of(meta);
     out.well_formed = !(meta & 0x80);
     if (out.kind == ValueKind::String || out.kind == ValueKind::Object || out.kind == ValueKind::Array)
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         rest.remove_prefix(cut + 1);
     }
 
-    shell::CallObject posted;
+    ports::CallObject posted;
     posted.call = member(data[0], parts[0]);
     posted.strings_kind = kind_of(data[1]);
     bool strings_hold = true;

@@ -1,11 +1,11 @@
 // Decoding any bytes an owner could offer as an image: no crash, a refusal for what cannot be
 // decoded, pixels that survive our own PNG, and no more decoder memory than the checks allow.
-#include "clipboard/image.hpp"
-#include "clipboard/png.hpp"
+#include "codec/image.hpp"
+#include "codec/png.hpp"
 #include "fuzz_check.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
 
-using namespace gleam::clipboard;
+using namespace gleam::codec;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {

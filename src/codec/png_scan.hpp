@@ -1,9 +1,9 @@
 #pragma once
 // A walk over a PNG's chunk list that reads no compressed data, so that an image whose declared
 // sizes its bytes cannot back is refused before the decoder allocates anything for it.
-#include "clipboard/image.hpp"
+#include "codec/image.hpp"
 
-namespace gleam::clipboard::png {
+namespace gleam::codec::png {
 
 // Deflate codes at most 258 bytes in 2 bits: no zlib stream inflates to more than this many
 // bytes per byte of its own.

@@ -1,11 +1,11 @@
-#include "clipboard/base64.hpp"
+#include "codec/base64.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace base64 = gleam::clipboard::base64;
+namespace base64 = gleam::codec::base64;
 
 namespace {
 

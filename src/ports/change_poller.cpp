@@ -1,6 +1,6 @@
-#include "shell/change_poller.hpp"
+#include "ports/change_poller.hpp"
 
-namespace gleam::shell {
+namespace gleam::ports {
 
 ChangeCountPoller::ChangeCountPoller(Pasteboard& counting, Repeat const& repeat)
     : m_counting(counting)
@@ -44,7 +44,7 @@ Result<void> ChangeCountPoller::write_text(SharedText text)
     return written;
 }
 
-Result<void> ChangeCountPoller::write_image(clipboard::RgbaImage const& image)
+Result<void> ChangeCountPoller::write_image(codec::RgbaImage const& image)
 {
     auto written = m_counting.write_image(image);
     wrote(written);

@@ -1,8 +1,8 @@
-#include "clipboard/png_scan.hpp"
+#include "codec/png_scan.hpp"
 
 #include <limits>
 
-namespace gleam::clipboard::png {
+namespace gleam::codec::png {
 
 namespace {
 

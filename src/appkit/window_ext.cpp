@@ -1,6 +1,6 @@
-#include "shell/appkit_window_ext.hpp"
+#include "appkit/window_ext.hpp"
 
-namespace gleam::shell {
+namespace gleam::appkit {
 
 void AppKitWindowExt::set_transparent_titlebar(bool transparent)
 {

@@ -3,14 +3,14 @@
 // (AppKit's NSPasteboard `changeCount`): it looks at the count on a timer of its own and reports
 // every change through the owner-change hook, as a backend with notices does. The timer runs in
 // the backend's process, so nothing above it ever polls; a look costs one integer read.
-#include "shell/pasteboard.hpp"
+#include "ports/pasteboard.hpp"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-namespace gleam::shell {
+namespace gleam::ports {
 
 class ChangeCountPoller final : public Pasteboard {
 public:
@@ -27,9 +27,9 @@ public:
     ChangeCountPoller& operator=(ChangeCountPoller const&) = delete;
 
     void read_text(std::function<void(Result<std::string>)> done) override { m_counting.read_text(std::move(done)); }
-    void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override { m_counting.read_image(std::move(done)); }
+    void read_image(std::function<void(Result<codec::RgbaImage>)> done) override { m_counting.read_image(std::move(done)); }
     Result<void> write_text(SharedText text) override;
-    Result<void> write_image(clipboard::RgbaImage const& image) override;
+    Result<void> write_image(codec::RgbaImage const& image) override;
     std::uint64_t change_count() const override { return m_counting.change_count(); }
 
     // One look at the count, as the timer takes it.

@@ -1,5 +1,5 @@
-#include "clipboard/image.hpp"
-#include "clipboard/png.hpp"
+#include "codec/image.hpp"
+#include "codec/png.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <iterator>
 #include <zlib.h>
 
-using namespace gleam::clipboard;
+using namespace gleam::codec;
 
 namespace {
 

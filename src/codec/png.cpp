@@ -1,7 +1,7 @@
-#include "clipboard/png.hpp"
+#include "codec/png.hpp"
 
-#include "clipboard/png_direct.hpp"
-#include "clipboard/png_scan.hpp"
+#include "codec/png_direct.hpp"
+#include "codec/png_scan.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <zlib.h>
 
-namespace gleam::clipboard::png {
+namespace gleam::codec::png {
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gtk/pasteboard.hpp"
+#include "gtk/x11_pasteboard.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -65,7 +65,7 @@ struct Held {
     Held& operator=(Held const&) = delete;
 };
 
-using HeldText = Held<shell::SharedText>;
+using HeldText = Held<ports::SharedText>;
 using HeldImage = Held<GObjectPtr<GdkPixbuf>>;
 
 void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
@@ -127,14 +127,14 @@ void Pasteboard::read_text(std::function<void(Result<std::string>)> done)
     m_reader->read_text(std::move(done));
 }
 
-void Pasteboard::read_image(std::function<void(Result<clipboard::RgbaImage>)> done)
+void Pasteboard::read_image(std::function<void(Result<codec::RgbaImage>)> done)
 {
     if (!m_reader)
         return answer_unsupported(m_alive, std::move(done));
     m_reader->read_image(std::move(done));
 }
 
-Result<void> Pasteboard::write_text(shell::SharedText text)
+Result<void> Pasteboard::write_text(ports::SharedText text)
 {
     if (!text)
         return fail("no text to write");
@@ -154,7 +154,7 @@ Result<void> Pasteboard::write_text(shell::SharedText text)
     return {};
 }
 
-Result<void> Pasteboard::write_image(clipboard::RgbaImage const& image)
+Result<void> Pasteboard::write_image(codec::RgbaImage const& image)
 {
     auto const width = image.width;
     auto const height = image.height;

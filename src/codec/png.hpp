@@ -1,9 +1,9 @@
 #pragma once
 // PNG: any colour type and bit depth in, 8-bit RGBA out, and back. libpng reads and writes what
 // png_direct.hpp does not.
-#include "clipboard/image.hpp"
+#include "codec/image.hpp"
 
-namespace gleam::clipboard::png {
+namespace gleam::codec::png {
 
 enum class Filters { LibraryDefault, None, Sub, Up, Paeth, All };
 enum class Strategy { LibraryDefault, Default, Filtered, HuffmanOnly, Rle };

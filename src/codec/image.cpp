@@ -1,8 +1,8 @@
-#include "clipboard/image.hpp"
+#include "codec/image.hpp"
 
-#include "clipboard/png.hpp"
+#include "codec/png.hpp"
 
-namespace gleam::clipboard {
+namespace gleam::codec {
 
 Result<RgbaImage> decode_image(std::span<std::uint8_t const> bytes, std::size_t limit, DecodeCost* cost)
 {

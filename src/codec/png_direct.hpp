@@ -2,10 +2,10 @@
 // PNG without libpng for the layouts screenshots come in: 8-bit RGB or RGBA, not interlaced,
 // inflated and deflated by libdeflate, which does either in a fraction of zlib's time. Anything
 // else, and anything unusual about these, is left to libpng.
-#include "clipboard/png.hpp"
-#include "clipboard/png_scan.hpp"
+#include "codec/png.hpp"
+#include "codec/png_scan.hpp"
 
-namespace gleam::clipboard::png::direct {
+namespace gleam::codec::png::direct {
 
 // The pixels of an image whose chunks `scan` has already walked, or nullopt when this reader does
 // not take it (another layout, a checksum or stream that does not add up, chunks it does not

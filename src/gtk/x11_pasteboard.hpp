@@ -4,14 +4,14 @@
 // never block the main loop.
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/x11_selection_reader.hpp"
-#include "shell/pasteboard.hpp"
+#include "ports/pasteboard.hpp"
 
 #include <gtk/gtk.h>
 #include <memory>
 
 namespace gleam::gtk {
 
-class Pasteboard final : public shell::Pasteboard {
+class Pasteboard final : public ports::Pasteboard {
 public:
     // Needs an initialised GTK.
     Pasteboard();
@@ -20,9 +20,9 @@ public:
     Pasteboard& operator=(Pasteboard const&) = delete;
 
     void read_text(std::function<void(Result<std::string>)> done) override;
-    void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) override;
-    Result<void> write_text(shell::SharedText text) override;
-    Result<void> write_image(clipboard::RgbaImage const& image) override;
+    void read_image(std::function<void(Result<codec::RgbaImage>)> done) override;
+    Result<void> write_text(ports::SharedText text) override;
+    Result<void> write_image(codec::RgbaImage const& image) override;
     std::uint64_t change_count() const override { return m_change_count; }
 
 private:

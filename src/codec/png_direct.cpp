@@ -1,4 +1,4 @@
-#include "clipboard/png_direct.hpp"
+#include "codec/png_direct.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace gleam::clipboard::png::direct {
+namespace gleam::codec::png::direct {
 
 namespace {
 

@@ -2,8 +2,8 @@
 // One platform window: a GtkWindow holding a WebKitWebView on the private origin.
 #include "config/config.hpp"
 #include "gtk/gobject_ptr.hpp"
-#include "gtk/window_ext.hpp"
-#include "shell/platform.hpp"
+#include "gtk/x11_window_ext.hpp"
+#include "ports/platform.hpp"
 
 #include <functional>
 #include <gtk/gtk.h>
@@ -16,9 +16,9 @@ namespace gleam::gtk {
 
 class TitleBar;
 
-class Window final : public shell::PlatformWindow {
+class Window final : public ports::PlatformWindow {
 public:
-    Window(config::WindowConfig const& config, WebKitWebContext* context, shell::WindowPage const& page, Callbacks callbacks);
+    Window(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page, Callbacks callbacks);
     ~Window() override;
     Window(Window const&) = delete;
     Window& operator=(Window const&) = delete;
@@ -26,16 +26,16 @@ public:
     void show() override;
     void hide() override;
     void present() override;
-    shell::WindowState state() const override;
+    ports::WindowState state() const override;
     void evaluate_script(std::string script) override;
     void load_start_page() override;
     Result<void> begin_drag() override;
-    shell::WindowGeometry geometry() const override;
-    std::optional<shell::Monitor> primary_monitor() const override;
-    std::optional<shell::Monitor> current_monitor() const override;
-    std::vector<shell::Monitor> available_monitors() const override;
+    ports::WindowGeometry geometry() const override;
+    std::optional<ports::Monitor> primary_monitor() const override;
+    std::optional<ports::Monitor> current_monitor() const override;
+    std::vector<ports::Monitor> available_monitors() const override;
     config::Theme theme() const override;
-    shell::WindowExt& ext() override { return *m_ext; }
+    ports::WindowExt& ext() override { return *m_ext; }
     void paste_into_previous(std::function<void()> done) override;
 
     // Whether the window stays out of task bars and pagers while it is shown; a minimised window

@@ -2,11 +2,11 @@
 // The title-bar treatment of an AppKit window, written against the recording layer so that it is
 // tested off macOS; a macOS backend hands it its windows' `NSWindow`.
 #include "appkit/appkit.hpp"
-#include "shell/window_ext.hpp"
+#include "ports/window_ext.hpp"
 
-namespace gleam::shell {
+namespace gleam::appkit {
 
-class AppKitWindowExt final : public WindowExt {
+class AppKitWindowExt final : public ports::WindowExt {
 public:
     explicit AppKitWindowExt(appkit::NSWindow& window)
         : m_window(window)

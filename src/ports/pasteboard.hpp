@@ -19,13 +19,13 @@
 // - NotAvailable: the clipboard offers nothing of that kind, or its owner marks the content as
 //   secret. This holds until the clipboard gets a new owner.
 // - InvalidArgument (images): the owner's image cannot be turned into pixels, for instance
-//   because it would need more than `clipboard::max_decoded_bytes`. This holds until the next
+//   because it would need more than `codec::max_decoded_bytes`. This holds until the next
 //   owner too.
 // - TooLarge (texts): the owner's text passes `clipboard::max_text_bytes`; the read stops there.
 //   This holds until the next owner.
 // - NotSupported: the clipboard cannot be used at all.
 // - Failed: anything that asking again may cure, such as an owner that fell silent.
-#include "clipboard/image.hpp"
+#include "codec/image.hpp"
 #include "common/result.hpp"
 
 #include <cstdint>
@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-namespace gleam::shell {
+namespace gleam::ports {
 
 // A text held once and shared by whoever keeps it: a copy-back can be tens of megabytes.
 using SharedText = std::shared_ptr<std::string const>;
@@ -55,11 +55,11 @@ public:
 
     // The text as UTF-8.
     virtual void read_text(std::function<void(Result<std::string>)> done) = 0;
-    virtual void read_image(std::function<void(Result<clipboard::RgbaImage>)> done) = 0;
+    virtual void read_image(std::function<void(Result<codec::RgbaImage>)> done) = 0;
     // Clear the clipboard, then own it with exactly this one object. The text is kept, not
     // copied, for as long as the clipboard is ours.
     virtual Result<void> write_text(SharedText text) = 0;
-    virtual Result<void> write_image(clipboard::RgbaImage const& image) = 0;
+    virtual Result<void> write_image(codec::RgbaImage const& image) = 0;
     // Goes up each time the clipboard gets a new owner, our own writes included.
     virtual std::uint64_t change_count() const = 0;
 

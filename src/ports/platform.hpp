@@ -6,9 +6,9 @@
 #include "assets/asset_store.hpp"
 #include "common/result.hpp"
 #include "config/config.hpp"
-#include "shell/pasteboard.hpp"
-#include "shell/shell.hpp"
-#include "shell/window_ext.hpp"
+#include "ports/pasteboard.hpp"
+#include "ports/types.hpp"
+#include "ports/window_ext.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gleam::shell {
+namespace gleam::ports {
 
 // A screen, in physical pixels.
 struct Monitor {

@@ -1,4 +1,4 @@
-#include "gtk/status_icon.hpp"
+#include "gtk/xembed_icon.hpp"
 #include "gtk/tray_guard.hpp"
 
 #include <X11/Xatom.h>
@@ -73,7 +73,7 @@ std::optional<std::uint32_t> theme_foreground()
 
 }
 
-StatusIcon::StatusIcon(shell::StatusIconLook const& look, EventHandler on_event)
+StatusIcon::StatusIcon(ports::StatusIconLook const& look, EventHandler on_event)
     : m_template(look.image_is_template)
     , m_menu_on_left_click(look.menu_on_left_click)
     , m_on_event(std::move(on_event))
@@ -116,7 +116,7 @@ StatusIcon::~StatusIcon()
         gtk_widget_destroy(m_menu.get());
 }
 
-void StatusIcon::build_menu(std::vector<shell::MenuItem> const& items)
+void StatusIcon::build_menu(std::vector<ports::MenuItem> const& items)
 {
     m_menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (auto const& item : items) {
@@ -180,12 +180,12 @@ void StatusIcon::open_menu(GdkEvent const* trigger)
     gtk_menu_popup_at_pointer(GTK_MENU(m_menu.get()), trigger);
 }
 
-void StatusIcon::emit(shell::TrayEvent::Kind kind, double pointer_x, double pointer_y, std::string item_id)
+void StatusIcon::emit(ports::TrayEvent::Kind kind, double pointer_x, double pointer_y, std::string item_id)
 {
     if (!m_on_event)
         return;
     auto const area = geometry();
-    shell::TrayEvent event;
+    ports::TrayEvent event;
     event.kind = kind;
     event.tray_id = m_tray_id;
     event.item_id = std::move(item_id);
@@ -199,7 +199,7 @@ gboolean StatusIcon::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpoi
     auto* self = static_cast<StatusIcon*>(data);
     gboolean handled = FALSE;
     guarded("click", [&] {
-        using Kind = shell::TrayEvent::Kind;
+        using Kind = ports::TrayEvent::Kind;
         bool const control = (event->state & GDK_CONTROL_MASK) != 0;
         if (event->type == GDK_2BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY && !control) {
             handled = TRUE;
@@ -232,7 +232,7 @@ void StatusIcon::on_activate(GtkStatusIcon*, gpointer data)
         auto const area = self->geometry();
         if (self->m_menu_on_left_click)
             self->open_menu(nullptr);
-        self->emit(shell::TrayEvent::Kind::LeftClick, area.x, area.y);
+        self->emit(ports::TrayEvent::Kind::LeftClick, area.x, area.y);
     });
 }
 
@@ -242,7 +242,7 @@ void StatusIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data)
     guarded("menu", [&] {
         auto const area = self->geometry();
         self->open_menu(nullptr);
-        self->emit(shell::TrayEvent::Kind::RightClick, area.x, area.y);
+        self->emit(ports::TrayEvent::Kind::RightClick, area.x, area.y);
     });
 }
 
@@ -259,7 +259,7 @@ void StatusIcon::on_embedded_changed(GObject*, GParamSpec*, gpointer data)
 void StatusIcon::on_item_activate(GtkMenuItem*, gpointer data)
 {
     auto* slot = static_cast<MenuSlot*>(data);
-    guarded("menu item", [&] { slot->owner->emit(shell::TrayEvent::Kind::MenuItemClick, 0, 0, slot->id); });
+    guarded("menu item", [&] { slot->owner->emit(ports::TrayEvent::Kind::MenuItemClick, 0, 0, slot->id); });
 }
 
 }

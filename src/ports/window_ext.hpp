@@ -1,6 +1,6 @@
 #pragma once
 // The title-bar treatment of a window, which each platform gives in its own way.
-namespace gleam::shell {
+namespace gleam::ports {
 
 class WindowExt {
 public:

@@ -1,12 +1,12 @@
-#include "gtk/platform.hpp"
+#include "gtk/gtk_platform.hpp"
 #include "gtk/test_hooks.hpp"
 
 #include "gtk/global_shortcut.hpp"
 #include "gtk/gobject_ptr.hpp"
-#include "gtk/pasteboard.hpp"
+#include "gtk/x11_pasteboard.hpp"
 #include "gtk/sni_tray.hpp"
-#include "gtk/status_icon.hpp"
-#include "gtk/window.hpp"
+#include "gtk/xembed_icon.hpp"
+#include "gtk/gtk_window.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,9 +20,9 @@ namespace gleam::gtk {
 namespace {
 
 // The status item: a StatusNotifierItem while a watcher hosts it, the XEmbed icon otherwise.
-class Tray final : public shell::StatusIcon {
+class Tray final : public ports::StatusIcon {
 public:
-    Tray(shell::StatusIconLook const& look, std::function<void(shell::TrayEvent)> on_event)
+    Tray(ports::StatusIconLook const& look, std::function<void(ports::TrayEvent)> on_event)
         : m_look(look)
         , m_on_event(std::move(on_event))
         , m_sni(sni_description(look), callbacks())
@@ -41,7 +41,7 @@ public:
     gtk::StatusIcon const* xembed() const { return m_xembed.get(); }
 
 private:
-    static SniTray::Description sni_description(shell::StatusIconLook const& look)
+    static SniTray::Description sni_description(ports::StatusIconLook const& look)
     {
         SniTray::Description d;
         d.id = look.id;
@@ -60,15 +60,15 @@ private:
     {
         SniTray::Callbacks callbacks;
         callbacks.on_activate = [this](int x, int y) {
-            shell::TrayEvent event;
-            event.kind = shell::TrayEvent::Kind::LeftClick;
+            ports::TrayEvent event;
+            event.kind = ports::TrayEvent::Kind::LeftClick;
             event.tray_id = m_look.tray_id;
             event.position = { x, y };
             m_on_event(std::move(event));
         };
         callbacks.on_menu_item = [this](std::string const& id) {
-            shell::TrayEvent event;
-            event.kind = shell::TrayEvent::Kind::MenuItemClick;
+            ports::TrayEvent event;
+            event.kind = ports::TrayEvent::Kind::MenuItemClick;
             event.tray_id = m_look.tray_id;
             event.item_id = id;
             m_on_event(std::move(event));
@@ -86,14 +86,14 @@ public:
     std::function<void()> on_gone;
 
 private:
-    shell::StatusIconLook m_look;
-    std::function<void(shell::TrayEvent)> m_on_event;
+    ports::StatusIconLook m_look;
+    std::function<void(ports::TrayEvent)> m_on_event;
     std::unique_ptr<gtk::StatusIcon> m_xembed;
     SniTray m_sni; // last: its callbacks may run as soon as it exists
 };
 
 // A GLib timeout that fires once; dropping it first removes the source.
-class GLibTimer final : public shell::Timer {
+class GLibTimer final : public ports::Timer {
 public:
     GLibTimer(std::chrono::milliseconds delay, std::function<void()> callback)
         : m_callback(std::move(callback))
@@ -128,15 +128,15 @@ private:
     guint m_source = 0;
 };
 
-class GtkPlatform final : public shell::Platform {
+class GtkPlatform final : public ports::Platform {
 public:
     GtkPlatform()
         : m_web_context(webkit_web_context_new())
     {
     }
 
-    Result<std::unique_ptr<shell::PlatformWindow>> create_window(config::WindowConfig const& config,
-        shell::WindowPage const& page, shell::PlatformWindow::Callbacks callbacks) override
+    Result<std::unique_ptr<ports::PlatformWindow>> create_window(config::WindowConfig const& config,
+        ports::WindowPage const& page, ports::PlatformWindow::Callbacks callbacks) override
     {
         auto window = std::make_unique<Window>(config, m_web_context.get(), page, std::move(callbacks));
         auto* raw = window.get();
@@ -145,8 +145,8 @@ public:
         return window;
     }
 
-    std::unique_ptr<shell::StatusIcon> create_status_icon(shell::StatusIconLook const& look,
-        std::function<void(shell::TrayEvent)> on_event) override
+    std::unique_ptr<ports::StatusIcon> create_status_icon(ports::StatusIconLook const& look,
+        std::function<void(ports::TrayEvent)> on_event) override
     {
         auto tray = std::make_unique<Tray>(look, std::move(on_event));
         m_tray = tray.get();
@@ -154,30 +154,30 @@ public:
         return tray;
     }
 
-    void register_scheme(std::string const& scheme, shell::SchemeHandler handler) override
+    void register_scheme(std::string const& scheme, ports::SchemeHandler handler) override
     {
-        auto& slot = m_schemes.emplace_back(std::make_unique<shell::SchemeHandler>(std::move(handler)));
+        auto& slot = m_schemes.emplace_back(std::make_unique<ports::SchemeHandler>(std::move(handler)));
         webkit_web_context_register_uri_scheme(m_web_context.get(), scheme.c_str(), on_scheme_request, slot.get(), nullptr);
     }
 
-    shell::Pasteboard& pasteboard() override { return m_pasteboard; }
+    ports::Pasteboard& pasteboard() override { return m_pasteboard; }
 
-    std::unique_ptr<shell::GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+    std::unique_ptr<ports::GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
         std::function<void(std::string)> on_unavailable) override
     {
         return bind_global_shortcut(accelerator, std::move(on_pressed), std::move(on_unavailable));
     }
 
-    std::unique_ptr<shell::Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> callback) override
+    std::unique_ptr<ports::Timer> start_timer(std::chrono::milliseconds delay, std::function<void()> callback) override
     {
         return std::make_unique<GLibTimer>(delay, std::move(callback));
     }
 
-    void apply_activation_policy(shell::ActivationPolicy policy) override
+    void apply_activation_policy(ports::ActivationPolicy policy) override
     {
         m_policy = policy;
         // The nearest thing to "no Dock icon" on an X11 desktop: stay out of task bars and pagers.
-        bool const accessory = policy != shell::ActivationPolicy::Regular;
+        bool const accessory = policy != ports::ActivationPolicy::Regular;
         for (auto* window : m_windows)
             window->set_kept_out_of_taskbar(accessory);
     }
@@ -217,7 +217,7 @@ public:
         return nullptr;
     }
     Tray const* tray() const { return m_tray; }
-    shell::ActivationPolicy activation_policy() const { return m_policy; }
+    ports::ActivationPolicy activation_policy() const { return m_policy; }
 
 private:
     static gboolean launched(gpointer self)
@@ -234,7 +234,7 @@ private:
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
     {
-        auto const& handler = *static_cast<shell::SchemeHandler const*>(data);
+        auto const& handler = *static_cast<ports::SchemeHandler const*>(data);
         try {
             char const* uri = webkit_uri_scheme_request_get_uri(request);
             auto answer = handler(uri ? uri : "");
@@ -270,18 +270,18 @@ private:
 
     GObjectPtr<WebKitWebContext> m_web_context;
     Pasteboard m_pasteboard;
-    std::vector<std::unique_ptr<shell::SchemeHandler>> m_schemes;
+    std::vector<std::unique_ptr<ports::SchemeHandler>> m_schemes;
     std::vector<Window*> m_windows;
     Tray const* m_tray = nullptr;
-    shell::ActivationPolicy m_policy = shell::ActivationPolicy::Regular;
+    ports::ActivationPolicy m_policy = ports::ActivationPolicy::Regular;
     std::function<void()> m_on_launched;
 };
 
-GtkPlatform& gtk_platform(shell::Platform& platform) { return static_cast<GtkPlatform&>(platform); }
+GtkPlatform& gtk_platform(ports::Platform& platform) { return static_cast<GtkPlatform&>(platform); }
 
 }
 
-std::unique_ptr<shell::Platform> make_platform()
+std::unique_ptr<ports::Platform> make_platform()
 {
     // The clipboard watching and the tray speak X11, so in a Wayland session the program runs
     // through XWayland, whatever the environment asks GTK for: GDK_BACKEND would override the
@@ -296,7 +296,7 @@ std::unique_ptr<shell::Platform> make_platform()
     return std::make_unique<GtkPlatform>();
 }
 
-std::optional<StatusIcon::Geometry> tray_geometry(shell::Platform& platform)
+std::optional<StatusIcon::Geometry> tray_geometry(ports::Platform& platform)
 {
     auto const* tray = gtk_platform(platform).tray();
     auto const* icon = tray ? tray->xembed() : nullptr;
@@ -305,7 +305,7 @@ std::optional<StatusIcon::Geometry> tray_geometry(shell::Platform& platform)
     return icon->geometry();
 }
 
-std::optional<TrayState> tray_state(shell::Platform& platform)
+std::optional<TrayState> tray_state(ports::Platform& platform)
 {
     auto const* tray = gtk_platform(platform).tray();
     if (!tray)
@@ -315,18 +315,18 @@ std::optional<TrayState> tray_state(shell::Platform& platform)
     return TrayState { sni.settled(), sni.hosted(), sni.bus_name(), icon != nullptr, icon && icon->embedded() };
 }
 
-WebKitWebView* web_view_of(shell::Platform& platform, std::string_view label)
+WebKitWebView* web_view_of(ports::Platform& platform, std::string_view label)
 {
     auto* window = gtk_platform(platform).window(label);
     return window ? window->web_view() : nullptr;
 }
 
-GtkWindow* gtk_window_of(shell::Platform& platform, std::string_view label)
+GtkWindow* gtk_window_of(ports::Platform& platform, std::string_view label)
 {
     auto* window = gtk_platform(platform).window(label);
     return window ? window->gtk_window() : nullptr;
 }
 
-shell::ActivationPolicy activation_policy(shell::Platform& platform) { return gtk_platform(platform).activation_policy(); }
+ports::ActivationPolicy activation_policy(ports::Platform& platform) { return gtk_platform(platform).activation_policy(); }
 
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon as an XEmbed status icon (GtkStatusIcon) with its menu.
 #include "gtk/gobject_ptr.hpp"
-#include "shell/platform.hpp"
+#include "ports/platform.hpp"
 
 #include <functional>
 #include <gtk/gtk.h>
@@ -13,7 +13,7 @@ namespace gleam::gtk {
 
 class StatusIcon {
 public:
-    using EventHandler = std::function<void(shell::TrayEvent)>;
+    using EventHandler = std::function<void(ports::TrayEvent)>;
 
     struct Geometry {
         int x = 0;
@@ -24,7 +24,7 @@ public:
     };
 
     // Events arrive on the main thread. An image whose pixels do not match its size shows nothing.
-    StatusIcon(shell::StatusIconLook const& look, EventHandler on_event);
+    StatusIcon(ports::StatusIconLook const& look, EventHandler on_event);
     ~StatusIcon();
     StatusIcon(StatusIcon const&) = delete;
     StatusIcon& operator=(StatusIcon const&) = delete;
@@ -39,10 +39,10 @@ private:
         std::string id;
     };
 
-    void build_menu(std::vector<shell::MenuItem> const& items);
+    void build_menu(std::vector<ports::MenuItem> const& items);
     void update_image();
     void open_menu(GdkEvent const* trigger);
-    void emit(shell::TrayEvent::Kind kind, double pointer_x, double pointer_y, std::string item_id = {});
+    void emit(ports::TrayEvent::Kind kind, double pointer_x, double pointer_y, std::string item_id = {});
 
     static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static void on_activate(GtkStatusIcon*, gpointer self);

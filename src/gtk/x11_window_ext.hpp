@@ -4,7 +4,7 @@
 // window's own minimise and close buttons (TitleBar) sit over the top of the page, with no title
 // text; the title stays set for task switchers. The opaque bar is the window manager's, with
 // the title, above the page.
-#include "shell/window_ext.hpp"
+#include "ports/window_ext.hpp"
 
 #include <gtk/gtk.h>
 
@@ -12,7 +12,7 @@ namespace gleam::gtk {
 
 class TitleBar;
 
-class X11WindowExt final : public shell::WindowExt {
+class X11WindowExt final : public ports::WindowExt {
 public:
     // `decorations` is the window's configured frame: without one there is no bar of either kind.
     X11WindowExt(GtkWindow* window, TitleBar& bar, bool decorations)

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gleam::clipboard {
+namespace gleam::codec {
 
 struct RgbaImage {
     std::uint32_t width = 0;

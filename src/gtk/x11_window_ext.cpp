@@ -1,4 +1,4 @@
-#include "gtk/window_ext.hpp"
+#include "gtk/x11_window_ext.hpp"
 
 #include "gtk/title_bar.hpp"
 

@@ -1,8 +1,8 @@
-#include "clipboard/base64.hpp"
+#include "codec/base64.hpp"
 
 #include <array>
 
-namespace gleam::clipboard::base64 {
+namespace gleam::codec::base64 {
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gtk/window.hpp"
+#include "gtk/gtk_window.hpp"
 
 #include "gtk/compositing.hpp"
 #include "gtk/global_shortcut.hpp"
@@ -22,9 +22,9 @@ constexpr char const* message_handler = "gleamboard";
 // How long after a press the focus it brings may arrive, in X server milliseconds.
 constexpr guint32 first_mouse_window = 2000;
 
-shell::ValueKind kind_of(JSCValue* value)
+ports::ValueKind kind_of(JSCValue* value)
 {
-    using shell::ValueKind;
+    using ports::ValueKind;
     if (!value || jsc_value_is_undefined(value))
         return ValueKind::Undefined;
     if (jsc_value_is_null(value))
@@ -69,14 +69,14 @@ std::string utf8_of(JSCValue* string)
     return std::string(data ? data : "", data ? size : 0);
 }
 
-shell::CallObject::Member member_of(JSCValue* value)
+ports::CallObject::Member member_of(JSCValue* value)
 {
-    shell::CallObject::Member member;
+    ports::CallObject::Member member;
     member.kind = kind_of(value);
-    if (member.kind == shell::ValueKind::String) {
+    if (member.kind == ports::ValueKind::String) {
         member.well_formed = is_well_formed(value);
         member.value = utf8_of(value);
-    } else if (member.kind == shell::ValueKind::Object || member.kind == shell::ValueKind::Array) {
+    } else if (member.kind == ports::ValueKind::Object || member.kind == ports::ValueKind::Array) {
         GCharPtr json(jsc_value_to_json(value, 0));
         if (json)
             member.value = json.get();
@@ -86,32 +86,32 @@ shell::CallObject::Member member_of(JSCValue* value)
 
 // A posted object that has `call` or `strings` is the object form of a call: read as it is, for
 // the router to check. Nothing for any other value.
-std::optional<shell::CallObject> call_object(JSCValue* value)
+std::optional<ports::CallObject> call_object(JSCValue* value)
 {
     if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value))
         return std::nullopt;
     if (!jsc_value_object_has_property(value, "call") && !jsc_value_object_has_property(value, "strings"))
         return std::nullopt;
-    shell::CallObject out;
+    ports::CallObject out;
     GObjectPtr<JSCValue> call(jsc_value_object_get_property(value, "call"));
     out.call = member_of(call.get());
     GObjectPtr<JSCValue> given(jsc_value_object_get_property(value, "strings"));
     out.strings_kind = kind_of(given.get());
-    if (out.strings_kind != shell::ValueKind::Object)
+    if (out.strings_kind != ports::ValueKind::Object)
         return out;
     GStrvPtr names(jsc_value_object_enumerate_properties(given.get()));
     for (gchar** name = names.get(); name && *name; ++name) {
         GObjectPtr<JSCValue> member(jsc_value_object_get_property(given.get(), *name));
         auto read = member_of(member.get());
         // Only strings travel on; the rest is reported by kind.
-        if (read.kind != shell::ValueKind::String || !read.well_formed)
+        if (read.kind != ports::ValueKind::String || !read.well_formed)
             read.value.clear();
         out.strings.emplace_back(*name, std::move(read));
     }
     return out;
 }
 
-std::optional<shell::Monitor> monitor_of(GdkMonitor* monitor)
+std::optional<ports::Monitor> monitor_of(GdkMonitor* monitor)
 {
     if (!monitor)
         return std::nullopt;
@@ -119,7 +119,7 @@ std::optional<shell::Monitor> monitor_of(GdkMonitor* monitor)
     gdk_monitor_get_geometry(monitor, &geometry);
     int scale = gdk_monitor_get_scale_factor(monitor);
     char const* model = gdk_monitor_get_model(monitor);
-    shell::Monitor out;
+    ports::Monitor out;
     if (model)
         out.name = model;
     out.position = { geometry.x * scale, geometry.y * scale };
@@ -128,11 +128,11 @@ std::optional<shell::Monitor> monitor_of(GdkMonitor* monitor)
     return out;
 }
 
-shell::Size size_of(int width, int height) { return { std::uint32_t(std::max(width, 0)), std::uint32_t(std::max(height, 0)) }; }
+ports::Size size_of(int width, int height) { return { std::uint32_t(std::max(width, 0)), std::uint32_t(std::max(height, 0)) }; }
 
 }
 
-Window::Window(config::WindowConfig const& config, WebKitWebContext* context, shell::WindowPage const& page, Callbacks callbacks)
+Window::Window(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page, Callbacks callbacks)
     : m_label(config.label)
     , m_config(config)
     , m_callbacks(std::move(callbacks))
@@ -254,9 +254,9 @@ bool Window::showing_own_origin() const
     return uri && app::is_own_origin(uri);
 }
 
-shell::WindowState Window::state() const
+ports::WindowState Window::state() const
 {
-    shell::WindowState state;
+    ports::WindowState state;
     state.shown = gtk_widget_get_visible(GTK_WIDGET(m_window.get()));
     state.minimized = m_state & GDK_WINDOW_STATE_ICONIFIED;
     // The window manager's word where it gives one: while the key grab of the shortcut is
@@ -423,12 +423,12 @@ Result<void> Window::begin_drag()
     return {};
 }
 
-shell::WindowGeometry Window::geometry() const
+ports::WindowGeometry Window::geometry() const
 {
     GtkWidget* widget = GTK_WIDGET(m_window.get());
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
     int const scale = gtk_widget_get_scale_factor(widget);
-    shell::WindowGeometry out;
+    ports::WindowGeometry out;
     out.scale_factor = double(scale);
     GtkAllocation inner {};
     gtk_widget_get_allocation(GTK_WIDGET(m_view), &inner);
@@ -436,23 +436,23 @@ shell::WindowGeometry Window::geometry() const
     if (gdk_window) {
         int x = 0, y = 0;
         gdk_window_get_origin(gdk_window, &x, &y);
-        out.inner_position = shell::Position { x * scale, y * scale };
+        out.inner_position = ports::Position { x * scale, y * scale };
         GdkRectangle frame {};
         gdk_window_get_frame_extents(gdk_window, &frame);
-        out.outer_position = shell::Position { frame.x * scale, frame.y * scale };
+        out.outer_position = ports::Position { frame.x * scale, frame.y * scale };
         out.outer_size = size_of(frame.width * scale, frame.height * scale);
     }
     return out;
 }
 
-std::optional<shell::Monitor> Window::primary_monitor() const
+std::optional<ports::Monitor> Window::primary_monitor() const
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     return monitor_of(primary ? primary : gdk_display_get_monitor(display, 0));
 }
 
-std::optional<shell::Monitor> Window::current_monitor() const
+std::optional<ports::Monitor> Window::current_monitor() const
 {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
     if (!gdk_window)
@@ -460,10 +460,10 @@ std::optional<shell::Monitor> Window::current_monitor() const
     return monitor_of(gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(m_window.get())), gdk_window));
 }
 
-std::vector<shell::Monitor> Window::available_monitors() const
+std::vector<ports::Monitor> Window::available_monitors() const
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
-    std::vector<shell::Monitor> list;
+    std::vector<ports::Monitor> list;
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
         if (auto monitor = monitor_of(gdk_display_get_monitor(display, i)))
             list.push_back(std::move(*monitor));

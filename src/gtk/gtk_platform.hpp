@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/platform.hpp"
+#include "ports/platform.hpp"
 
 #include <memory>
 
@@ -7,6 +7,6 @@ namespace gleam::gtk {
 
 // The GTK 3 + WebKit2GTK platform on X11. Initialises GTK; with no display it reports the
 // failure and ends the process with status 1.
-std::unique_ptr<shell::Platform> make_platform();
+std::unique_ptr<ports::Platform> make_platform();
 
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gleam::clipboard::base64 {
+namespace gleam::codec::base64 {
 
 std::string encode(std::span<std::uint8_t const> bytes);
 

@@ -1,0 +1,39 @@
+#pragma once
+// The plain values that pass between the host and a backend: where things are on screen, the
+// status item's menu and what happens to it, and how the application shows itself.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace gleam::ports {
+
+struct Position {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+enum class ActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
+
+struct MenuItem {
+    std::string id;
+    std::string title;
+    bool enabled = true;
+    bool checked = false;
+    std::optional<std::string> accelerator;
+};
+
+struct TrayEvent {
+    enum class Kind { MenuItemClick, LeftClick, RightClick, DoubleClick };
+    Kind kind = Kind::LeftClick;
+    std::string tray_id;
+    std::string item_id; // MenuItemClick only
+    Position position;
+    Size size;
+};
+
+}
