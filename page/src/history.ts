@@ -1,4 +1,4 @@
-import { invoke } from './bridge'
+import { invoke } from './bridge/transport'
 import { IMAGE_ITEM, IMAGE_PREFIX, TEXT_ITEM, type HistoryItem } from './types'
 
 interface JournalEntry {
