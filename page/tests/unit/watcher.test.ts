@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { FakeNative } from './fake-native'
+import { FakeNative } from '../fake-native.js'
 import type { StopFn } from '../../src/watcher'
 
 // Each test is a page load of its own: the bridge and what it keeps start afresh.
