@@ -27,7 +27,7 @@ export interface Push {
   retry?: boolean
 }
 
-export function isGeneration(value: unknown): value is number {
+function isGeneration(value: unknown): value is number {
   return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0
 }
 

@@ -178,7 +178,7 @@ describe('clipboard: kept answers', () => {
     expect((await read(TEXT)).crossed).toBe(false)
   })
 
-  it('leave other commands alone', async () => {
+  it('are never made of a tagged reply to another command', async () => {
     const first = invoke('greet', { name: 'x' })
     reply(true, 'hello', 1)
     await first
