@@ -1,5 +1,5 @@
-import { invoke } from './bridge'
-import { IMAGE_ITEM, IMAGE_PREFIX, TEXT_ITEM, type HistoryItem } from './types'
+import { invoke } from './bridge/transport'
+import { IMAGE_ITEM, IMAGE_PREFIX, TEXT_ITEM, type HistoryItem, type ItemType } from './types'
 
 interface JournalEntry {
   type: unknown
@@ -38,7 +38,7 @@ export async function restoreHistory(): Promise<HistoryItem[]> {
 
 // The value a watcher last saw of its kind, so that a restored page does not capture again what
 // the clipboard still holds.
-export function lastValue(items: HistoryItem[], type: number): string {
+export function lastValue(items: HistoryItem[], type: ItemType): string {
   for (let i = items.length - 1; i >= 0; i--) {
     const item = items[i]
     if (item.type === type) return type === IMAGE_ITEM ? item.value.slice(IMAGE_PREFIX.length) : item.value

@@ -1,8 +1,9 @@
-export const TEXT_ITEM = 1
-export const IMAGE_ITEM = 2
+export const TEXT_ITEM = 1 as const
+export const IMAGE_ITEM = 2 as const
+export type ItemType = typeof TEXT_ITEM | typeof IMAGE_ITEM
 
 export interface HistoryItem {
-  type: number
+  type: ItemType
   value: string
   date: Date
 }

@@ -1,5 +1,5 @@
-import { emit, readClipboard } from './bridge'
-import { READ_IMAGE, READ_TEXT, whenChanged } from './read-cache'
+import { READ_IMAGE, READ_TEXT, readClipboard, whenChanged, type ClipboardRead } from './bridge/clipboard'
+import { emit } from './bridge/events'
 
 export type StopFn = () => void
 
@@ -9,7 +9,7 @@ export type StopFn = () => void
 // by the native side, or a write of the page). An answer that is not kept, a failed bridge call or
 // a failed emit keep the interval's cadence until a read is kept again.
 // `initial` is the last value seen before this page started, if any.
-export function startWatcher(command: string, event: string, interval: number, initial = ''): StopFn {
+export function startWatcher(command: ClipboardRead, event: string, interval: number, initial = ''): StopFn {
   let last = initial
   // The number of the answer `last` came from: an answer with the same number is that very value,
   // unchanged without a look at it. Comparing a long text with itself would make the engine join

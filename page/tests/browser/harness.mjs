@@ -1,11 +1,12 @@
-// Serves the built page on 127.0.0.1 and runs it in Debian's Chromium with a stand-in for the
-// native side, so the real bundle and style sheet can be measured.
+// Serves the built page on 127.0.0.1 and runs it in Debian's Chromium with the stand-in for the
+// native side (../fake-native.js), so the real bundle and style sheet can be measured.
 import { createServer } from 'node:http'
 import { readFile, mkdir } from 'node:fs/promises'
 import { existsSync } from 'node:fs'
 import { extname, join, normalize, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { FakeNative } from '../fake-native.js'
 
 export const pageDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const distDir = join(pageDir, 'dist')
@@ -40,70 +41,22 @@ export function launch() {
   })
 }
 
-// Runs in the page before its script: answers the bridge like the shell would.
-function nativeStub(options) {
-  const state = {
-    text: options.text ?? null,
-    image: null,
-    writes: [],
-    writeFailure: options.writeFailure ?? null,
-    listeners: [],
+// Runs in the page before its script, after the fake's class: the native side the unit tests fake
+// too, holding the clipboard the test asks for; an image is drawn at the size asked for.
+function installFake(options) {
+  const native = new FakeNative().install()
+  native.text = options.text ?? null
+  native.writeFailure = options.writeFailure ?? null
+  if (options.image) {
+    const canvas = document.createElement('canvas')
+    canvas.width = options.image.width
+    canvas.height = options.image.height
+    const ctx = canvas.getContext('2d')
+    ctx.fillStyle = '#10b981'
+    ctx.fillRect(0, 0, canvas.width, canvas.height)
+    native.image = canvas.toDataURL('image/png').replace('data:image/png;base64,', '').replace(/=+$/, '')
   }
-  const NO_CONTENT = 'The clipboard contents were not available in the requested format or the clipboard is empty.'
-  const reply = (id, ok, value) => setTimeout(() => window.__gleamboardReceive?.({ reply: id, ok, value }), 0)
-  const deliver = (event, payload) => {
-    for (const l of [...state.listeners].reverse()) {
-      if (l.event === event) window.__gleamboardReceive?.({ event: l.handler, data: { event, windowLabel: 'main', payload, id: l.eventId } })
-    }
-  }
-  const image = () => {
-    if (!options.image) return null
-    if (!state.image) {
-      const canvas = document.createElement('canvas')
-      canvas.width = options.image.width
-      canvas.height = options.image.height
-      const ctx = canvas.getContext('2d')
-      ctx.fillStyle = '#10b981'
-      ctx.fillRect(0, 0, canvas.width, canvas.height)
-      state.image = canvas.toDataURL('image/png').replace('data:image/png;base64,', '').replace(/=+$/, '')
-    }
-    return state.image
-  }
-  let nextEventId = 1
-  const handle = ({ id, cmd, args }) => {
-    switch (cmd) {
-      case 'plugin:clipboard|read_text':
-        return state.text === null ? reply(id, false, NO_CONTENT) : reply(id, true, state.text)
-      case 'plugin:clipboard|read_image': {
-        const value = image()
-        return value === null ? reply(id, false, NO_CONTENT) : reply(id, true, value)
-      }
-      case 'plugin:clipboard|write_text':
-      case 'plugin:clipboard|write_image':
-        state.writes.push({ cmd, args })
-        return state.writeFailure ? reply(id, false, state.writeFailure) : reply(id, true, null)
-      case '__shell':
-        if (args.operation === 'listen') {
-          const eventId = nextEventId++
-          state.listeners.push({ event: args.event, handler: args.handler, eventId })
-          return reply(id, true, eventId)
-        }
-        if (args.operation === 'emit') {
-          setTimeout(() => deliver(args.event, args.payload), 0)
-          return reply(id, true, null)
-        }
-        return reply(id, true, null)
-    }
-    reply(id, false, `command ${cmd} not found`)
-  }
-  window.__native = { state, deliver }
-  // A call's JSON text, or the text with long string arguments beside it.
-  const parse = (message) => {
-    if (typeof message === 'string') return JSON.parse(message)
-    const call = JSON.parse(message.call)
-    return { ...call, args: { ...call.args, ...message.strings } }
-  }
-  window.webkit = { messageHandlers: { gleamboard: { postMessage: (message) => handle(parse(message)) } } }
+  window.__native = native
 }
 
 // Opens the page at the given size; resolves once both listeners are registered.
@@ -114,9 +67,10 @@ export async function openPage(browser, origin, { width = 600, height = 800, ...
   const logs = []
   page.on('request', (r) => requests.push(r.url()))
   page.on('console', (m) => logs.push({ type: m.type(), text: m.text() }))
-  await page.addInitScript(nativeStub, stub)
+  // The class's own source: it refers to nothing outside itself.
+  await page.addInitScript({ content: `${FakeNative}\n;(${installFake})(${JSON.stringify(stub)})` })
   await page.goto(origin + '/')
-  await page.waitForFunction(() => window.__native.state.listeners.length === 2, null, { timeout: 15_000 })
+  await page.waitForFunction(() => window.__native.listeners.length === 2, null, { timeout: 15_000 })
   return { page, context, requests, logs }
 }
 

@@ -18,7 +18,7 @@ after(async () => {
 
 async function withEntries(values, options = {}) {
   const opened = await openPage(browser, origin, options)
-  await opened.page.evaluate((values) => values.forEach((value) => window.__native.deliver('text_changed', { value })), values)
+  await opened.page.evaluate((values) => values.forEach((value) => window.__native.broadcast('text_changed', { value })), values)
   await waitFor(opened.page, (n) => document.querySelectorAll('textarea').length === n, values.length)
   return opened
 }
@@ -101,7 +101,7 @@ describe('the view held in place', () => {
       return areas.find((a) => Math.abs(a.getBoundingClientRect().top - 400) < 160).value
     })
     const before = await topOf(page, target)
-    await page.evaluate(() => window.__native.deliver('text_changed', { value: 'a new entry' }))
+    await page.evaluate(() => window.__native.broadcast('text_changed', { value: 'a new entry' }))
     await waitFor(page, () => document.querySelectorAll('textarea').length === 21)
     assert.equal(await topOf(page, target), before)
 
@@ -118,7 +118,7 @@ describe('the view held in place', () => {
   it('at the top of the list, shows a new entry at the top', async () => {
     const { page, context } = await withEntries(values)
     const newest = await topOf(page, 'entry 19')
-    await page.evaluate(() => window.__native.deliver('text_changed', { value: 'newer still' }))
+    await page.evaluate(() => window.__native.broadcast('text_changed', { value: 'newer still' }))
     await waitFor(page, () => document.querySelectorAll('textarea').length === 21)
     assert.equal(await page.evaluate(() => window.scrollY), 0)
     assert.equal(await topOf(page, 'newer still'), newest)

@@ -107,7 +107,7 @@ describe('layout', () => {
 
   it('shows the newest entry at the top, each card above its date line', async () => {
     const { page, context } = await openPage(browser, origin)
-    await page.evaluate(() => ['A', 'B', 'C'].forEach((value) => window.__native.deliver('text_changed', { value })))
+    await page.evaluate(() => ['A', 'B', 'C'].forEach((value) => window.__native.broadcast('text_changed', { value })))
     const tops = await waitFor(page, () => {
       const areas = [...document.querySelectorAll('textarea')]
       if (areas.length !== 3) return null
@@ -164,7 +164,7 @@ describe('background', () => {
   it('is the same gradient on a long page scrolled to its end', async () => {
     const { page, context } = await openPage(browser, origin, { width: 600, height: 800 })
     await page.evaluate(() => {
-      for (let i = 0; i < 30; i++) window.__native.deliver('text_changed', { value: `entry ${i}\n`.repeat(6) })
+      for (let i = 0; i < 30; i++) window.__native.broadcast('text_changed', { value: `entry ${i}\n`.repeat(6) })
     })
     await waitFor(page, () => document.querySelectorAll('textarea').length === 30)
     const height = await page.evaluate(() => {
@@ -185,7 +185,7 @@ describe('copy-back', () => {
     const failure = 'Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false'
     const { page, context, logs } = await openPage(browser, origin, { text: 'x', writeFailure: failure })
     await page.locator('textarea + button').click()
-    await waitFor(page, () => window.__native.state.writes.length === 1)
+    await waitFor(page, () => window.__native.writes().length === 1)
     const deadline = Date.now() + 15_000
     while (!logs.some((l) => l.type === 'error' && l.text.includes(failure))) {
       assert.ok(Date.now() < deadline, JSON.stringify(logs))
@@ -208,7 +208,7 @@ describe('a text of megabytes', () => {
     const opened = await openPage(browser, origin, { width: 600, height: 800 })
     await opened.page.evaluate((source) => {
       window.__text = new Function(`return (${source})()`)()
-      window.__native.deliver('text_changed', { value: window.__text })
+      window.__native.broadcast('text_changed', { value: window.__text })
     }, texts[kind].toString())
     await waitFor(opened.page, () => document.querySelectorAll('textarea').length === 1)
     await opened.page.locator('textarea').click()

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { SLICE_LENGTH } from '../../src/fold'
-import { FakeNative } from './fake-native'
+import { FakeNative } from '../fake-native.js'
 
 // Each test is a page load of its own: the bridge and what it keeps start afresh.
 let App: typeof import('../../src/App.vue').default

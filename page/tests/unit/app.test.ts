@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { FakeNative } from './fake-native'
+import { FakeNative } from '../fake-native.js'
 
 // Each test is a page load of its own: the bridge and what it keeps start afresh.
 let App: typeof import('../../src/App.vue').default

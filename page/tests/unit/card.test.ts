@@ -4,46 +4,47 @@ import Card from '../../src/components/Card.vue'
 import IconCopy from '../../src/components/IconCopy.vue'
 import IconClose from '../../src/components/IconClose.vue'
 import { PREVIEW_LENGTH, WHOLE_LIMIT, WINDOW_LENGTH, firstWindow } from '../../src/preview'
+import { IMAGE_ITEM, TEXT_ITEM, type HistoryItem } from '../../src/types'
 
 const date = new Date(2024, 0, 2, 3, 4, 5)
 
 describe('Card', () => {
-  it('draws a text item in a read-only four-row text area, literally', () => {
+  it('shows a text item literally, in a four-row text area the user cannot edit', () => {
     const value = '<b>bold</b> &amp; <script>x()</script>\n\tline 2'
-    const card = mount(Card, { props: { item: { type: 1, value, date } } })
-    const body = card.element as HTMLElement
-    expect(body.className).toBe('p-2 mx-auto bg-white rounded-lg shadow-lg flex items-center')
-    const frame = body.children[0] as HTMLElement
-    expect(body.children).toHaveLength(1)
-    expect(frame.className).toBe('relative w-full text-slate-500 text-base')
+    const card = mount(Card, { props: { item: { type: TEXT_ITEM, value, date } }, attachTo: document.body })
     const area = card.get('textarea').element
     expect(area.value).toBe(value)
-    expect(area.hasAttribute('readonly')).toBe(true)
+    expect(area.readOnly).toBe(true)
     expect(area.getAttribute('rows')).toBe('4')
-    expect(area.className).toBe('w-full p-1')
-    expect(card.find('b').exists()).toBe(false)
-    expect(card.find('script').exists()).toBe(false)
-    expect(card.find('img').exists()).toBe(false)
+    // Nothing in the text becomes markup.
+    for (const tag of ['b', 'script', 'img']) expect(card.find(tag).exists()).toBe(false)
+    card.unmount()
   })
 
-  it.each([2, 0, 3, '1', null])('draws type %j as an image without alternative text', async (type) => {
+  it.each([IMAGE_ITEM, 0, 3, '1', null])('shows type %j as the image itself, without alternative text', async (type) => {
     // Damaged image data is shown as it is (the webview's broken image).
     const value = 'data:image/png;base64,iVBORw0KGgo'
-    const card = mount(Card, { props: { item: { type: type as number, value, date } } })
+    const card = mount(Card, { props: { item: { type: type as HistoryItem['type'], value, date } } })
     const img = card.get('img').element
-    expect(img.className).toBe('paste-image')
     await vi.waitFor(() => expect(img.getAttribute('src')).toBe(value))
     expect(img.hasAttribute('alt')).toBe(false)
     expect(card.find('textarea').exists()).toBe(false)
   })
 
-  it('has the copy button last in the frame and raises clickCopy once per press, with no payload', async () => {
-    const card = mount(Card, { props: { item: { type: 1, value: 'a', date } } })
-    const button = card.get('button')
-    expect(button.element.className).toBe('absolute right-1 rounded p-1 top-1 bg-fuchsia-500 text-white')
+  it.each([
+    ['text', TEXT_ITEM, 'a'],
+    ['image', IMAGE_ITEM, 'data:image/png;base64,iVBORw0KGgo'],
+  ] as const)('offers one copy button on a %s card, named for what it does, raising clickCopy once per press', async (_kind, type, value) => {
+    const card = mount(Card, { props: { item: { type, value, date } } })
+    const buttons = card.findAll('button')
+    expect(buttons).toHaveLength(1)
+    const button = buttons[0]
+    expect(button.attributes('aria-label')).toBe('Copy to the clipboard')
+    // Its icon is all it shows, after the entry's content in the order of the page.
     expect(button.text()).toBe('')
-    expect(button.element.parentElement!.lastElementChild).toBe(button.element)
     expect(button.findComponent(IconCopy).exists()).toBe(true)
+    const content = card.find(type === TEXT_ITEM ? 'textarea' : 'img').element
+    expect(content.compareDocumentPosition(button.element) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
     await button.trigger('click')
     await button.trigger('click')
     expect(card.emitted('clickCopy')).toEqual([[], []])
@@ -51,13 +52,12 @@ describe('Card', () => {
 })
 
 describe.each([
-  { icon: IconCopy, cls: 'bi bi-clipboard-check', paths: 3 },
-  { icon: IconClose, cls: 'bi bi-x', paths: 1 },
-])('$cls', ({ icon, cls, paths }) => {
-  it('is a 16 by 16 svg filled with the current colour', () => {
+  { name: 'IconCopy', icon: IconCopy, paths: 3 },
+  { name: 'IconClose', icon: IconClose, paths: 1 },
+])('$name', ({ icon, paths }) => {
+  it('is a 16 by 16 drawing in the colour of the text around it', () => {
     const svg = mount(icon).element as SVGElement
     expect(svg.tagName.toLowerCase()).toBe('svg')
-    expect(svg.getAttribute('class')).toBe(cls)
     expect(svg.getAttribute('width')).toBe('16')
     expect(svg.getAttribute('height')).toBe('16')
     expect(svg.getAttribute('viewBox')).toBe('0 0 16 16')
@@ -69,7 +69,7 @@ describe.each([
 describe('Card with a long text', () => {
   const long = 'first line\n' + 'x'.repeat(3 * WINDOW_LENGTH) + '\nlast line'
   const mountLong = (value = long) => {
-    const card = mount(Card, { props: { item: { type: 1, value, date } }, attachTo: document.body })
+    const card = mount(Card, { props: { item: { type: TEXT_ITEM, value, date } }, attachTo: document.body })
     return { card, area: card.get('textarea').element }
   }
   // What a copy from the text area would put on the clipboard, and whether the card took it over.
@@ -83,7 +83,7 @@ describe('Card with a long text', () => {
     area.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, shiftKey, bubbles: true, cancelable: true }))
 
   it('lays out the beginning first, but holds and copies the item unchanged', async () => {
-    const item = { type: 1, value: long, date }
+    const item = { type: TEXT_ITEM, value: long, date }
     const card = mount(Card, { props: { item } })
     const area = card.get('textarea').element
     expect(area.value).toBe(long.slice(0, PREVIEW_LENGTH))

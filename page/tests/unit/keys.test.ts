@@ -3,7 +3,7 @@ import { fold, foldNext, foldedOf, isFolded, newSearch, searchNext, SLICE_LENGTH
 import { Filter } from '../../src/filter'
 import { keyAction, type Place } from '../../src/keyboard'
 import { entryName, moveTo, pngSize, type Move } from '../../src/selection'
-import type { HistoryItem } from '../../src/types'
+import { IMAGE_ITEM, type HistoryItem } from '../../src/types'
 
 const text = (value: string): HistoryItem => ({ type: 1, value, date: new Date(0) })
 
@@ -66,7 +66,7 @@ describe('filter', () => {
     vi.useFakeTimers()
     try {
       const long = 'y'.repeat(SLICE_LENGTH * 20) + ' the Needle'
-      const items = [text('a needle'), { type: 2, value: 'data:image/png;base64,needle', date: new Date(0) }, text(long), text('hay')]
+      const items = [text('a needle'), { type: IMAGE_ITEM, value: 'data:image/png;base64,needle', date: new Date(0) }, text(long), text('hay')]
       const changes: number[][] = []
       const filter = new Filter(() => items, () => changes.push([...filter.matches()]))
       filter.set('NEEDLE')

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { FakeNative } from './fake-native'
+import { FakeNative } from '../fake-native.js'
 import type { StopFn } from '../../src/watcher'
 
 // Each test is a page load of its own: the bridge and what it keeps start afresh.
 let page: typeof import('../../src/watcher')
-let invoke: typeof import('../../src/bridge').invoke
+let writeText: typeof import('../../src/bridge/clipboard').writeText
 const startTextWatcher = (interval?: number) => page.startTextWatcher(interval)
 const startImageWatcher = (interval?: number) => page.startImageWatcher(interval)
 
@@ -19,7 +19,7 @@ let stop: StopFn | undefined
 beforeEach(async () => {
   vi.resetModules()
   page = await import('../../src/watcher')
-  invoke = (await import('../../src/bridge')).invoke
+  writeText = (await import('../../src/bridge/clipboard')).writeText
   vi.useFakeTimers()
   native = new FakeNative().install()
 })
@@ -143,9 +143,9 @@ describe('sleeping between changes', () => {
     native.text = 'A'
     stop = startTextWatcher()
     await vi.advanceTimersByTimeAsync(500)
-    await invoke('plugin:clipboard|write_text', { text: 'A' })
+    await writeText('A')
     await vi.advanceTimersByTimeAsync(0)
-    await invoke('plugin:clipboard|write_text', { text: 'C' })
+    await writeText('C')
     await vi.advanceTimersByTimeAsync(0)
     expect(native.emitted('text_changed')).toEqual([{ value: 'A' }, { value: 'C' }])
     expect(native.reads()).toHaveLength(1)

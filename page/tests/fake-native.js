@@ -1,27 +1,32 @@
-// A stand-in for the native side of the bridge: answers clipboard commands from a fake
-// clipboard and runs a small event bus, replying asynchronously like the real shell.
+// @ts-check
+// A stand-in for the native side of the bridge, for the unit tests (imported) and the browser tests
+// (its source is run in the page before the page's own script): answers clipboard commands from a
+// fake clipboard, keeps a fake history and runs a small event bus, replying asynchronously like
+// the real shell. It refers to nothing outside the class, so that its source runs on its own.
 
-export interface Call {
-  id: number
-  cmd: string
-  args: Record<string, unknown>
-}
-
-type Answer = ({ ok: true; value: unknown } | { ok: false; value: string }) & { generation?: number }
-
-export const NO_CONTENT =
-  'The clipboard contents were not available in the requested format or the clipboard is empty.'
+/** @typedef {{ id: number, cmd: string, args: Record<string, unknown> }} Call */
+/** @typedef {({ ok: true, value: unknown } | { ok: false, value: string }) & { generation?: number }} Answer */
 
 export class FakeNative {
-  calls: Call[] = []
-  text: string | null = null
-  image: string | null = null
+  static NO_CONTENT = 'The clipboard contents were not available in the requested format or the clipboard is empty.'
+  static READ_TEXT = 'plugin:clipboard|read_text'
+  static READ_IMAGE = 'plugin:clipboard|read_image'
+
+  /** @type {Call[]} */
+  calls = []
+  /** @type {string | null} */
+  text = null
+  /** @type {string | null} */
+  image = null
   // Rejection texts for the next emits, one per emit.
-  emitFailures: string[] = []
+  /** @type {string[]} */
+  emitFailures = []
   // Rejection text for writes, or null when writes succeed.
-  writeFailure: string | null = null
+  /** @type {string | null} */
+  writeFailure = null
   // Rejection text for listen requests, or null when they succeed.
-  listenFailure: string | null = null
+  /** @type {string | null} */
+  listenFailure = null
   // While set, listen requests stay unanswered until released.
   holdListens = false
   // When set, clipboard answers carry the owner generation, as the shell's do, so the page keeps them.
@@ -30,51 +35,62 @@ export class FakeNative {
   // Reads to fail with a failure that may pass (untagged), one per read.
   silentReads = 0
   // The native side's copy of the history, as a page whose process ended gets it back.
-  journal: { type: number; date: number; value?: string }[] = []
-  journalValues: string[] = []
+  /** @type {{ type: number, date: number, value?: string }[]} */
+  journal = []
+  /** @type {string[]} */
+  journalValues = []
   // The window operations the shell admits; the others are refused as its allowlist does.
   windowOperations = new Set(['hide'])
-  private held: Call[] = []
-  private listeners: { eventId: number; event: string; handler: number }[] = []
-  private nextEventId = 100
+  /** @type {{ eventId: number, event: string, handler: number }[]} */
+  listeners = []
+  /** @type {Call[]} */
+  #held = []
+  #nextEventId = 100
 
-  install(): this {
-    window.webkit = { messageHandlers: { gleamboard: { postMessage: (message) => this.post(message) } } }
+  install() {
+    window.webkit = { messageHandlers: { gleamboard: { postMessage: (message) => this.#post(message) } } }
     return this
   }
 
-  commands(): string[] {
+  commands() {
     return this.calls.map((c) => (c.cmd === '__shell' ? `${c.args.operation}:${c.args.event}` : c.cmd))
   }
 
-  reads(): string[] {
+  reads() {
     return this.commands().filter((c) => c.startsWith('plugin:clipboard|read'))
   }
 
-  emitted(event: string): unknown[] {
+  writes() {
+    return this.calls.filter((c) => c.cmd.startsWith('plugin:clipboard|write'))
+  }
+
+  /** @param {string} event */
+  emitted(event) {
     return this.calls
       .filter((c) => c.cmd === '__shell' && c.args.operation === 'emit' && c.args.event === event)
       .map((c) => c.args.payload)
   }
 
-  releaseListens(): void {
+  releaseListens() {
     this.holdListens = false
-    for (const call of this.held.splice(0)) this.reply(call.id, this.listen(call))
+    for (const call of this.#held.splice(0)) this.#reply(call.id, this.#listen(call))
   }
 
   // Another program takes the clipboard: both answers are pushed to the page, as the shell does.
-  newOwner(text: string | null, image: string | null = null): void {
+  /** @param {string | null} text @param {string | null} image */
+  newOwner(text, image = null) {
     this.text = text
     this.image = image
     this.generation++
-    for (const cmd of ['plugin:clipboard|read_text', 'plugin:clipboard|read_image']) {
-      const answer = this.read(cmd)
+    for (const cmd of [FakeNative.READ_TEXT, FakeNative.READ_IMAGE]) {
+      const answer = this.#read(cmd)
       window.__gleamboardReceive?.(JSON.stringify({ push: cmd, ...answer, generation: this.generation }))
     }
   }
 
-  // Delivers an event as if any window had emitted it.
-  broadcast(event: string, payload: unknown): void {
+  // Delivers an event as if any window had emitted it, to the most recently registered listener first.
+  /** @param {string} event @param {unknown} payload */
+  broadcast(event, payload) {
     const targets = this.listeners.filter((l) => l.event === event).reverse()
     for (const l of targets) {
       window.__gleamboardReceive?.({ event: l.handler, data: { event, windowLabel: 'main', payload, id: l.eventId } })
@@ -82,52 +98,59 @@ export class FakeNative {
   }
 
   // A call's JSON text, or the text with long string arguments beside it, as the shell takes them.
-  private post(message: string | { call: string; strings: Record<string, string> }): void {
-    const call = JSON.parse(typeof message === 'string' ? message : message.call) as Call
+  /** @param {string | { call: string, strings: Record<string, string> }} message */
+  #post(message) {
+    /** @type {Call} */
+    const call = JSON.parse(typeof message === 'string' ? message : message.call)
     if (typeof message !== 'string') call.args = { ...call.args, ...message.strings }
     this.calls.push(call)
     if (this.holdListens && call.args.operation === 'listen') {
-      this.held.push(call)
+      this.#held.push(call)
       return
     }
-    const answer = this.answer(call)
+    const answer = this.#answer(call)
     queueMicrotask(() => {
       if (call.cmd === '__shell' && call.args.operation === 'emit' && answer.ok) {
-        this.broadcast(call.args.event as string, call.args.payload)
+        this.broadcast(/** @type {string} */ (call.args.event), call.args.payload)
       }
-      this.reply(call.id, answer)
+      this.#reply(call.id, answer)
     })
   }
 
-  private reply(id: number, answer: Answer): void {
+  /** @param {number} id @param {Answer} answer */
+  #reply(id, answer) {
     queueMicrotask(() => window.__gleamboardReceive?.(JSON.stringify({ reply: id, ...answer })))
   }
 
-  private listen(call: Call): Answer {
-    const eventId = this.nextEventId++
-    this.listeners.push({ eventId, event: call.args.event as string, handler: call.args.handler as number })
+  /** @param {Call} call @returns {Answer} */
+  #listen(call) {
+    const eventId = this.#nextEventId++
+    this.listeners.push({ eventId, event: /** @type {string} */ (call.args.event), handler: /** @type {number} */ (call.args.handler) })
     return { ok: true, value: eventId }
   }
 
-  private read(cmd: string): Answer {
-    const content = cmd === 'plugin:clipboard|read_text' ? this.text : this.image
-    const answer: Answer = content === null ? { ok: false, value: NO_CONTENT } : { ok: true, value: content }
+  /** @param {string} cmd @returns {Answer} */
+  #read(cmd) {
+    const content = cmd === FakeNative.READ_TEXT ? this.text : this.image
+    /** @type {Answer} */
+    const answer = content === null ? { ok: false, value: FakeNative.NO_CONTENT } : { ok: true, value: content }
     return this.tagged ? { ...answer, generation: this.generation } : answer
   }
 
-  private answer(call: Call): Answer {
+  /** @param {Call} call @returns {Answer} */
+  #answer(call) {
     switch (call.cmd) {
-      case 'plugin:clipboard|read_text':
-      case 'plugin:clipboard|read_image':
+      case FakeNative.READ_TEXT:
+      case FakeNative.READ_IMAGE:
         if (this.silentReads > 0) {
           this.silentReads--
           return { ok: false, value: 'the clipboard owner sent nothing for a second' }
         }
-        return this.read(call.cmd)
+        return this.#read(call.cmd)
       case 'plugin:history|entries':
         return { ok: true, value: this.journal }
       case 'plugin:history|value': {
-        const value = this.journalValues[call.args.index as number]
+        const value = this.journalValues[/** @type {number} */ (call.args.index)]
         return value === undefined ? { ok: false, value: 'no such entry' } : { ok: true, value }
       }
       case 'plugin:clipboard|write_text':
@@ -142,7 +165,7 @@ export class FakeNative {
         }
         switch (call.args.operation) {
           case 'listen':
-            return this.listenFailure === null ? this.listen(call) : { ok: false, value: this.listenFailure }
+            return this.listenFailure === null ? this.#listen(call) : { ok: false, value: this.listenFailure }
           case 'unlisten':
             this.listeners = this.listeners.filter((l) => l.eventId !== call.args.eventId)
             return { ok: true, value: null }
