@@ -88,6 +88,11 @@ std::string EventBus::delivery_script(nlohmann::json const& handler, nlohmann::j
     nlohmann::json message = { { "event", handler }, { "data", data } };
     if (echo)
         message["echo"] = *echo;
+    return receive_script(message);
+}
+
+std::string receive_script(nlohmann::json const& message)
+{
     return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
 }
 

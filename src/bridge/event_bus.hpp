@@ -62,4 +62,7 @@ private:
 // JSON text safe to put into a script: invalid UTF-8 is replaced rather than thrown on.
 std::string to_script_json(nlohmann::json const& value);
 
+// The script that hands `message` to the page's receiver; every message to a page goes this way.
+std::string receive_script(nlohmann::json const& message);
+
 }

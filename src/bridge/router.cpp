@@ -127,7 +127,7 @@ std::string Router::reply_script(nlohmann::json const& id, bool ok, nlohmann::js
     nlohmann::json message = { { "reply", id }, { "ok", ok }, { "value", value } };
     if (generation)
         message["generation"] = *generation;
-    return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
+    return receive_script(message);
 }
 
 nlohmann::json Router::push_message(shell::Pushed const& pushed)
@@ -158,10 +158,10 @@ void Router::push(std::string const& window_label, shell::Pushed const& pushed)
             // Nothing waits for the page: it asks for itself.
             message.update({ { "ok", false }, { "value", "the answer could not be kept for the page: " + path.error().message }, { "retry", true } });
         }
-        window->evaluate_script("window.__gleamboardReceive?.(" + to_script_json(message) + ")");
+        window->evaluate_script(receive_script(message));
         return;
     }
-    window->evaluate_script("window.__gleamboardReceive?.(" + to_script_json(push_message(pushed)) + ")");
+    window->evaluate_script(receive_script(push_message(pushed)));
 }
 
 void Router::page_load_started(std::string_view window_label)
@@ -227,7 +227,7 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
             nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::move(*path) }, { "size", size } };
             if (generation)
                 message["generation"] = *generation;
-            window.evaluate_script("window.__gleamboardReceive?.(" + to_script_json(message) + ")");
+            window.evaluate_script(receive_script(message));
         }
     };
     auto target = std::make_shared<Target const>(
