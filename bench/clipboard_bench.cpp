@@ -59,9 +59,9 @@ void read_image(benchmark::State& state, bool changed)
     std::size_t answer_size = 0;
     auto tick = [&] {
         bool ok = false;
-        facility->invoke("read_image", nlohmann::json::object(), shell::Reply([&](bool resolved, nlohmann::json value) {
-            ok = resolved;
-            answer_size = resolved ? value.get_ref<std::string const&>().size() : 0;
+        facility->invoke("read_image", nlohmann::json::object(), shell::Reply([&](shell::Reply::Answer answer) {
+            ok = answer.has_value();
+            answer_size = ok ? answer->get_ref<std::string const&>().size() : 0;
         }));
         if (!ok)
             state.SkipWithError("read_image was rejected");

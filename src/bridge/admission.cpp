@@ -1,7 +1,7 @@
 #include "bridge/admission.hpp"
 
 #include "bridge/args.hpp"
-#include "clipboard/facility.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/context.hpp"
 
 #include <algorithm>
@@ -196,7 +196,7 @@ void answer(shell::Reply const& reply, Result<nlohmann::json> result)
     if (result)
         reply.resolve(std::move(*result));
     else
-        reply.reject(result.error().message);
+        reply.reject(result.error());
 }
 
 void answer(shell::Reply const& reply, Result<void> result)
@@ -204,7 +204,7 @@ void answer(shell::Reply const& reply, Result<void> result)
     if (result)
         reply.resolve(nullptr);
     else
-        reply.reject(result.error().message);
+        reply.reject(result.error());
 }
 
 // Runs one parsed request for the page of the window labelled `sender`.
@@ -216,7 +216,7 @@ struct Runner {
     void operator()(request::AppVersion) const { reply.resolve(version_text(services.app.context().package.version)); }
     void operator()(request::AppName) const { reply.resolve(services.app.context().package.name); }
     void operator()(request::ShellVersion) const { reply.resolve(services.app.shell_version()); }
-    void operator()(request::Unavailable const& r) const { reply.reject(r.name + " is not available"); }
+    void operator()(request::Unavailable const& r) const { reply.reject(Error { r.name + " is not available" }); }
 
     void operator()(request::StartDragging) const
     {
@@ -248,7 +248,7 @@ struct Runner {
         // An empty scope would match every address; it opens nothing instead.
         bool allowed = !scope.empty() && std::regex_search(r.path, std::regex(scope, std::regex::ECMAScript));
         if (!allowed)
-            return reply.reject("Scoped command argument at position 0 was found, but failed regex validation " + scope);
+            return reply.reject(Error { "Scoped command argument at position 0 was found, but failed regex validation " + scope });
         answer(reply, services.app.open_url(r.path));
     }
 
@@ -290,37 +290,36 @@ struct Runner {
     void operator()(request::WriteText const& r) const
     {
         if (auto* clipboard = clipboard_facility())
-            clipboard->invoke("write_text", nlohmann::json { { "text", r.text } }, reply);
+            answer(reply, clipboard->write_text(r.text));
     }
     void operator()(request::ReadText) const
     {
         auto* clipboard = clipboard_facility();
         if (!clipboard)
             return;
-        // No text on the clipboard is an answer here, not a failure.
-        shell::Reply inner([reply = reply](bool ok, nlohmann::json value) {
-            if (!ok && value.is_string() && value.get<std::string>() == clipboard::not_available_text)
-                reply.resolve(nullptr);
-            else if (ok)
-                reply.resolve(std::move(value));
+        clipboard->read_text([reply = reply](Result<shell::Clipboard::Text> text) {
+            if (text)
+                reply.resolve(*text ? **text : std::string());
+            else if (text.error().code == ErrorCode::NotAvailable)
+                reply.resolve(nullptr); // no text on the clipboard is an answer here, not a failure
             else
-                reply.reject(value.is_string() ? value.get<std::string>() : to_script_json(value));
+                reply.reject(std::move(text.error()));
         });
-        clipboard->invoke("read_text", nlohmann::json::object(), inner);
     }
 
     shell::Window* sender_window() const
     {
         auto* window = services.app.get_window(sender);
         if (!window)
-            reply.reject("window not found: " + sender);
+            reply.reject(Error { "window not found: " + sender });
         return window;
     }
-    shell::Facility* clipboard_facility() const
+    // The clipboard facility, through its typed side.
+    shell::Clipboard* clipboard_facility() const
     {
-        auto* facility = services.facility ? services.facility("clipboard") : nullptr;
+        auto* facility = dynamic_cast<shell::Clipboard*>(services.facility ? services.facility("clipboard") : nullptr);
         if (!facility)
-            reply.reject("command plugin:clipboard not found");
+            reply.reject(Error { "command plugin:clipboard not found" });
         return facility;
     }
 };
@@ -394,7 +393,7 @@ void run_shell_operation(ShellServices const& services, std::string const& sende
     static config::Capabilities const none;
     auto parsed = parse_shell_request(config ? config->capabilities : none, args);
     if (!parsed)
-        return reply.reject(parsed.error().message);
+        return reply.reject(parsed.error());
     std::visit(Runner { services, sender, reply }, *parsed);
 }
 

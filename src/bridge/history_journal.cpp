@@ -91,13 +91,13 @@ void answer_history(HistoryJournal const& journal, std::string_view command, nlo
     if (command == "value") {
         auto index = args.is_object() && args.contains("index") ? unsigned_of(args["index"]) : std::nullopt;
         if (!index)
-            return reply.reject("invalid args `index` for command `value`: expected an unsigned integer");
+            return reply.reject(Error { "invalid args `index` for command `value`: expected an unsigned integer" });
         auto value = journal.page_value(*index);
         if (!value)
-            return reply.reject(value.error().message);
+            return reply.reject(value.error());
         return reply.resolve(std::move(*value));
     }
-    reply.reject("command plugin:history|" + std::string(command) + " not found");
+    reply.reject(Error { "command plugin:history|" + std::string(command) + " not found" });
 }
 
 }

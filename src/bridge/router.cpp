@@ -4,6 +4,7 @@
 #include "bridge/args.hpp"
 #include "bridge/call_id.hpp"
 #include "shell/context.hpp"
+#include "shell/rejection.hpp"
 
 #include <exception>
 
@@ -138,7 +139,7 @@ nlohmann::json Router::push_message(shell::Pushed const& pushed)
     else if (pushed.ok)
         message["value"] = pushed.text ? *pushed.text : std::string();
     else
-        message["value"] = pushed.rejection;
+        message["value"] = shell::page_text(pushed.rejection);
     if (!pushed.lasting)
         message["retry"] = true;
     return message;
@@ -233,16 +234,22 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
     auto target = std::make_shared<Target const>(
         Target { m_app, m_page_loads, m_bodies, window_label, page_load(*m_page_loads, window_label), std::move(id), std::move(command) });
     return shell::Reply(
-        [target, page_load](bool ok, nlohmann::json value, std::optional<std::uint64_t> generation) {
+        [target, page_load](shell::Reply::Answer answer, std::optional<std::uint64_t> generation) {
             try {
                 auto* window = target->window(page_load);
                 if (!window)
                     return;
-                if (ok && value.is_string() && value.get_ref<std::string const&>().size() > body_threshold) {
+                if (!answer) {
+                    // The one place a rejection becomes the text the page reads.
+                    window->evaluate_script(reply_script(target->id, false, shell::page_text(answer.error()), generation));
+                    return;
+                }
+                auto& value = *answer;
+                if (value.is_string() && value.get_ref<std::string const&>().size() > body_threshold) {
                     target->send_body(*window, std::make_shared<std::string const>(std::move(value.get_ref<std::string&>())), generation);
                     return;
                 }
-                window->evaluate_script(reply_script(target->id, ok, value, generation));
+                window->evaluate_script(reply_script(target->id, true, value, generation));
             } catch (...) {
                 // The page waits in vain rather than the process ending; nothing else can be done.
             }
@@ -279,7 +286,7 @@ void Router::handle_message(std::string const& window_label, std::string_view te
             if (!id)
                 return;
             auto reply = reply_to(window_label, std::visit([](auto v) { return nlohmann::json(v); }, *id));
-            reply.reject(trusted ? unreadable_text(text) : std::string(untrusted_origin_text));
+            reply.reject(Error { trusted ? unreadable_text(text) : std::string(untrusted_origin_text) });
             return;
         }
         if (!message.is_object())
@@ -290,20 +297,20 @@ void Router::handle_message(std::string const& window_label, std::string_view te
 
         auto reply = reply_to(window_label, *id, answer_kind(message));
         if (!trusted) {
-            reply.reject(std::string(untrusted_origin_text));
+            reply.reject(Error { std::string(untrusted_origin_text) });
             return;
         }
         if (too_deep) {
-            reply.reject("the message is nested too deeply");
+            reply.reject(Error { "the message is nested too deeply" });
             return;
         }
         auto cmd = message.find("cmd");
         if (cmd == message.end()) {
-            reply.reject("invalid message: missing field `cmd`");
+            reply.reject(Error { "invalid message: missing field `cmd`" });
             return;
         }
         if (!cmd->is_string()) {
-            reply.reject("invalid message: " + invalid_type(*cmd, "a string"));
+            reply.reject(Error { "invalid message: " + invalid_type(*cmd, "a string") });
             return;
         }
         if (!strings.empty()) {
@@ -311,7 +318,7 @@ void Router::handle_message(std::string const& window_label, std::string_view te
             if (given.is_null())
                 given = nlohmann::json::object();
             if (!given.is_object()) {
-                reply.reject("invalid message: " + invalid_type(given, "an object"));
+                reply.reject(Error { "invalid message: " + invalid_type(given, "an object") });
                 return;
             }
             // Moved, not copied: these are the long ones.
@@ -323,9 +330,9 @@ void Router::handle_message(std::string const& window_label, std::string_view te
         try {
             route(window_label, cmd->get<std::string>(), std::move(arguments), reply);
         } catch (std::exception const& error) {
-            reply.reject(std::string("the command failed: ") + error.what());
+            reply.reject(Error { std::string("the command failed: ") + error.what() });
         } catch (...) {
-            reply.reject("the command failed");
+            reply.reject(Error { "the command failed" });
         }
     } catch (...) {
         // Bad input never escapes into the backend's callback.
@@ -342,7 +349,7 @@ void Router::handle_call_object(std::string const& window_label, ports::CallObje
             if (!id)
                 return;
             auto reply = reply_to(window_label, std::visit([](auto v) { return nlohmann::json(v); }, *id));
-            reply.reject(trusted ? std::move(*fault) : std::string(untrusted_origin_text));
+            reply.reject(Error { trusted ? std::move(*fault) : std::string(untrusted_origin_text) });
             return;
         }
         ports::CallStrings strings;
@@ -370,7 +377,7 @@ void Router::route(std::string const& window_label, std::string const& command, 
         auto bar = rest.find('|');
         auto* target = bar == std::string_view::npos ? nullptr : facility(rest.substr(0, bar));
         if (!target) {
-            reply.reject("command " + command + " not found");
+            reply.reject(Error { "command " + command + " not found" });
             return;
         }
         target->invoke(rest.substr(bar + 1), std::move(args), reply);
@@ -382,7 +389,7 @@ void Router::route(std::string const& window_label, std::string const& command, 
         return;
     }
     if (!m_command_handler) {
-        reply.reject("command " + command + " not found");
+        reply.reject(Error { "command " + command + " not found" });
         return;
     }
     m_command_handler(shell::CommandRequest { command, args, reply });

@@ -24,15 +24,14 @@ std::string_view read_command(Kind kind) { return kind == Kind::Text ? read_text
 // the replies and the pushes, so that a long text is held once.
 struct Answer {
     bool ok = false;
-    // The rejection text.
-    std::string value;
+    Error error; // not ok
     bool lasting = true;
     ports::SharedText result {};
 };
 
 Answer shared_result(ports::SharedText value) { return { true, {}, true, std::move(value) }; }
 Answer shared_result(std::string value) { return shared_result(std::make_shared<std::string const>(std::move(value))); }
-Answer not_available() { return { false, std::string(not_available_text) }; }
+Answer not_available() { return { false, Error { {}, ErrorCode::NotAvailable } }; }
 
 // What the page is told when the pasteboard could not read, and whether that holds until the
 // next owner.
@@ -42,13 +41,12 @@ Answer answer_failure(Error const& error)
     case ErrorCode::NotAvailable:
         return not_available();
     case ErrorCode::InvalidArgument:
-        return { false, std::string(codec::conversion_failed_text) };
-    case ErrorCode::NotSupported:
-        return { false, std::string(not_supported_text), false };
     case ErrorCode::TooLarge:
-        return { false, std::string(text_too_large_text) };
+        return { false, Error { {}, error.code } };
+    case ErrorCode::NotSupported:
+        return { false, Error { {}, ErrorCode::NotSupported }, false };
     default:
-        return { false, std::string(not_available_text), false };
+        return { false, Error { {}, ErrorCode::NotAvailable }, false };
     }
 }
 
@@ -57,7 +55,7 @@ Answer answer_text(Result<std::string> text)
     if (!text)
         return answer_failure(text.error());
     if (text->size() > max_text_bytes)
-        return { false, std::string(text_too_large_text) };
+        return { false, Error { {}, ErrorCode::TooLarge } };
     return shared_result(std::move(*text));
 }
 
@@ -75,7 +73,7 @@ Answer answer_image(Result<codec::RgbaImage> image)
         return answer_failure(image.error());
     auto encoded = encoded_image(*image);
     if (!encoded)
-        return { false, encoded.error().message, false };
+        return { false, encoded.error(), false };
     return shared_result(std::move(*encoded));
 }
 
@@ -92,7 +90,7 @@ struct OwnWrite {
     bool page_holds_it = true;
 };
 
-class ClipboardFacility final : public shell::Facility {
+class ClipboardFacility final : public shell::Facility, public shell::Clipboard {
 public:
     ClipboardFacility(ports::Pasteboard& pasteboard, shell::PushSink push)
         : m_pasteboard(pasteboard)
@@ -115,11 +113,12 @@ public:
             bool const text = command == "write_text";
             auto argument = bridge::take_string(args, text ? "text" : "base64Image", command);
             if (!argument)
-                return reply.reject(argument.error().message);
+                return reply.reject(argument.error());
             // A write never waits behind a read: an owner that does not answer would hold it.
-            return text ? write_text(std::move(*argument), reply) : write_image(std::move(*argument), reply);
+            auto written = text ? write_text(std::move(*argument)) : write_image(std::move(*argument));
+            return written ? reply.resolve(nullptr) : reply.reject(std::move(written.error()));
         }
-        reply.reject("command " + std::string(command) + " not found");
+        reply.reject(Error { "command " + std::string(command) + " not found" });
     }
 
     ports::SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override
@@ -222,7 +221,7 @@ private:
             try {
                 result = make_answer();
             } catch (std::exception const& e) {
-                result = { false, e.what(), false };
+                result = { false, Error { e.what() }, false };
             }
             complete(kind, started, std::move(result));
         };
@@ -233,7 +232,7 @@ private:
                 m_pasteboard.read_image([settle](Result<codec::RgbaImage> image) { settle([&] { return answer_image(std::move(image)); }); });
         } catch (std::exception const& e) {
             if (m_reading && m_reading->serial == serial)
-                complete(kind, started, { false, e.what(), false });
+                complete(kind, started, { false, Error { e.what() }, false });
         }
     }
 
@@ -265,9 +264,9 @@ private:
         if (answer.ok)
             reply.resolve_text_for_owner(answer.result, generation);
         else if (answer.lasting)
-            reply.answer_for_owner(false, answer.value, generation);
+            reply.answer_for_owner(tl::unexpected(answer.error), generation);
         else
-            reply.reject(answer.value);
+            reply.reject(answer.error);
     }
 
     static void answer_waiting(PerKind& state, Answer const& result, std::uint64_t generation)
@@ -290,46 +289,57 @@ private:
         if (result.ok && !own)
             pushed.text = result.result;
         if (!result.ok)
-            pushed.rejection = result.value;
+            pushed.rejection = result.error;
         m_push(pushed);
     }
 
-    static std::string write_failure(Error const& error, std::string_view otherwise)
+    static Error write_failure(Error const& error, std::string_view otherwise)
     {
-        return std::string(error.code == ErrorCode::NotSupported ? not_supported_text : otherwise);
+        if (error.code == ErrorCode::NotSupported)
+            return { {}, ErrorCode::NotSupported };
+        return { std::string(otherwise) };
     }
 
-    void write_text(std::string argument, shell::Reply const& reply)
+    void read_text(std::function<void(Result<Text>)> done) override
+    {
+        auto shared = std::make_shared<std::function<void(Result<Text>)>>(std::move(done));
+        read(Kind::Text,
+            shell::Reply([shared](shell::Reply::Answer answer,
+                             std::optional<std::uint64_t>) { (*shared)(answer ? Result<Text>(std::make_shared<std::string const>(answer->get<std::string>())) : tl::unexpected(std::move(answer.error()))); },
+                [shared](Text text, std::uint64_t) { (*shared)(std::move(text)); }));
+    }
+
+    Result<void> write_text(std::string argument) override
     {
         if (argument.size() > max_text_bytes)
-            return reply.reject(std::string(text_too_large_text));
+            return fail(ErrorCode::TooLarge, {});
         auto text = std::make_shared<std::string const>(std::move(argument));
         // Known before the write: a backend may report its change from inside it.
         m_own = OwnWrite { Kind::Text, text };
         auto written = m_pasteboard.write_text(std::move(text));
         if (!written) {
             m_own.reset();
-            return reply.reject(write_failure(written.error(), write_text_failed_text));
+            return tl::unexpected(write_failure(written.error(), write_text_failed_text));
         }
-        reply.resolve(nullptr);
+        return {};
     }
 
     // Everything is decoded before the clipboard is touched, so bad input leaves it as it was.
-    void write_image(std::string argument, shell::Reply const& reply)
+    Result<void> write_image(std::string argument)
     {
         auto bytes = codec::base64::decode(argument);
         if (!bytes)
-            return reply.reject(bytes.error().message);
+            return tl::unexpected(bytes.error());
         auto image = codec::decode_image(*bytes);
         if (!image)
-            return reply.reject(image.error().message);
+            return tl::unexpected(image.error());
         bytes->clear();
         bytes->shrink_to_fit();
         // What a read would answer: our own encoding of these pixels. An image the page took from
         // a read comes back byte for byte, and then the page already holds it.
         auto encoded = encoded_image(*image);
         if (!encoded)
-            return reply.reject(encoded.error().message);
+            return tl::unexpected(encoded.error());
         bool const same = *encoded == argument;
         m_own = OwnWrite { Kind::Image, std::make_shared<std::string const>(std::move(*encoded)), same };
         argument.clear();
@@ -337,9 +347,9 @@ private:
         auto written = m_pasteboard.write_image(*image);
         if (!written) {
             m_own.reset();
-            return reply.reject(write_failure(written.error(), write_image_failed_text));
+            return tl::unexpected(write_failure(written.error(), write_image_failed_text));
         }
-        reply.resolve(nullptr);
+        return {};
     }
 
     struct Reading {

@@ -1,6 +1,8 @@
 #pragma once
 // The "clipboard" facility: read_text, read_image, write_text and write_image for the page.
 #include "ports/pasteboard.hpp"
+#include "shell/clipboard.hpp"
+#include "shell/rejection.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -14,15 +16,12 @@ namespace gleam::clipboard {
 inline constexpr std::string_view read_text_command = "plugin:clipboard|read_text";
 inline constexpr std::string_view read_image_command = "plugin:clipboard|read_image";
 
-inline constexpr std::string_view not_available_text = "The clipboard contents were not available in the requested format or the clipboard is empty.";
-inline constexpr std::string_view not_supported_text = "The selected clipboard is not supported with the current system configuration.";
 inline constexpr std::string_view write_text_failed_text = "Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false";
 inline constexpr std::string_view write_image_failed_text = "Unknown error while interacting with the clipboard: Failed to write the image to the pasteboard (`writeObjects` returned NO).";
 
 // The largest single text read or written: far beyond any real copy, small enough that the page
-// can hold and paint it. Beyond it a read or a write is rejected with `text_too_large_text`.
+// can hold and paint it. Beyond it a read or a write is rejected with ErrorCode::TooLarge.
 inline constexpr std::size_t max_text_bytes = std::size_t(64) << 20;
-inline constexpr std::string_view text_too_large_text = "The text is larger than 64 MiB, the most that Gleamboard reads or writes at once.";
 
 // The clipboard is read when it changes, not when the page asks: on each new owner the facility
 // reads the text, then the image, and pushes each answer to every page, which keeps it until a
@@ -30,9 +29,10 @@ inline constexpr std::string_view text_too_large_text = "The text is larger than
 // current owner, or joins the read on its way. Reads run one at a time; owner changes that come
 // while one runs are folded into one more read, of the newest owner. Writes never wait: they run
 // at once, and the clipboard they leave is answered from what was written, not read back. The
-// pasteboard reports failures by code; the page sees the texts above, or `conversion_failed_text`
-// for an image that the pasteboard could not turn into pixels.
-// `push` takes the answers read for each new owner, for every page.
+// pasteboard reports failures by code, and the facility answers by code: the page reads the texts
+// those codes stand for (shell::page_text), or those above for a failed write.
+// The facility is also the shell's typed Clipboard. `push` takes the answers read for each new
+// owner, for every page.
 std::unique_ptr<shell::Facility> make_facility(ports::Pasteboard& pasteboard, shell::PushSink push);
 
 }

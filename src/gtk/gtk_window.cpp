@@ -1,14 +1,11 @@
 #include "gtk/gtk_window.hpp"
 
-#include "gtk/compositing.hpp"
 #include "gtk/global_shortcut.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/title_bar.hpp"
 #include "gtk/work_area.hpp"
 #include "gtk/x11_focus.hpp"
-#include "shell/context.hpp"
 
-#include <cstdio>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,98 +15,8 @@ namespace gleam::gtk {
 
 namespace {
 
-constexpr char const* message_handler = "gleamboard";
 // How long after a press the focus it brings may arrive, in X server milliseconds.
 constexpr guint32 first_mouse_window = 2000;
-
-ports::ValueKind kind_of(JSCValue* value)
-{
-    using ports::ValueKind;
-    if (!value || jsc_value_is_undefined(value))
-        return ValueKind::Undefined;
-    if (jsc_value_is_null(value))
-        return ValueKind::Null;
-    if (jsc_value_is_boolean(value))
-        return ValueKind::Boolean;
-    if (jsc_value_is_number(value))
-        return ValueKind::Number;
-    if (jsc_value_is_string(value))
-        return ValueKind::String;
-    if (jsc_value_is_array(value))
-        return ValueKind::Array;
-    if (jsc_value_is_function(value))
-        return ValueKind::Other;
-    if (jsc_value_is_object(value))
-        return ValueKind::Object;
-    return ValueKind::Other;
-}
-
-// Whether a string holds only paired surrogates. Asked of the engine, which sees the UTF-16:
-// converted to UTF-8 such a string is silently cut at the first unpaired one.
-bool is_well_formed(JSCValue* string)
-{
-    JSCContext* context = jsc_value_get_context(string);
-    GObjectPtr<JSCValue> check(jsc_context_evaluate(context,
-        "(s) => typeof s.isWellFormed === 'function' ? s.isWellFormed()"
-        " : !/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?:^|[^\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(s)",
-        -1));
-    if (!check || !jsc_value_is_function(check.get()))
-        return false;
-    GObjectPtr<JSCValue> answer(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, string, G_TYPE_NONE));
-    // An engine that cannot tell gets the string refused rather than altered.
-    return answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
-}
-
-// As bytes with their length: a text may hold NULs.
-std::string utf8_of(JSCValue* string)
-{
-    GBytesPtr bytes(jsc_value_to_string_as_bytes(string));
-    gsize size = 0;
-    auto const* data = bytes ? static_cast<char const*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
-    return std::string(data ? data : "", data ? size : 0);
-}
-
-ports::CallObject::Member member_of(JSCValue* value)
-{
-    ports::CallObject::Member member;
-    member.kind = kind_of(value);
-    if (member.kind == ports::ValueKind::String) {
-        member.well_formed = is_well_formed(value);
-        member.value = utf8_of(value);
-    } else if (member.kind == ports::ValueKind::Object || member.kind == ports::ValueKind::Array) {
-        GCharPtr json(jsc_value_to_json(value, 0));
-        if (json)
-            member.value = json.get();
-    }
-    return member;
-}
-
-// A posted object that has `call` or `strings` is the object form of a call: read as it is, for
-// the router to check. Nothing for any other value.
-std::optional<ports::CallObject> call_object(JSCValue* value)
-{
-    if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value))
-        return std::nullopt;
-    if (!jsc_value_object_has_property(value, "call") && !jsc_value_object_has_property(value, "strings"))
-        return std::nullopt;
-    ports::CallObject out;
-    GObjectPtr<JSCValue> call(jsc_value_object_get_property(value, "call"));
-    out.call = member_of(call.get());
-    GObjectPtr<JSCValue> given(jsc_value_object_get_property(value, "strings"));
-    out.strings_kind = kind_of(given.get());
-    if (out.strings_kind != ports::ValueKind::Object)
-        return out;
-    GStrvPtr names(jsc_value_object_enumerate_properties(given.get()));
-    for (gchar** name = names.get(); name && *name; ++name) {
-        GObjectPtr<JSCValue> member(jsc_value_object_get_property(given.get(), *name));
-        auto read = member_of(member.get());
-        // Only strings travel on; the rest is reported by kind.
-        if (read.kind != ports::ValueKind::String || !read.well_formed)
-            read.value.clear();
-        out.strings.emplace_back(*name, std::move(read));
-    }
-    return out;
-}
 
 std::optional<ports::Monitor> monitor_of(GdkMonitor* monitor)
 {
@@ -169,17 +76,7 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, po
     if (config.maximized)
         gtk_window_maximize(m_window.get());
 
-    GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
-    g_signal_connect(ucm.get(), "script-message-received::gleamboard", G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler(ucm.get(), message_handler);
-    WebKitUserScriptPtr script(webkit_user_script_new(page.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(ucm.get(), script.get());
-
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(), nullptr));
-    if (config.user_agent)
-        webkit_settings_set_user_agent(webkit_web_view_get_settings(m_view), config.user_agent->c_str());
-    choose_acceleration_for_screen(m_view);
+    create_view(config, context, page);
     // The overlay lets the window's own title bar lie over the top of the page.
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(m_view));
@@ -200,34 +97,10 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, po
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(m_window.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
-
-    // Dropped files are the shell's: reported as a window event, never opened by the webview.
-    static GtkTargetEntry const uri_list { const_cast<gchar*>("text/uri-list"), 0, 0 };
-    gtk_drag_dest_set(GTK_WIDGET(m_view), GTK_DEST_DEFAULT_ALL, &uri_list, 1, GDK_ACTION_COPY);
-    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
-    if (!config.file_drop_enabled)
-        gtk_drag_dest_unset(GTK_WIDGET(m_view));
+    watch_view(config.file_drop_enabled);
 
     m_start_url = page.start_url;
     webkit_web_view_load_uri(m_view, m_start_url.c_str());
-}
-
-void Window::load_start_page() { webkit_web_view_load_uri(m_view, m_start_url.c_str()); }
-
-void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
-{
-    auto& window = *static_cast<Window*>(self);
-    try {
-        if (window.m_callbacks.on_page_process_ended)
-            window.m_callbacks.on_page_process_ended();
-    } catch (std::exception const& e) {
-        std::fprintf(stderr, "the page's process ended, and could not be started again: %s\n", e.what());
-    }
 }
 
 Window::~Window()
@@ -246,12 +119,6 @@ void Window::show()
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     gtk_window_present(m_window.get());
     m_placed = true;
-}
-
-bool Window::showing_own_origin() const
-{
-    char const* uri = webkit_web_view_get_uri(m_view);
-    return uri && app::is_own_origin(uri);
 }
 
 ports::WindowState Window::state() const
@@ -397,11 +264,6 @@ void Window::paste_into_previous(std::function<void()> done)
     x11::activate(display, target, gtk_get_current_event_time());
     auto* job = new PasteJob { display, target, paste_keys_for(instance, class_name), std::move(done) };
     g_timeout_add(20, PasteJob::tick, job);
-}
-
-void Window::evaluate_script(std::string script)
-{
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 Result<void> Window::begin_drag()
@@ -554,97 +416,6 @@ gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer sel
     }
     window.m_last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE; // the page still gets the press
-}
-
-void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
-{
-    auto& window = *static_cast<Window*>(self);
-    try {
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        if (auto call = call_object(value)) {
-            if (window.m_callbacks.on_call_object)
-                window.m_callbacks.on_call_object(std::move(*call), window.showing_own_origin());
-            return;
-        }
-        GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
-        if (text && window.m_callbacks.on_message)
-            window.m_callbacks.on_message(text.get(), window.showing_own_origin());
-    } catch (...) {
-        // Only running out of memory lands here; the call cannot be answered then.
-    }
-}
-
-gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
-{
-    switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        char const* uri = webkit_uri_request_get_uri(request);
-        if (uri && app::is_own_origin(uri))
-            return FALSE;
-        // The window only ever shows the page; anything else is refused.
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
-
-void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
-{
-    auto& window = *static_cast<Window*>(self);
-    if (event != WEBKIT_LOAD_STARTED)
-        return;
-    try {
-        if (window.m_callbacks.on_load_started)
-            window.m_callbacks.on_load_started();
-    } catch (std::exception const& e) {
-        fatal("", std::string_view(e.what()));
-    }
-}
-
-gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer)
-{
-    // The window is an application, not a browser: no navigation, reload or inspector. Only where
-    // there is text to take (a selection, a text field) do Copy and Select All stay.
-    auto context = webkit_hit_test_result_get_context(hit);
-    if (!(context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE | WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION)))
-        return TRUE;
-    GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
-    for (GList* item = items.get(); item; item = item->next) {
-        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-        auto action = webkit_context_menu_item_get_stock_action(entry);
-        if (action != WEBKIT_CONTEXT_MENU_ACTION_COPY && action != WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
-            webkit_context_menu_remove(menu, entry);
-    }
-    return webkit_context_menu_get_n_items(menu) == 0;
-}
-
-GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-void Window::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer self)
-{
-    auto& window = *static_cast<Window*>(self);
-    g_signal_stop_emission_by_name(widget, "drag-data-received");
-    std::vector<std::string> paths;
-    if (GStrvPtr uris { gtk_selection_data_get_uris(data) }) {
-        for (gchar** uri = uris.get(); *uri; ++uri) {
-            GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
-            paths.emplace_back(path ? path.get() : *uri);
-        }
-    }
-    gtk_drag_finish(context, TRUE, FALSE, time);
-    try {
-        if (window.m_callbacks.on_file_drop)
-            window.m_callbacks.on_file_drop(std::move(paths));
-    } catch (...) {
-    }
 }
 
 }

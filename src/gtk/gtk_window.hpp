@@ -1,5 +1,6 @@
 #pragma once
-// One platform window: a GtkWindow holding a WebKitWebView on the private origin.
+// One platform window: a GtkWindow holding a WebKitWebView on the private origin. The window
+// side is in gtk_window.cpp, the view side in gtk_web_view.cpp.
 #include "config/config.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/x11_window_ext.hpp"
@@ -45,13 +46,17 @@ public:
     std::string const& label() const { return m_label; }
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
-    // Whether the page shown now comes from the application's own origin.
-    bool showing_own_origin() const;
+    // The address of the page shown now; empty before the first load.
+    std::string page_address() const;
 
     // Called when the object goes, for whoever keeps a pointer to it.
     std::function<void()> on_gone;
 
 private:
+    // The view and its content manager, with the page script and the message handler.
+    void create_view(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page);
+    // Connects the view's signals; files dropped on it are reported only if `file_drop_enabled`.
+    void watch_view(bool file_drop_enabled);
     // The window that has the focus now, unless it is this one: where a paste goes later.
     void remember_previous();
     void apply_taskbar_hints();
@@ -66,6 +71,7 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    // The view's signals, in gtk_web_view.cpp.
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);

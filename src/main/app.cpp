@@ -41,12 +41,12 @@ std::string greeting(std::string_view name)
 void command_handler(shell::CommandRequest request)
 {
     if (request.command != "greet") {
-        request.reply.reject("command " + request.command + " not found");
+        request.reply.reject(Error { "command " + request.command + " not found" });
         return;
     }
     auto name = bridge::required_string(request.args, "name", "greet");
     if (!name) {
-        request.reply.reject(name.error().message);
+        request.reply.reject(name.error());
         return;
     }
     request.reply.resolve(greeting(*name));

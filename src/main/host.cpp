@@ -1,5 +1,7 @@
 #include "main/host.hpp"
 
+#include "main/web_policy.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -192,10 +194,14 @@ Result<void> Host::build()
         ports::PlatformWindow::Callbacks callbacks;
         callbacks.on_close_requested = [this, raw] { return close_requested(*raw); };
         callbacks.on_destroyed = [this, raw] { destroyed(*raw); };
-        callbacks.on_message = [this, raw](std::string_view text, bool own_origin) { m_router->handle_message(raw->label(), text, own_origin); };
-        callbacks.on_call_object = [this, raw](ports::CallObject call, bool own_origin) {
-            m_router->handle_call_object(raw->label(), std::move(call), own_origin);
+        callbacks.on_message = [this, raw](std::string_view text, std::string_view page_address) {
+            m_router->handle_message(raw->label(), text, trusted_message(page_address));
         };
+        callbacks.on_call_object = [this, raw](ports::CallObject call, std::string_view page_address) {
+            m_router->handle_call_object(raw->label(), std::move(call), trusted_message(page_address));
+        };
+        callbacks.allow_navigation = allow_navigation;
+        callbacks.kept_menu_items = kept_menu_items;
         callbacks.on_load_started = [this, raw] { m_router->page_load_started(raw->label()); };
         // The history lives on in the router's journal; a new page process gets it back.
         callbacks.on_page_process_ended = [this, raw] {

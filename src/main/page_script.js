@@ -1,5 +1,5 @@
 // The shell's own script, run in every page of the program before the page's scripts: drag
-// regions, external links and the context menu. It talks to the native side like the page does,
+// regions and external links. It talks to the native side like the page does,
 // with negative call ids.
 (() => {
   const marker = 'data-gleamboard-drag-region';
@@ -20,11 +20,6 @@
     event.preventDefault();
     if (event.detail === 2) call({ group: 'Window', operation: 'toggleMaximize' });
     else call({ group: 'Window', operation: 'startDragging' });
-  }, true);
-  // No browser menu on the page; text fields keep their copy menu.
-  document.addEventListener('contextmenu', (event) => {
-    const target = event.target;
-    if (!(target instanceof HTMLTextAreaElement || target instanceof HTMLInputElement)) event.preventDefault();
   }, true);
   // Links meant for a new window open in the desktop's browser instead of replacing the page.
   document.addEventListener('click', (event) => {

@@ -71,6 +71,21 @@ struct CallObject {
     std::vector<std::pair<std::string, Member>> strings;
 };
 
+// A page the view is asked to go to, in its frame or in a window of its own.
+struct NavigationRequest {
+    std::string address; // empty when the view gave none
+    bool new_window = false; // a link or a script asked for another window
+};
+
+// The context-menu items a backend tells apart, by what they do; every other item is Other.
+enum class MenuAction { Copy, Cut, Paste, Delete, SelectAll, Other };
+
+// A context menu the view is about to open.
+struct ContextMenuRequest {
+    bool on_text_field = false; // the click was on a text field or other editable content
+    std::vector<MenuAction> items; // in the menu's order
+};
+
 // One native window holding a webview on the private origin.
 class PlatformWindow {
 public:
@@ -81,10 +96,16 @@ public:
         std::function<bool()> on_close_requested;
         // The window is gone (a close that went on).
         std::function<void()> on_destroyed;
-        // A message posted by the page, and whether the page showing now is on the private origin.
-        std::function<void(std::string_view text, bool from_own_origin)> on_message;
+        // A message posted by the page, with the address of the page showing now (empty when the
+        // view has none).
+        std::function<void(std::string_view text, std::string_view page_address)> on_message;
         // The same for a call posted as an object with its long strings beside it.
-        std::function<void(CallObject call, bool from_own_origin)> on_call_object;
+        std::function<void(CallObject call, std::string_view page_address)> on_call_object;
+        // Whether the view may go where it is asked; without an answer it goes nowhere.
+        std::function<bool(NavigationRequest const&)> allow_navigation;
+        // Which items of a context menu stay, one flag per item; without an answer, or with no
+        // item left, no menu opens.
+        std::function<std::vector<bool>(ContextMenuRequest const&)> kept_menu_items;
         // The view started loading a page: the first load or a reload.
         std::function<void()> on_load_started;
         // The process that ran the page ended (a crash, the system's out-of-memory killer): the

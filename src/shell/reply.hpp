@@ -1,7 +1,10 @@
 #pragma once
 // A one-shot answer to one page call. Copies share one state: the first resolve or reject wins,
 // later ones are ignored, and if every copy is dropped unanswered the call is rejected, so each
-// call is answered exactly once.
+// call is answered exactly once. A rejection stays a typed error up to the sink; the sink that
+// sends the answer to the page makes it text (page_text).
+#include "common/result.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,19 +16,21 @@ namespace gleam::shell {
 
 class Reply {
 public:
-    using Sink = std::function<void(bool ok, nlohmann::json value)>;
+    // The value resolved, or the error rejected.
+    using Answer = Result<nlohmann::json>;
+    using Sink = std::function<void(Answer answer)>;
     // Also told, for an answer that depends only on the clipboard's content, the clipboard owner
     // generation it holds for: the page may repeat it until it hears of a later owner.
-    using TaggedSink = std::function<void(bool ok, nlohmann::json value, std::optional<std::uint64_t> generation)>;
+    using TaggedSink = std::function<void(Answer answer, std::optional<std::uint64_t> generation)>;
     // A text result that its maker keeps too (a cache): shared, so that a long text is held once.
     using SharedText = std::shared_ptr<std::string const>;
     using TextSink = std::function<void(SharedText text, std::uint64_t generation)>;
 
     explicit Reply(Sink sink)
         : m_state(std::make_shared<State>(
-              [sink = std::move(sink)](bool ok, nlohmann::json value, std::optional<std::uint64_t>) {
+              [sink = std::move(sink)](Answer answer, std::optional<std::uint64_t>) {
                   if (sink)
-                      sink(ok, std::move(value));
+                      sink(std::move(answer));
               }))
     {
     }
@@ -40,16 +45,12 @@ public:
         m_state->text_sink = std::move(text_sink);
     }
 
-    void resolve(nlohmann::json value) const { m_state->answer(true, std::move(value), std::nullopt); }
-    void reject(std::string message) const { m_state->answer(false, nlohmann::json(std::move(message)), std::nullopt); }
+    void resolve(nlohmann::json value) const { m_state->answer(std::move(value), std::nullopt); }
+    void reject(Error error) const { m_state->answer(tl::unexpected(std::move(error)), std::nullopt); }
     // An answer that holds until the clipboard's owner generation passes `generation`.
-    void answer_for_owner(bool ok, nlohmann::json value, std::uint64_t generation) const
-    {
-        m_state->answer(ok, std::move(value), generation);
-    }
+    void answer_for_owner(Answer answer, std::uint64_t generation) const { m_state->answer(std::move(answer), generation); }
     // A text result that holds until the owner generation passes `generation`.
     void resolve_text_for_owner(SharedText text, std::uint64_t generation) const { m_state->answer_text(std::move(text), generation); }
-    bool answered() const { return m_state->answered; }
 
 private:
     struct State {
@@ -60,22 +61,22 @@ private:
         ~State()
         {
             if (!answered && sink)
-                sink(false, nlohmann::json("the call was dropped without an answer"), std::nullopt);
+                sink(tl::unexpected(Error { "the call was dropped without an answer" }), std::nullopt);
         }
-        void answer(bool ok, nlohmann::json value, std::optional<std::uint64_t> generation)
+        void answer(Answer given, std::optional<std::uint64_t> generation)
         {
             if (answered)
                 return;
             answered = true;
             if (sink)
-                sink(ok, std::move(value), generation);
+                sink(std::move(given), generation);
         }
         void answer_text(SharedText text, std::uint64_t generation)
         {
             if (answered)
                 return;
             if (!text_sink) {
-                answer(true, nlohmann::json(text ? *text : std::string()), generation);
+                answer(nlohmann::json(text ? *text : std::string()), generation);
                 return;
             }
             answered = true;

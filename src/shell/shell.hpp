@@ -116,7 +116,7 @@ struct Pushed {
     // The page's own last write, which the page already holds: no value travels.
     bool own = false;
     std::shared_ptr<std::string const> text; // ok, and not own
-    std::string rejection;                    // not ok
+    Error rejection;                          // not ok
 };
 using PushSink = std::function<void(Pushed const&)>;
 

@@ -157,11 +157,10 @@ TEST(Admission, HidingIsAdmittedByTheConfigurationAndHidesTheSendingWindow)
 
 TEST(Admission, ClipboardGroupUsesTheClipboardFacility)
 {
-    std::string const empty = "The clipboard contents were not available in the requested format or the clipboard is empty.";
     struct Case {
         char const* operation;
         json extra;
-        std::optional<std::string> facility_rejects;
+        std::optional<Error> facility_rejects;
         json facility_resolves;
         char const* facility_command;
         bool ok;
@@ -169,13 +168,17 @@ TEST(Admission, ClipboardGroupUsesTheClipboardFacility)
     };
     std::vector<Case> const cases = {
         { "writeText", { { "text", "copied" } }, std::nullopt, nullptr, "write_text", true, nullptr },
-        { "writeText", { { "text", "copied" } }, "clipboard is locked", nullptr, "write_text", false, "clipboard is locked" },
+        { "writeText", { { "text", "copied" } }, Error { "clipboard is locked" }, nullptr, "write_text", false, "clipboard is locked" },
         { "readText", {}, std::nullopt, "on the clipboard", "read_text", true, "on the clipboard" },
-        { "readText", {}, empty, nullptr, "read_text", true, nullptr },
-        { "readText", {}, "clipboard is locked", nullptr, "read_text", false, "clipboard is locked" },
+        // No text is an answer, whatever the error says: the code tells, not the text.
+        { "readText", {}, Error { {}, ErrorCode::NotAvailable }, nullptr, "read_text", true, nullptr },
+        { "readText", {}, Error { "the clipboard is locked", ErrorCode::NotAvailable }, nullptr, "read_text", true, nullptr },
+        { "readText", {}, Error { "clipboard is locked" }, nullptr, "read_text", false, "clipboard is locked" },
+        { "readText", {}, Error { std::string(shell::not_available_text), ErrorCode::Failed }, nullptr, "read_text", false,
+            std::string(shell::not_available_text) },
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(std::string(c.operation) + " " + c.facility_rejects.value_or("resolves"));
+        SCOPED_TRACE(std::string(c.operation) + " " + (c.facility_rejects ? c.facility_rejects->message : "resolves"));
         BridgeFixture bridge;
         bridge.clipboard->reject_with = c.facility_rejects;
         bridge.clipboard->resolve_with = c.facility_resolves;

@@ -126,7 +126,7 @@ TEST(Router, AnswersGoToTheSendingWindowWhenTheyArrive)
     EXPECT_TRUE(other.scripts.empty());
 
     bridge.clipboard->pending[0].resolve("late");
-    bridge.clipboard->pending[0].reject("twice");
+    bridge.clipboard->pending[0].reject(Error { "twice" });
     ASSERT_EQ(other.scripts.size(), 1u);
     EXPECT_EQ(received(other.scripts[0]), (json { { "reply", 5 }, { "ok", true }, { "value", "late" } }));
     EXPECT_TRUE(bridge.main.scripts.empty());
@@ -229,7 +229,7 @@ TEST(Router, ClipboardAnswersCarryTheOwnerGeneration)
     BridgeFixture bridge;
     bridge.clipboard->keep_replies = true;
     bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
-    bridge.clipboard->pending[0].answer_for_owner(false, "not available", 9);
+    bridge.clipboard->pending[0].answer_for_owner(tl::unexpected(Error { "not available" }), 9);
     ASSERT_EQ(bridge.main.scripts.size(), 1u);
     EXPECT_EQ(received(bridge.main.scripts[0]), (json { { "reply", 5 }, { "ok", false }, { "value", "not available" }, { "generation", 9 } }));
 }
@@ -254,7 +254,7 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     bridge.clipboard->keep_replies = true;
     bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
     bridge.router.handle_message("other", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
-    bridge.clipboard->pending[0].answer_for_owner(true, text, 4);
+    bridge.clipboard->pending[0].answer_for_owner(text, 4);
     bridge.clipboard->pending[1].resolve(text);
 
     // The page gets a short script naming where the text waits, under a name of its own.
@@ -309,7 +309,7 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     EXPECT_EQ(bridge.call(bridge.main, "plugin:clipboard|read_text", json::object())["value"], bridge.clipboard->resolve_with);
     bridge.clipboard->keep_replies = true;
     bridge.router.handle_message("main", R"({"id":8,"cmd":"plugin:clipboard|read_text","args":{}})", true);
-    bridge.clipboard->pending.back().reject(text);
+    bridge.clipboard->pending.back().reject(Error { text });
     EXPECT_EQ(received(bridge.main.scripts.back())["value"], text);
     EXPECT_EQ(bridge.router.waiting_bodies(), 0u);
 }
@@ -338,10 +338,10 @@ TEST(Router, SharedTextAnswersAreServedFromTheSameBuffer)
 
     // A reply without a text sink gets the text as a JSON string.
     std::optional<json> plain;
-    shell::Reply([&](bool ok, json value, std::optional<std::uint64_t> generation) {
-        EXPECT_TRUE(ok);
+    shell::Reply([&](shell::Reply::Answer answer, std::optional<std::uint64_t> generation) {
+        ASSERT_TRUE(answer);
         EXPECT_EQ(generation, 3u);
-        plain = std::move(value);
+        plain = std::move(*answer);
     }).resolve_text_for_owner(short_text, 3);
     EXPECT_EQ(plain, json(*short_text));
 }
@@ -387,7 +387,7 @@ TEST(Router, PushedAnswersReachThePageInOneMessage)
     shell::Pushed failed;
     failed.command = "plugin:clipboard|read_image";
     failed.generation = 8;
-    failed.rejection = "no answer";
+    failed.rejection = Error { "no answer" };
     failed.lasting = false;
     bridge.router.push("main", failed);
     EXPECT_EQ(received(bridge.main.scripts.back()),

@@ -13,6 +13,7 @@
 
 using namespace gleam;
 using namespace gleam::clipboard;
+using namespace gleam::shell;
 using namespace gleam::codec;
 using nlohmann::json;
 
@@ -155,10 +156,11 @@ protected:
     std::shared_ptr<Outcome> call(std::string_view command, json args = json::object())
     {
         auto outcome = std::make_shared<Outcome>();
-        facility->invoke(command, args, shell::Reply([outcome](bool ok, json value, std::optional<std::uint64_t> generation) {
+        facility->invoke(command, args, shell::Reply([outcome](shell::Reply::Answer answer, std::optional<std::uint64_t> generation) {
             outcome->answered = true;
-            outcome->ok = ok;
-            outcome->value = std::move(value);
+            outcome->ok = answer.has_value();
+            // As the page reads it.
+            outcome->value = answer ? std::move(*answer) : json(shell::page_text(answer.error()));
             outcome->generation = generation;
         }));
         return outcome;
@@ -278,7 +280,7 @@ TEST_F(ClipboardFacility, AnswersShareTheKeptText)
     std::vector<std::pair<shell::Reply::SharedText, std::uint64_t>> texts;
     auto read = [&] {
         facility->invoke("read_text", json::object(),
-            shell::Reply([](bool, json, std::optional<std::uint64_t>) { ADD_FAILURE() << "not answered as shared text"; },
+            shell::Reply([](shell::Reply::Answer, std::optional<std::uint64_t>) { ADD_FAILURE() << "not answered as shared text"; },
                 [&](shell::Reply::SharedText text, std::uint64_t generation) { texts.emplace_back(std::move(text), generation); }));
     };
     read();
@@ -480,7 +482,7 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
     counting.count += 2;
     ASSERT_TRUE(tick());
     // Our own write is known by its count.
-    facility->invoke("write_text", { { "text", "mine" } }, shell::Reply([](bool ok, json) { EXPECT_TRUE(ok); }));
+    facility->invoke("write_text", { { "text", "mine" } }, shell::Reply([](shell::Reply::Answer answer) { EXPECT_TRUE(answer); }));
     ASSERT_TRUE(tick());
     EXPECT_EQ(counting.reads, 4);
     EXPECT_EQ(texts, (std::vector<json> {
@@ -538,7 +540,7 @@ TEST(ClipboardFacilityDecoder, WriteImageRefusesAnythingButPng)
     FakePasteboard board;
     auto png_only = make_facility(board, {});
     std::optional<json> refusal;
-    png_only->invoke("write_image", argument, shell::Reply([&](bool ok, json value, auto) { refusal = ok ? json() : value; }));
+    png_only->invoke("write_image", argument, shell::Reply([&](shell::Reply::Answer answer, auto) { refusal = answer ? json() : json(shell::page_text(answer.error())); }));
     EXPECT_EQ(refusal, json(std::string(unknown_format_text)));
 
 }

@@ -94,15 +94,7 @@ TEST(WindowLabel, OnlyLettersDigitsAndFourMarks)
         EXPECT_FALSE(gleam::app::is_valid_window_label(label)) << label;
 }
 
-TEST(PrivateOrigin, OwnAddressesAreTheOriginAndPathsBelowIt)
-{
-    for (std::string_view address : { "gleam://localhost", "gleam://localhost/", "gleam://localhost/assets/a.js", "gleam://localhost/?q" })
-        EXPECT_TRUE(gleam::app::is_own_origin(address)) << address;
-    for (std::string_view address : { "", "gleam://localhost.evil/", "gleam://localhostx", "gleam://other/", "http://localhost/",
-             "https://gleam://localhost/", "GLEAM://localhost/", "about:blank" })
-        EXPECT_FALSE(gleam::app::is_own_origin(address)) << address;
-}
-
+// Which addresses are the private origin is tested with the answers that rest on it (web_policy_test).
 TEST(PrivateOrigin, StartUrlOfAWindow)
 {
     struct Case {

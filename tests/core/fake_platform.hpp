@@ -70,8 +70,10 @@ public:
 
     // The platform's side: what the user or the webview does.
     bool request_close() { return callbacks.on_close_requested ? callbacks.on_close_requested() : true; }
-    void post(std::string const& text, bool own_origin = true) { callbacks.on_message(text, own_origin); }
-    void post(ports::CallObject call, bool own_origin = true) { callbacks.on_call_object(std::move(call), own_origin); }
+    // A message from the page showing at `page_address`.
+    void post(std::string const& text, std::string_view page_address = own_page) { callbacks.on_message(text, page_address); }
+    void post(ports::CallObject call, std::string_view page_address = own_page) { callbacks.on_call_object(std::move(call), page_address); }
+    static constexpr std::string_view own_page = "gleam://localhost/";
 
     std::string label;
     ports::WindowPage page;

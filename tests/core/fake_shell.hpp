@@ -4,7 +4,9 @@
 #include "appkit/appkit.hpp"
 #include "config/config.hpp"
 #include "appkit/window_ext.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/context.hpp"
+#include "shell/rejection.hpp"
 #include "shell/registrations.hpp"
 
 #include <map>
@@ -189,7 +191,7 @@ private:
 };
 
 // A facility that records its calls and answers as scripted: by default it resolves with null.
-class RecordingFacility final : public shell::Facility {
+class RecordingFacility final : public shell::Facility, public shell::Clipboard {
 public:
     struct Call {
         std::string command;
@@ -210,9 +212,27 @@ public:
         else
             reply.resolve(resolve_with);
     }
+    // The typed side records and answers as the calls of the same names do.
+    void read_text(std::function<void(Result<Text>)> done) override
+    {
+        invoke("read_text", nlohmann::json::object(), shell::Reply([done = std::move(done)](shell::Reply::Answer answer) {
+            if (!answer)
+                return done(tl::unexpected(answer.error()));
+            done(std::make_shared<std::string const>(answer->is_string() ? answer->get<std::string>() : answer->dump()));
+        }));
+    }
+    Result<void> write_text(std::string text) override
+    {
+        Result<void> out;
+        invoke("write_text", nlohmann::json { { "text", std::move(text) } }, shell::Reply([&out](shell::Reply::Answer answer) {
+            if (!answer)
+                out = tl::unexpected(answer.error());
+        }));
+        return out;
+    }
 
     std::vector<Call> calls;
-    std::optional<std::string> reject_with;
+    std::optional<Error> reject_with;
     nlohmann::json resolve_with;
     bool throws = false;
     bool keep_replies = false;
@@ -227,10 +247,11 @@ struct Answer {
 
     shell::Reply reply()
     {
-        return shell::Reply([this](bool success, nlohmann::json v) {
+        return shell::Reply([this](shell::Reply::Answer answer) {
             answered = true;
-            ok = success;
-            value = std::move(v);
+            ok = answer.has_value();
+            // As the page reads it.
+            value = answer ? std::move(*answer) : nlohmann::json(shell::page_text(answer.error()));
         });
     }
 };

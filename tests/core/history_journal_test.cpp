@@ -77,17 +77,17 @@ TEST(HistoryJournal, ThePageGetsEntriesBackInOrderShortValuesInline)
     journal.record(HistoryJournal::Kind::Text, { { "value", "short" } }, nullptr, lookup);
     journal.record(HistoryJournal::Kind::Text, { { "value", long_text } }, nullptr, lookup);
     json answer;
-    bridge::answer_history(journal, "entries", json::object(), shell::Reply([&](bool ok, json value) { answer = ok ? value : json(); }));
+    bridge::answer_history(journal, "entries", json::object(), shell::Reply([&](shell::Reply::Answer given) { answer = given ? *given : json(); }));
     ASSERT_EQ(answer.size(), 2u);
     EXPECT_EQ(answer[0]["value"], "short");
     EXPECT_EQ(answer[0]["type"], 1);
     EXPECT_EQ(answer[0]["date"], journal.entries()[0].date);
     EXPECT_FALSE(answer[1].contains("value"));
-    bridge::answer_history(journal, "value", { { "index", 1 } }, shell::Reply([&](bool ok, json value) { answer = ok ? value : json(); }));
+    bridge::answer_history(journal, "value", { { "index", 1 } }, shell::Reply([&](shell::Reply::Answer given) { answer = given ? *given : json(); }));
     EXPECT_EQ(answer, long_text);
     for (auto const& bad : { json { { "index", 2 } }, json { { "index", -1 } }, json::object() }) {
         bool rejected = false;
-        bridge::answer_history(journal, "value", bad, shell::Reply([&](bool ok, json) { rejected = !ok; }));
+        bridge::answer_history(journal, "value", bad, shell::Reply([&](shell::Reply::Answer given) { rejected = !given; }));
         EXPECT_TRUE(rejected) << bad;
     }
 }

@@ -219,11 +219,24 @@ TEST(Host, FocusShowsAHiddenWindowButLeavesAMinimisedOneAlone)
 TEST(Host, MessagesFromAnotherOriginAreRefused)
 {
     HostFixture f;
-    f.window("main").post(R"({"id":3,"cmd":"plugin:clipboard|read_text"})", false);
+    f.window("main").post(R"({"id":3,"cmd":"plugin:clipboard|read_text"})", "https://example.org/");
     EXPECT_TRUE(f.clipboard->calls.empty());
     ASSERT_EQ(f.window("main").scripts.size(), 1u);
     EXPECT_EQ(HostFixture::received(f.window("main"))[0],
         (json { { "reply", 3 }, { "ok", false }, { "value", std::string(bridge::untrusted_origin_text) } }));
+}
+
+// The backend only asks; each window's questions reach the web policy.
+TEST(Host, WindowsAskTheWebPolicyWhereToGoAndWhatTheirMenuKeeps)
+{
+    HostFixture f;
+    for (auto const* label : { "main", "second" }) {
+        auto const& callbacks = f.window(label).callbacks;
+        ASSERT_TRUE(callbacks.allow_navigation && callbacks.kept_menu_items) << label;
+        EXPECT_TRUE(callbacks.allow_navigation({ f.window(label).page.start_url, false })) << label;
+        EXPECT_FALSE(callbacks.allow_navigation({ "https://example.org/", false })) << label;
+        EXPECT_EQ(callbacks.kept_menu_items({ true, { ports::MenuAction::Paste, ports::MenuAction::Copy } }), (std::vector<bool> { false, true }));
+    }
 }
 
 // A page whose process died is loaded again at once, and gets back the history the pages emitted,

@@ -1,0 +1,279 @@
+#include "gtk/gtk_window.hpp"
+
+// The webview side of a Window: how the view is made, and what its signals report. Every answer
+// (where the view may go, what its menu keeps, whether a message is trusted) is the host's; this
+// only translates.
+#include "gtk/compositing.hpp"
+#include "gtk/gobject_ptr.hpp"
+
+#include <cstdio>
+
+namespace gleam::gtk {
+
+namespace {
+
+constexpr char const* message_handler = "gleamboard";
+
+ports::ValueKind kind_of(JSCValue* value)
+{
+    using ports::ValueKind;
+    if (!value || jsc_value_is_undefined(value))
+        return ValueKind::Undefined;
+    if (jsc_value_is_null(value))
+        return ValueKind::Null;
+    if (jsc_value_is_boolean(value))
+        return ValueKind::Boolean;
+    if (jsc_value_is_number(value))
+        return ValueKind::Number;
+    if (jsc_value_is_string(value))
+        return ValueKind::String;
+    if (jsc_value_is_array(value))
+        return ValueKind::Array;
+    if (jsc_value_is_function(value))
+        return ValueKind::Other;
+    if (jsc_value_is_object(value))
+        return ValueKind::Object;
+    return ValueKind::Other;
+}
+
+// Whether a string holds only paired surrogates. Asked of the engine, which sees the UTF-16:
+// converted to UTF-8 such a string is silently cut at the first unpaired one.
+bool is_well_formed(JSCValue* string)
+{
+    JSCContext* context = jsc_value_get_context(string);
+    GObjectPtr<JSCValue> check(jsc_context_evaluate(context,
+        "(s) => typeof s.isWellFormed === 'function' ? s.isWellFormed()"
+        " : !/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?:^|[^\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(s)",
+        -1));
+    if (!check || !jsc_value_is_function(check.get()))
+        return false;
+    GObjectPtr<JSCValue> answer(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, string, G_TYPE_NONE));
+    // An engine that cannot tell gets the string refused rather than altered.
+    return answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
+}
+
+// As bytes with their length: a text may hold NULs.
+std::string utf8_of(JSCValue* string)
+{
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(string));
+    gsize size = 0;
+    auto const* data = bytes ? static_cast<char const*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+    return std::string(data ? data : "", data ? size : 0);
+}
+
+ports::CallObject::Member member_of(JSCValue* value)
+{
+    ports::CallObject::Member member;
+    member.kind = kind_of(value);
+    if (member.kind == ports::ValueKind::String) {
+        member.well_formed = is_well_formed(value);
+        member.value = utf8_of(value);
+    } else if (member.kind == ports::ValueKind::Object || member.kind == ports::ValueKind::Array) {
+        GCharPtr json(jsc_value_to_json(value, 0));
+        if (json)
+            member.value = json.get();
+    }
+    return member;
+}
+
+// A posted object that has `call` or `strings` is the object form of a call: read as it is, for
+// the router to check. Nothing for any other value.
+std::optional<ports::CallObject> call_object(JSCValue* value)
+{
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value))
+        return std::nullopt;
+    if (!jsc_value_object_has_property(value, "call") && !jsc_value_object_has_property(value, "strings"))
+        return std::nullopt;
+    ports::CallObject out;
+    GObjectPtr<JSCValue> call(jsc_value_object_get_property(value, "call"));
+    out.call = member_of(call.get());
+    GObjectPtr<JSCValue> given(jsc_value_object_get_property(value, "strings"));
+    out.strings_kind = kind_of(given.get());
+    if (out.strings_kind != ports::ValueKind::Object)
+        return out;
+    GStrvPtr names(jsc_value_object_enumerate_properties(given.get()));
+    for (gchar** name = names.get(); name && *name; ++name) {
+        GObjectPtr<JSCValue> member(jsc_value_object_get_property(given.get(), *name));
+        auto read = member_of(member.get());
+        // Only strings travel on; the rest is reported by kind.
+        if (read.kind != ports::ValueKind::String || !read.well_formed)
+            read.value.clear();
+        out.strings.emplace_back(*name, std::move(read));
+    }
+    return out;
+}
+
+}
+
+void Window::create_view(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page)
+{
+    GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+    g_signal_connect(ucm.get(), "script-message-received::gleamboard", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(ucm.get(), message_handler);
+    WebKitUserScriptPtr script(webkit_user_script_new(page.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm.get(), script.get());
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(), nullptr));
+    if (config.user_agent)
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(m_view), config.user_agent->c_str());
+    choose_acceleration_for_screen(m_view);
+}
+
+void Window::watch_view(bool file_drop_enabled)
+{
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
+
+    // Dropped files are the shell's: reported as a window event, never opened by the webview.
+    static GtkTargetEntry const uri_list { const_cast<gchar*>("text/uri-list"), 0, 0 };
+    gtk_drag_dest_set(GTK_WIDGET(m_view), GTK_DEST_DEFAULT_ALL, &uri_list, 1, GDK_ACTION_COPY);
+    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    if (!file_drop_enabled)
+        gtk_drag_dest_unset(GTK_WIDGET(m_view));
+}
+
+void Window::load_start_page() { webkit_web_view_load_uri(m_view, m_start_url.c_str()); }
+
+std::string Window::page_address() const
+{
+    char const* uri = webkit_web_view_get_uri(m_view);
+    return uri ? uri : "";
+}
+
+void Window::evaluate_script(std::string script)
+{
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    try {
+        if (window.m_callbacks.on_page_process_ended)
+            window.m_callbacks.on_page_process_ended();
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "the page's process ended, and could not be started again: %s\n", e.what());
+    }
+}
+
+void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    try {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (auto call = call_object(value)) {
+            if (window.m_callbacks.on_call_object)
+                window.m_callbacks.on_call_object(std::move(*call), window.page_address());
+            return;
+        }
+        GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+        if (text && window.m_callbacks.on_message)
+            window.m_callbacks.on_message(text.get(), window.page_address());
+    } catch (...) {
+        // Only running out of memory lands here; the call cannot be answered then.
+    }
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto& window = *static_cast<Window*>(self);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    ports::NavigationRequest request { uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION };
+    bool allowed = false;
+    try {
+        allowed = window.m_callbacks.allow_navigation && window.m_callbacks.allow_navigation(request);
+    } catch (...) {
+        // Refused: a page nobody agreed to is never shown.
+    }
+    if (allowed)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    if (event != WEBKIT_LOAD_STARTED)
+        return;
+    try {
+        if (window.m_callbacks.on_load_started)
+            window.m_callbacks.on_load_started();
+    } catch (std::exception const& e) {
+        fatal("", std::string_view(e.what()));
+    }
+}
+
+namespace {
+
+ports::MenuAction menu_action(WebKitContextMenuItem* item)
+{
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        return ports::MenuAction::Copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        return ports::MenuAction::Cut;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        return ports::MenuAction::Paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        return ports::MenuAction::Delete;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        return ports::MenuAction::SelectAll;
+    default:
+        return ports::MenuAction::Other;
+    }
+}
+
+}
+
+gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
+    ports::ContextMenuRequest request;
+    request.on_text_field = webkit_hit_test_result_context_is_editable(hit);
+    for (GList* item = items.get(); item; item = item->next)
+        request.items.push_back(menu_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+    std::vector<bool> kept;
+    try {
+        if (window.m_callbacks.kept_menu_items)
+            kept = window.m_callbacks.kept_menu_items(request);
+    } catch (...) {
+        kept.clear(); // no answer: no menu
+    }
+    std::size_t index = 0;
+    for (GList* item = items.get(); item; item = item->next, ++index)
+        if (index >= kept.size() || !kept[index])
+            webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(item->data));
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void Window::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer self)
+{
+    auto& window = *static_cast<Window*>(self);
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    if (GStrvPtr uris { gtk_selection_data_get_uris(data) }) {
+        for (gchar** uri = uris.get(); *uri; ++uri) {
+            GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+            paths.emplace_back(path ? path.get() : *uri);
+        }
+    }
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    try {
+        if (window.m_callbacks.on_file_drop)
+            window.m_callbacks.on_file_drop(std::move(paths));
+    } catch (...) {
+    }
+}
+
+}

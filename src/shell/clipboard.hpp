@@ -1,0 +1,23 @@
+#pragma once
+// The clipboard as the shell's own operations use it: typed, so that a caller learns what
+// happened from the error's code, never from its text.
+#include "common/result.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace gleam::shell {
+
+class Clipboard {
+public:
+    using Text = std::shared_ptr<std::string const>;
+    virtual ~Clipboard() = default;
+    // The clipboard's text, given to `done` once read (perhaps before this returns). An empty
+    // clipboard, or one without text, fails with ErrorCode::NotAvailable.
+    virtual void read_text(std::function<void(Result<Text>)> done) = 0;
+    // Puts `text` on the clipboard.
+    virtual Result<void> write_text(std::string text) = 0;
+};
+
+}
