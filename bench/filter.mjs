@@ -7,9 +7,8 @@
 //
 // Times are taken in the page: from the key's event to the second animation frame after it, the
 // one that follows the paint of the filtered list.
-import { appendFileSync } from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
 const options = { build: path.join(root, 'build'), entries: 1000, runs: 9, mib: 50, oneLine: false, out: null };
@@ -152,14 +151,4 @@ try {
   await display.stop();
 }
 
-const widths = [0, 1].map((i) => Math.max(...rows.map((r) => r[i].length), 6));
-const line = (cells) => `| ${cells.map((c, i) => c.padEnd(widths[i])).join(' | ')} |`;
-const table = [
-  `${new Date().toISOString()} type to filter, bench/filter.mjs (${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(2)})`,
-  line(['figure', 'Gleamboard']),
-  line(widths.map((w) => '-'.repeat(w))),
-  ...rows.map(line),
-  '',
-].join('\n');
-console.log(table);
-if (options.out) appendFileSync(options.out, table + '\n');
+report('type to filter, bench/filter.mjs', ['figure', 'Gleamboard'], rows, options.out);

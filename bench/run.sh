@@ -4,8 +4,9 @@
 # bench/webview.mjs, which starts a bare WebKitGTK window and the program side by side under Xvfb
 # and prints each figure with its ratio, bench/reach.mjs, which times reaching into the card
 # of a 50 MiB text, bench/large_reads.mjs, which measures what clipboard reads past their cap
-# cost, and bench/filter.mjs, which times type to filter among 1,000 entries and through a 50 MiB
-# text. Builds nothing.
+# cost, bench/filter.mjs, which times type to filter among 1,000 entries and through a 50 MiB
+# text, and bench/entries.mjs, which measures what an entry (1,000 small texts, 200 1080p
+# screenshots) costs the web process. Builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/run.sh BUILD_DIR [webview.mjs options]}
@@ -30,3 +31,5 @@ echo "== clipboard reads past their cap (bench/large_reads.mjs)"
 node bench/large_reads.mjs --build "$build" --out bench/results.md
 echo "== type to filter (bench/filter.mjs)"
 node bench/filter.mjs --build "$build" --out bench/results.md
+echo "== the cost of an entry (bench/entries.mjs)"
+node bench/entries.mjs --build "$build" --out bench/results.md

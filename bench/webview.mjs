@@ -9,10 +9,11 @@
 // program and its WebKit processes), RSS the sum over that set. Prints a table and, with --out,
 // appends it to FILE.
 import { spawn } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import path from 'node:path';
+import { report } from './table.mjs';
 import os from 'node:os';
 
 const run = promisify(execFile);
@@ -638,20 +639,10 @@ if (options.many > 0) await part('many', manyFigures);
 await part('shortcut', shortcutFigures);
 
 const header = ['figure', 'bare WebKit window', 'Gleamboard', 'ratio'];
-const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
-const line = (cells) => `| ${cells.map((c, i) => String(c).padEnd(widths[i])).join(' | ')} |`;
 let commit = '';
 try {
   commit = (await run('git', ['-C', root, 'rev-parse', '--short', 'HEAD'])).stdout.trim();
 } catch {
   // not a checkout
 }
-const table = [
-  `${new Date().toISOString()} ${commit} (${Math.round((Date.now() - started) / 1000)} s, ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(2)})`,
-  line(header),
-  line(widths.map((w) => '-'.repeat(w))),
-  ...rows.map(line),
-  '',
-].join('\n');
-console.log(table);
-if (options.out) appendFileSync(options.out, table + '\n');
+report(`${commit} (${Math.round((Date.now() - started) / 1000)} s)`, header, rows, options.out);

@@ -279,6 +279,19 @@ export function appForSuite() {
   return suite;
 }
 
+// The web process serving the program whose process is `pid`, or null while it has none.
+export async function webProcessOf(pid) {
+  const { stdout } = await run('ps', ['-e', '-o', 'pid=,ppid=,comm=']);
+  const rows = stdout.trim().split('\n').map((l) => l.trim().split(/\s+/));
+  const family = new Set([String(pid)]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [p, parent] of rows) if (family.has(parent) && !family.has(p)) (family.add(p), (grew = true));
+  }
+  const web = rows.find(([p, , comm]) => family.has(p) && comm.startsWith('WebKitWebProces'));
+  return web ? Number(web[0]) : null;
+}
+
 export async function windowGeometry(display, xid) {
   const { stdout } = await display.exec('xwininfo', ['-id', String(xid)]);
   const num = (label) => Number(stdout.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);

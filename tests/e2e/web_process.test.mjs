@@ -1,29 +1,14 @@
 // The history outlives the page's process: killed (as the kernel's out-of-memory killer would),
 // the page comes back by itself with every entry and its date, and capture goes on.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { describe, test } from 'node:test';
-import { promisify } from 'node:util';
-import { setClipboard, waitFor, appForSuite } from './harness.mjs';
-
-const run = promisify(execFile);
+import { setClipboard, waitFor, appForSuite, webProcessOf } from './harness.mjs';
 
 // The cards as the user sees them, oldest first: each one's text (or picture) and date line.
 const cards = `return [...document.querySelectorAll('.container > div')].filter((d) => d.querySelector('textarea, img.paste-image'))
   .map((d) => ({ text: d.querySelector('textarea')?.value ?? null, image: d.querySelector('img.paste-image') !== null,
     date: d.lastElementChild.textContent }))`;
 
-async function webProcessOf(pid) {
-  const { stdout } = await run('ps', ['-e', '-o', 'pid=,ppid=,comm=']);
-  const rows = stdout.trim().split('\n').map((l) => l.trim().split(/\s+/));
-  const family = new Set([String(pid)]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [p, parent] of rows) if (family.has(parent) && !family.has(p)) (family.add(p), (grew = true));
-  }
-  const web = rows.find(([p, , comm]) => family.has(p) && comm.startsWith('WebKitWebProces'));
-  return web ? Number(web[0]) : null;
-}
 
 describe('a page whose process died', () => {
   const suite = appForSuite();
