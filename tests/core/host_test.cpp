@@ -541,7 +541,51 @@ TEST(WindowQuery, AnswersFromWhatThePlatformReports)
     EXPECT_EQ(*app::window_query(window, "primaryMonitor"), nullptr);
     EXPECT_EQ(*app::window_query(window, "availableMonitors"), json::array());
     EXPECT_EQ(*app::window_query(window, "isVisible"), false);
-    EXPECT_FALSE(app::window_query(window, "title"));
+}
+
+TEST(WindowQuery, TheNamesThePageAsksWith)
+{
+    using Q = app::WindowQuery;
+    std::vector<std::pair<std::string_view, std::optional<Q>>> const cases = {
+        { "isFullscreen", Q::IsFullscreen },
+        { "isMaximized", Q::IsMaximized },
+        { "isDecorated", Q::IsDecorated },
+        { "isResizable", Q::IsResizable },
+        { "isVisible", Q::IsVisible },
+        { "theme", Q::Theme },
+        { "primaryMonitor", Q::PrimaryMonitor },
+        { "currentMonitor", Q::CurrentMonitor },
+        { "availableMonitors", Q::AvailableMonitors },
+        { "scaleFactor", Q::ScaleFactor },
+        { "innerSize", Q::InnerSize },
+        { "innerPosition", Q::InnerPosition },
+        { "outerPosition", Q::OuterPosition },
+        { "outerSize", Q::OuterSize },
+        // Names match exactly: no other case, no padding, no prefix.
+        { "title", std::nullopt },
+        { "", std::nullopt },
+        { "IsVisible", std::nullopt },
+        { "innersize", std::nullopt },
+        { "theme ", std::nullopt },
+        { "inner", std::nullopt },
+        { std::string_view("theme\0", 6), std::nullopt },
+    };
+    for (auto const& [name, expected] : cases) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_EQ(app::parse_window_query(name), expected);
+    }
+}
+
+TEST(WindowQuery, AnUnknownNameIsNotFoundAndNamed)
+{
+    Log log;
+    FakePlatformWindow window("main", log, {}, {});
+    for (std::string_view name : { "title", "", "IsVisible" }) {
+        auto got = app::window_query(window, name);
+        ASSERT_FALSE(got) << name;
+        EXPECT_EQ(got.error().code, ErrorCode::NotFound);
+        EXPECT_EQ(got.error().message, "unknown window query " + std::string(name));
+    }
 }
 
 TEST(ShortcutAction, ShowsRestoresFocusesOrHidesByTheWindowsState)
