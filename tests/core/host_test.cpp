@@ -316,7 +316,7 @@ TEST(Host, DescribesTheStatusIconFromTheConfigurationAndPassesItsEventsOn)
     shell::App* seen = nullptr;
     shell::Registrations registrations;
     shell::TrayIcon tray;
-    tray.menu.push_back(ports::MenuItem { "quite", "Quite", true, false, std::nullopt });
+    tray.menu.push_back(ports::MenuItem { "quite", "Quite", true });
     registrations.tray = tray;
     registrations.on_tray_event = [&](shell::App& app, ports::TrayEvent event) {
         seen = &app;
