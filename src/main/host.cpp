@@ -347,7 +347,7 @@ void Host::destroyed(HostWindow& window)
         return;
     window.closed = true;
     // Its page is gone: nothing of it may be answered or delivered to any more.
-    m_router->page_load_started(window.label());
+    m_router->window_closed(window.label());
     // With the last window gone the program would have nothing to show: it asks to exit, and
     // the run callback decides.
     for (auto const& other : m_windows)

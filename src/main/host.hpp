@@ -44,8 +44,6 @@ public:
     // event and returns 0.
     int run(shell::RunEventHandler on_run_event);
 
-    bridge::Router& router() { return *m_router; }
-
 private:
     class HostWindow;
 
