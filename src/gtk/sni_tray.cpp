@@ -225,18 +225,16 @@ void SniTray::try_register()
 void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer data)
 {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    GVariantPtr const reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     GErrorPtr error(raw);
     if (is_cancelled(error.get()))
         return;
-    if (reply)
-        g_variant_unref(reply);
     auto* self = static_cast<SniTray*>(data);
     guarded("registration", [&] {
         if (!reply)
             std::fprintf(stderr, "tray: the status notifier watcher refused the item: %s\n", error ? error->message : "");
         // A watcher that went away meanwhile has already been reported.
-        self->set_hosted(reply != nullptr && self->m_watcher_present);
+        self->set_hosted(reply && self->m_watcher_present);
     });
 }
 
@@ -357,46 +355,43 @@ void SniTray::on_menu_call(GDBusConnection* connection, char const*, char const*
     if (name == "GetLayout") {
         gint32 parent = 0;
         gint32 depth = 0;
-        GVariant* names = nullptr;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+        GVariant* raw_names = nullptr;
+        g_variant_get(parameters, "(ii@as)", &parent, &depth, &raw_names);
+        GVariantPtr const names(raw_names);
         if (known(parent))
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", menu_revision, self->menu_node(parent, depth, names)));
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", menu_revision, self->menu_node(parent, depth, names.get())));
         else
             invalid(parent);
-        g_variant_unref(names);
     } else if (name == "GetGroupProperties") {
-        GVariant* ids = nullptr;
-        GVariant* names = nullptr;
-        g_variant_get(parameters, "(@ai@as)", &ids, &names);
+        GVariant* raw_ids = nullptr;
+        GVariant* raw_names = nullptr;
+        g_variant_get(parameters, "(@ai@as)", &raw_ids, &raw_names);
+        GVariantPtr const ids(raw_ids);
+        GVariantPtr const names(raw_names);
         GVariantBuilder list;
         g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
-        std::size_t const count = g_variant_n_children(ids);
+        std::size_t const count = g_variant_n_children(ids.get());
         // No ids: every item.
         for (gint32 id = 0; count == 0 && id <= last; ++id)
-            g_variant_builder_add(&list, "(i@a{sv})", id, self->menu_properties(id, names));
+            g_variant_builder_add(&list, "(i@a{sv})", id, self->menu_properties(id, names.get()));
         for (std::size_t i = 0; i < count; ++i) {
             gint32 id = 0;
-            g_variant_get_child(ids, i, "i", &id);
+            g_variant_get_child(ids.get(), i, "i", &id);
             if (known(id))
-                g_variant_builder_add(&list, "(i@a{sv})", id, self->menu_properties(id, names));
+                g_variant_builder_add(&list, "(i@a{sv})", id, self->menu_properties(id, names.get()));
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
-        g_variant_unref(ids);
-        g_variant_unref(names);
     } else if (name == "GetProperty") {
         gint32 id = 0;
         char const* property = nullptr;
         g_variant_get(parameters, "(i&s)", &id, &property);
-        GVariant* props = known(id) ? self->menu_properties(id, nullptr) : nullptr;
-        GVariant* value = props ? g_variant_lookup_value(props, property, nullptr) : nullptr;
-        if (props)
-            g_variant_unref(g_variant_ref_sink(props));
+        // The properties are built afloat: sunk here, as nothing else takes them.
+        GVariantPtr const props = known(id) ? sunk_variant(self->menu_properties(id, nullptr)) : nullptr;
+        GVariantPtr const value(props ? g_variant_lookup_value(props.get(), property, nullptr) : nullptr);
         if (value)
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
         else
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
-        if (value)
-            g_variant_unref(value);
     } else if (name == "Event") {
         gint32 id = 0;
         char const* event = nullptr;
@@ -411,21 +406,20 @@ void SniTray::on_menu_call(GDBusConnection* connection, char const*, char const*
         g_dbus_connection_flush_sync(connection, nullptr, nullptr);
         guarded("menu item", [&] { self->menu_event(id, event_id.c_str()); });
     } else if (name == "EventGroup") {
-        GVariant* events = g_variant_get_child_value(parameters, 0);
+        GVariantPtr const events(g_variant_get_child_value(parameters, 0));
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         std::vector<std::pair<gint32, std::string>> picked;
-        std::size_t const count = g_variant_n_children(events);
+        std::size_t const count = g_variant_n_children(events.get());
         for (std::size_t i = 0; i < count; ++i) {
             gint32 id = 0;
             char const* event = nullptr;
-            g_variant_get_child(events, i, "(i&svu)", &id, &event, nullptr, nullptr);
+            g_variant_get_child(events.get(), i, "(i&svu)", &id, &event, nullptr, nullptr);
             if (known(id))
                 picked.emplace_back(id, event ? event : "");
             else
                 g_variant_builder_add(&errors, "i", id);
         }
-        g_variant_unref(events);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
         g_dbus_connection_flush_sync(connection, nullptr, nullptr);
         guarded("menu item", [&] {
