@@ -181,6 +181,15 @@ void Router::page_process_ended(std::string_view window_label)
     m_restoring.emplace(window_label);
 }
 
+void Router::window_closed(std::string_view window_label)
+{
+    forget_page(window_label);
+    if (auto restoring = m_restoring.find(window_label); restoring != m_restoring.end())
+        m_restoring.erase(restoring);
+    if (auto journal = m_journals.find(window_label); journal != m_journals.end())
+        m_journals.erase(journal);
+}
+
 void Router::forget_page(std::string_view window_label)
 {
     auto found = m_page_loads->find(window_label);

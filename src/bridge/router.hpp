@@ -37,13 +37,8 @@ public:
     Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies = nullptr);
 
     shell::Facility* facility(std::string_view name) const;
-    EventBus& events() { return m_events; }
     // The history kept for a window's page.
     HistoryJournal const& journal(std::string const& window_label) { return m_journals[window_label]; }
-
-    // A native event for every page's listeners, from no window: what a backend calls when the
-    // platform reports something the pages should hear about. Main thread only.
-    void broadcast(std::string_view event, nlohmann::json const& payload) { m_events.emit(m_app, {}, event, std::nullopt, payload); }
 
     // Handles one message posted by the page of `window_label`. `trusted` tells whether that page
     // is of the application's own origin; other pages are refused before anything runs. Never
@@ -51,7 +46,6 @@ public:
     // exactly once, even when the rest of it cannot be parsed.
     // `strings` become the call's arguments of those names, in place of any the text holds.
     void handle_message(std::string const& window_label, std::string_view text, bool trusted, ports::CallStrings strings = {});
-    void on_message(shell::Window& window, std::string_view text, bool trusted) { handle_message(window.label(), text, trusted); }
     // The same for a call posted as the object {call, strings}. Its shape is checked before
     // anything runs: `call` a string, `strings` an object of strings, none of them holding an
     // unpaired UTF-16 surrogate. A call whose id can be read from `call` is answered exactly once,
@@ -65,6 +59,9 @@ public:
     // The process of a window's page ended; the page about to load in its place gets back the
     // history the old one had. Any other page load starts the history afresh.
     void page_process_ended(std::string_view window_label);
+    // A window closed for good: its page's listeners, unanswered calls and bodies go, as on a
+    // new load, and so does its history, which no page will ask for again.
+    void window_closed(std::string_view window_label);
 
     // The script that answers call `id` in the page; `generation` tags a clipboard answer that
     // holds until the clipboard's next owner.

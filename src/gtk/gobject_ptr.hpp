@@ -30,6 +30,12 @@ using GCharPtr = std::unique_ptr<gchar, FreeWith<g_free>>;
 using GStrvPtr = std::unique_ptr<gchar*, FreeWith<g_strfreev>>;
 using GListPtr = std::unique_ptr<GList, FreeWith<g_list_free>>;
 using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
+// A GVariant reference owned outright. What GLib hands over as a new reference (a D-Bus reply, a
+// child value, an "@" out-argument of g_variant_get) is taken as it is; a value that may still be
+// floating (from a builder or g_variant_new) goes through sunk_variant, or the unref would free it
+// from under whatever later sinks it.
+using GVariantPtr = std::unique_ptr<GVariant, FreeWith<g_variant_unref>>;
+inline GVariantPtr sunk_variant(GVariant* value) { return GVariantPtr(value ? g_variant_ref_sink(value) : nullptr); }
 using GIOChannelPtr = std::unique_ptr<GIOChannel, FreeWith<g_io_channel_unref>>;
 using GdkEventPtr = std::unique_ptr<GdkEvent, FreeWith<gdk_event_free>>;
 using GtkTargetListPtr = std::unique_ptr<GtkTargetList, FreeWith<gtk_target_list_unref>>;

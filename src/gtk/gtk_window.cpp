@@ -272,7 +272,7 @@ Result<void> Window::begin_drag()
         return fail("no pointer press to start dragging with");
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
     if (!gdk_window)
-        return fail("the window is not shown");
+        return fail(std::string(ports::window_not_shown_text));
     // A quick click has already released the button by now; starting a move then would leave
     // the window glued to the pointer under some window managers.
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));

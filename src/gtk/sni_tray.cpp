@@ -14,7 +14,6 @@ constexpr char const* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr char const* watcher_path = "/StatusNotifierWatcher";
 constexpr char const* item_path = "/StatusNotifierItem";
 constexpr char const* menu_path = "/MenuBar";
-constexpr guint32 menu_revision = 1;
 
 constexpr char const* introspection = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -45,49 +44,13 @@ constexpr char const* introspection = R"XML(<node>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
   </interface>
-  <interface name="com.canonical.dbusmenu">
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/><arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/><arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/><arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/><arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/><arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/><arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/><arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/><arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/><arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated"><arg type="a(ia{sv})"/><arg type="a(ias)"/></signal>
-    <signal name="LayoutUpdated"><arg type="u"/><arg type="i"/></signal>
-    <signal name="ItemActivationRequested"><arg type="i"/><arg type="u"/></signal>
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-  </interface>
 </node>)XML";
 
 // Parsed once for the life of the process.
-GDBusNodeInfo* interfaces()
+GDBusInterfaceInfo* item_interface()
 {
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
-    return info;
+    return g_dbus_node_info_lookup_interface(info, "org.kde.StatusNotifierItem");
 }
 
 GVariant* pixmaps(std::vector<sni::Pixmap> const& icons)
@@ -99,19 +62,6 @@ GVariant* pixmaps(std::vector<sni::Pixmap> const& icons)
         g_variant_builder_add(&list, "(ii@ay)", icon.width, icon.height, bytes);
     }
     return g_variant_builder_end(&list);
-}
-
-bool wanted(GVariant* names, char const* name)
-{
-    if (!names || g_variant_n_children(names) == 0)
-        return true;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, names);
-    char const* each = nullptr;
-    while (g_variant_iter_next(&iter, "&s", &each))
-        if (std::string_view(each) == name)
-            return true;
-    return false;
 }
 
 bool is_cancelled(GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
@@ -160,11 +110,10 @@ void SniTray::on_bus(GObject*, GAsyncResult* result, gpointer data)
         g_dbus_connection_set_exit_on_close(connection, FALSE);
         static GDBusInterfaceVTable const item_vtable { on_item_call, on_item_property, nullptr, {} };
         static GDBusInterfaceVTable const menu_vtable { on_menu_call, on_menu_property, nullptr, {} };
-        GDBusNodeInfo* info = interfaces();
-        self->m_item_object = g_dbus_connection_register_object(connection, item_path,
-            g_dbus_node_info_lookup_interface(info, "org.kde.StatusNotifierItem"), &item_vtable, self, nullptr, nullptr);
-        self->m_menu_object = g_dbus_connection_register_object(connection, menu_path,
-            g_dbus_node_info_lookup_interface(info, "com.canonical.dbusmenu"), &menu_vtable, self, nullptr, nullptr);
+        self->m_item_object
+            = g_dbus_connection_register_object(connection, item_path, item_interface(), &item_vtable, self, nullptr, nullptr);
+        self->m_menu_object
+            = g_dbus_connection_register_object(connection, menu_path, menu_interface(), &menu_vtable, self, nullptr, nullptr);
         std::string const name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
         self->m_name_owner = g_bus_own_name_on_connection(connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
             on_name_acquired, on_name_lost, self, nullptr);
@@ -225,18 +174,16 @@ void SniTray::try_register()
 void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer data)
 {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    GVariantPtr const reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     GErrorPtr error(raw);
     if (is_cancelled(error.get()))
         return;
-    if (reply)
-        g_variant_unref(reply);
     auto* self = static_cast<SniTray*>(data);
     guarded("registration", [&] {
         if (!reply)
             std::fprintf(stderr, "tray: the status notifier watcher refused the item: %s\n", error ? error->message : "");
         // A watcher that went away meanwhile has already been reported.
-        self->set_hosted(reply != nullptr && self->m_watcher_present);
+        self->set_hosted(reply && self->m_watcher_present);
     });
 }
 
@@ -296,164 +243,6 @@ GVariant* SniTray::on_item_property(GDBusConnection*, char const*, char const*, 
         return g_variant_new_boolean(FALSE);
     if (name == "Menu")
         return g_variant_new_object_path(menu_path);
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
-    return nullptr;
-}
-
-// Menu item ids on the bus: 0 is the root, entry i is i + 1.
-GVariant* SniTray::menu_properties(int id, GVariant* names) const
-{
-    GVariantBuilder props;
-    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-    if (id == 0) {
-        if (wanted(names, "children-display"))
-            g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
-    } else {
-        auto const& entry = m_description.menu.at(std::size_t(id - 1));
-        if (wanted(names, "type"))
-            g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("standard"));
-        if (wanted(names, "label"))
-            g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(sni::menu_label(entry.title).c_str()));
-        if (wanted(names, "enabled"))
-            g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(entry.enabled));
-        if (wanted(names, "visible"))
-            g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
-    }
-    return g_variant_builder_end(&props);
-}
-
-GVariant* SniTray::menu_node(int id, int depth, GVariant* names) const
-{
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (id == 0 && depth != 0) {
-        for (std::size_t i = 0; i < m_description.menu.size(); ++i)
-            g_variant_builder_add(&children, "v", menu_node(int(i + 1), depth < 0 ? depth : depth - 1, names));
-    }
-    return g_variant_new("(i@a{sv}av)", id, menu_properties(id, names), &children);
-}
-
-void SniTray::menu_event(int id, char const* event)
-{
-    if (id < 1 || std::size_t(id) > m_description.menu.size() || std::string_view(event) != "clicked")
-        return;
-    auto const& entry = m_description.menu[std::size_t(id - 1)];
-    if (entry.enabled && m_callbacks.on_menu_item)
-        m_callbacks.on_menu_item(entry.id);
-}
-
-void SniTray::on_menu_call(GDBusConnection* connection, char const*, char const*, char const*, char const* method,
-    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
-{
-    auto* self = static_cast<SniTray*>(data);
-    std::string_view const name(method);
-    int const last = int(self->m_description.menu.size());
-    auto known = [&](gint32 id) { return id >= 0 && id <= last; };
-    auto invalid = [&](gint32 id) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-            ("no menu item " + std::to_string(id)).c_str());
-    };
-
-    if (name == "GetLayout") {
-        gint32 parent = 0;
-        gint32 depth = 0;
-        GVariant* names = nullptr;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-        if (known(parent))
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", menu_revision, self->menu_node(parent, depth, names)));
-        else
-            invalid(parent);
-        g_variant_unref(names);
-    } else if (name == "GetGroupProperties") {
-        GVariant* ids = nullptr;
-        GVariant* names = nullptr;
-        g_variant_get(parameters, "(@ai@as)", &ids, &names);
-        GVariantBuilder list;
-        g_variant_builder_init(&list, G_VARIANT_TYPE("a(ia{sv})"));
-        std::size_t const count = g_variant_n_children(ids);
-        // No ids: every item.
-        for (gint32 id = 0; count == 0 && id <= last; ++id)
-            g_variant_builder_add(&list, "(i@a{sv})", id, self->menu_properties(id, names));
-        for (std::size_t i = 0; i < count; ++i) {
-            gint32 id = 0;
-            g_variant_get_child(ids, i, "i", &id);
-            if (known(id))
-                g_variant_builder_add(&list, "(i@a{sv})", id, self->menu_properties(id, names));
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&list)));
-        g_variant_unref(ids);
-        g_variant_unref(names);
-    } else if (name == "GetProperty") {
-        gint32 id = 0;
-        char const* property = nullptr;
-        g_variant_get(parameters, "(i&s)", &id, &property);
-        GVariant* props = known(id) ? self->menu_properties(id, nullptr) : nullptr;
-        GVariant* value = props ? g_variant_lookup_value(props, property, nullptr) : nullptr;
-        if (props)
-            g_variant_unref(g_variant_ref_sink(props));
-        if (value)
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        else
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such property");
-        if (value)
-            g_variant_unref(value);
-    } else if (name == "Event") {
-        gint32 id = 0;
-        char const* event = nullptr;
-        g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
-        std::string const event_id(event ? event : "");
-        if (!known(id)) {
-            invalid(id);
-            return;
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-        // The reply should leave before a picked item ends the process.
-        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-        guarded("menu item", [&] { self->menu_event(id, event_id.c_str()); });
-    } else if (name == "EventGroup") {
-        GVariant* events = g_variant_get_child_value(parameters, 0);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        std::vector<std::pair<gint32, std::string>> picked;
-        std::size_t const count = g_variant_n_children(events);
-        for (std::size_t i = 0; i < count; ++i) {
-            gint32 id = 0;
-            char const* event = nullptr;
-            g_variant_get_child(events, i, "(i&svu)", &id, &event, nullptr, nullptr);
-            if (known(id))
-                picked.emplace_back(id, event ? event : "");
-            else
-                g_variant_builder_add(&errors, "i", id);
-        }
-        g_variant_unref(events);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-        guarded("menu item", [&] {
-            for (auto const& [id, event] : picked)
-                self->menu_event(id, event.c_str());
-        });
-    } else if (name == "AboutToShow") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (name == "AboutToShowGroup") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-            g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-    } else {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
-    }
-}
-
-GVariant* SniTray::on_menu_property(GDBusConnection*, char const*, char const*, char const*, char const* property, GError** error,
-    gpointer)
-{
-    std::string_view const name(property);
-    if (name == "Version")
-        return g_variant_new_uint32(3);
-    if (name == "TextDirection")
-        return g_variant_new_string("ltr");
-    if (name == "Status")
-        return g_variant_new_string("normal");
-    if (name == "IconThemePath")
-        return g_variant_new_strv(nullptr, 0);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
 }

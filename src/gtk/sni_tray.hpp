@@ -62,6 +62,9 @@ private:
         GDBusMethodInvocation*, gpointer self);
     static GVariant* on_menu_property(GDBusConnection*, char const*, char const*, char const*, char const*, GError**, gpointer self);
 
+    // The com.canonical.dbusmenu half, in sni_menu.cpp.
+    static GDBusInterfaceInfo* menu_interface();
+
     void try_register();
     void set_hosted(bool hosted);
     GVariant* menu_node(int id, int depth, GVariant* names) const;

@@ -1,3 +1,4 @@
+// Kept whole: one selection-protocol state machine (reads, transfers, INCR slices, timers) over its private Transfer.
 #include "gtk/x11_selection_reader.hpp"
 
 #include "gtk/x11_clipboard_formats.hpp"

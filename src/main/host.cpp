@@ -27,8 +27,6 @@ nlohmann::json monitor_json(std::optional<ports::Monitor> const& monitor)
     };
 }
 
-constexpr std::string_view not_shown_text = "the window is not shown";
-
 bool visible(ports::WindowState const& state) { return state.shown && !state.minimized; }
 
 }
@@ -42,48 +40,84 @@ ShortcutAction shortcut_action(ports::WindowState const& state)
     return state.focused ? ShortcutAction::Hide : ShortcutAction::Focus;
 }
 
-Result<nlohmann::json> window_query(ports::PlatformWindow const& window, std::string_view operation)
+std::optional<WindowQuery> parse_window_query(std::string_view name)
 {
-    auto const state = [&] { return window.state(); };
-    if (operation == "isFullscreen")
-        return state().fullscreen;
-    if (operation == "isMaximized")
-        return state().maximized;
-    if (operation == "isDecorated")
-        return state().decorated;
-    if (operation == "isResizable")
-        return state().resizable;
-    if (operation == "isVisible")
-        return visible(state());
-    if (operation == "theme")
+    static constexpr std::pair<std::string_view, WindowQuery> names[] = {
+        { "isFullscreen", WindowQuery::IsFullscreen },
+        { "isMaximized", WindowQuery::IsMaximized },
+        { "isDecorated", WindowQuery::IsDecorated },
+        { "isResizable", WindowQuery::IsResizable },
+        { "isVisible", WindowQuery::IsVisible },
+        { "theme", WindowQuery::Theme },
+        { "primaryMonitor", WindowQuery::PrimaryMonitor },
+        { "currentMonitor", WindowQuery::CurrentMonitor },
+        { "availableMonitors", WindowQuery::AvailableMonitors },
+        { "scaleFactor", WindowQuery::ScaleFactor },
+        { "innerSize", WindowQuery::InnerSize },
+        { "innerPosition", WindowQuery::InnerPosition },
+        { "outerPosition", WindowQuery::OuterPosition },
+        { "outerSize", WindowQuery::OuterSize },
+    };
+    for (auto const& [text, query] : names)
+        if (text == name)
+            return query;
+    return std::nullopt;
+}
+
+Result<nlohmann::json> window_query(ports::PlatformWindow const& window, WindowQuery query)
+{
+    auto const not_shown = [] { return fail(std::string(ports::window_not_shown_text)); };
+    switch (query) {
+    case WindowQuery::IsFullscreen:
+        return window.state().fullscreen;
+    case WindowQuery::IsMaximized:
+        return window.state().maximized;
+    case WindowQuery::IsDecorated:
+        return window.state().decorated;
+    case WindowQuery::IsResizable:
+        return window.state().resizable;
+    case WindowQuery::IsVisible:
+        return visible(window.state());
+    case WindowQuery::Theme:
         return window.theme() == config::Theme::Dark ? "dark" : "light";
-    if (operation == "primaryMonitor")
+    case WindowQuery::PrimaryMonitor:
         return monitor_json(window.primary_monitor());
-    if (operation == "currentMonitor")
+    case WindowQuery::CurrentMonitor:
         return monitor_json(window.current_monitor());
-    if (operation == "availableMonitors") {
+    case WindowQuery::AvailableMonitors: {
         auto list = nlohmann::json::array();
         for (auto const& monitor : window.available_monitors())
             list.push_back(monitor_json(monitor));
         return list;
     }
-    auto const geometry = window.geometry();
-    if (operation == "scaleFactor")
-        return geometry.scale_factor;
-    if (operation == "innerSize")
-        return size_json(geometry.inner_size);
-    if (operation == "innerPosition" || operation == "outerPosition") {
-        auto const& position = operation == "innerPosition" ? geometry.inner_position : geometry.outer_position;
+    case WindowQuery::ScaleFactor:
+        return window.geometry().scale_factor;
+    case WindowQuery::InnerSize:
+        return size_json(window.geometry().inner_size);
+    case WindowQuery::InnerPosition:
+    case WindowQuery::OuterPosition: {
+        auto const geometry = window.geometry();
+        auto const& position = query == WindowQuery::InnerPosition ? geometry.inner_position : geometry.outer_position;
         if (!position)
-            return fail(std::string(not_shown_text));
+            return not_shown();
         return position_json(*position);
     }
-    if (operation == "outerSize") {
+    case WindowQuery::OuterSize: {
+        auto const geometry = window.geometry();
         if (!geometry.outer_size)
-            return fail(std::string(not_shown_text));
+            return not_shown();
         return size_json(*geometry.outer_size);
     }
-    return fail(ErrorCode::NotFound, "unknown window query " + std::string(operation));
+    }
+    return fail("unhandled window query"); // not reached: every query is answered above
+}
+
+Result<nlohmann::json> window_query(ports::PlatformWindow const& window, std::string_view name)
+{
+    auto const query = parse_window_query(name);
+    if (!query)
+        return fail(ErrorCode::NotFound, "unknown window query " + std::string(name));
+    return window_query(window, *query);
 }
 
 // A configured window as handlers see it, over its platform window.
@@ -319,7 +353,7 @@ void Host::destroyed(HostWindow& window)
         return;
     window.closed = true;
     // Its page is gone: nothing of it may be answered or delivered to any more.
-    m_router->page_load_started(window.label());
+    m_router->window_closed(window.label());
     // With the last window gone the program would have nothing to show: it asks to exit, and
     // the run callback decides.
     for (auto const& other : m_windows)

@@ -29,6 +29,10 @@ struct Monitor {
     double scale_factor = 1;
 };
 
+// What a request that needs the window on screen fails with while it has no surface: a move
+// begun, or a position or outer size asked for.
+inline constexpr std::string_view window_not_shown_text = "the window is not shown";
+
 // Where a window is, in physical pixels. The positions and the outer size are known only while
 // the window has a surface on screen.
 struct WindowGeometry {

@@ -2,7 +2,6 @@
 // The plain values that pass between the host and a backend: where things are on screen, the
 // status item's menu and what happens to it, and how the application shows itself.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace gleam::ports {
@@ -17,14 +16,12 @@ struct Size {
     std::uint32_t height = 0;
 };
 
-enum class ActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
+enum class ActivationPolicy { Regular = 0, Accessory = 1 };
 
 struct MenuItem {
     std::string id;
     std::string title;
     bool enabled = true;
-    bool checked = false;
-    std::optional<std::string> accelerator;
 };
 
 struct TrayEvent {

@@ -73,12 +73,12 @@ private:
 };
 
 struct WindowEvent {
-    enum class Kind { CloseRequested, Destroyed, Moved, Resized, Focused, ScaleFactorChanged, ThemeChanged, FileDrop };
+    enum class Kind { CloseRequested, FileDrop };
     Kind kind = Kind::CloseRequested;
     std::vector<std::string> paths; // FileDrop only
 };
 
-enum class RunEvent { Ready, ExitRequested, MainEventsCleared, Exit };
+enum class RunEvent { Ready, ExitRequested, Exit };
 
 // The status item as the application describes it; the image and its flags come from the
 // configuration when the shell builds it.

@@ -7,7 +7,7 @@ namespace gleam::tray {
 shell::TrayIcon menu()
 {
     shell::TrayIcon icon;
-    icon.menu.push_back(ports::MenuItem { .id = quit_item_id, .title = "Quite", .enabled = true, .checked = false, .accelerator = std::nullopt });
+    icon.menu.push_back(ports::MenuItem { .id = quit_item_id, .title = "Quite", .enabled = true });
     return icon;
 }
 

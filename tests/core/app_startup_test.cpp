@@ -145,19 +145,16 @@ TEST(Lifecycle, CloseRequestHidesThenVetoes)
     }
 }
 
-TEST(Lifecycle, OtherWindowEventsAreIgnored)
+TEST(Lifecycle, AFileDropIsIgnored)
 {
-    using K = shell::WindowEvent::Kind;
-    for (auto kind : { K::Destroyed, K::Moved, K::Resized, K::Focused, K::ScaleFactorChanged, K::ThemeChanged, K::FileDrop }) {
-        Log log;
-        FakeApp app(log);
-        auto& main = app.add_window("main");
-        shell::Veto veto;
-        app::on_window_event(main, shell::WindowEvent { kind, { "/tmp/x" } }, veto);
-        EXPECT_TRUE(log.empty());
-        EXPECT_FALSE(veto.prevented());
-        EXPECT_TRUE(main.visible);
-    }
+    Log log;
+    FakeApp app(log);
+    auto& main = app.add_window("main");
+    shell::Veto veto;
+    app::on_window_event(main, shell::WindowEvent { shell::WindowEvent::Kind::FileDrop, { "/tmp/x" } }, veto);
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(veto.prevented());
+    EXPECT_TRUE(main.visible);
 }
 
 TEST(LifecycleDeathTest, HideFailureOnCloseIsFatalBeforeTheVeto)
@@ -176,7 +173,7 @@ TEST(Lifecycle, OnlyExitRequestsAreVetoed)
     Log log;
     FakeApp app(log);
     for (auto [event, vetoed] : { std::pair { shell::RunEvent::ExitRequested, true }, { shell::RunEvent::Ready, false },
-             { shell::RunEvent::MainEventsCleared, false }, { shell::RunEvent::Exit, false } }) {
+             { shell::RunEvent::Exit, false } }) {
         shell::Veto veto;
         app::on_run_event(app, event, veto);
         EXPECT_EQ(veto.prevented(), vetoed) << static_cast<int>(event);

@@ -4,7 +4,10 @@
 
 using namespace gleam;
 using gleam::testing::BridgeFixture;
+using gleam::testing::FakeApp;
 using gleam::testing::FakeWindow;
+using gleam::testing::listeners_hearing;
+using gleam::testing::Log;
 using gleam::testing::received;
 using nlohmann::json;
 
@@ -190,10 +193,10 @@ TEST(EventBus, UnlistenStopsDelivery)
     EXPECT_EQ(bridge.shell(other, "Event", "unlisten", { { "event", "e" }, { "eventId", id } })["ok"], true);
     // Nor can the listener be removed under another event name.
     bridge.shell(bridge.main, "Event", "unlisten", { { "event", "f" }, { "eventId", id } });
-    EXPECT_EQ(bridge.router.events().listener_count(), 2u);
+    EXPECT_EQ(listeners_hearing(bridge.router, other, "e", { &bridge.main, &other }), 2u);
 
     EXPECT_EQ(bridge.shell(bridge.main, "Event", "unlisten", { { "event", "e" }, { "eventId", id } }), (json { { "reply", 7 }, { "ok", true }, { "value", nullptr } }));
-    EXPECT_EQ(bridge.router.events().listener_count(), 1u);
+    EXPECT_EQ(listeners_hearing(bridge.router, other, "e", { &bridge.main, &other }), 1u);
 
     bridge.main.scripts.clear();
     bridge.shell(bridge.main, "Event", "emit", { { "event", "e" }, { "payload", 1 } });
@@ -227,35 +230,39 @@ TEST(EventBus, BadEventRequestsAreRejected)
         auto reply = bridge.shell(bridge.main, "Event", c.operation, c.args);
         EXPECT_EQ(reply["ok"], false);
         EXPECT_EQ(reply["value"], c.text);
-        EXPECT_EQ(bridge.router.events().listener_count(), 0u);
+        EXPECT_EQ(listeners_hearing(bridge.router, bridge.main, "e", { &bridge.main }), 0u);
     }
 }
 
 TEST(EventBus, ForgettingAWindowDropsItsListeners)
 {
-    BridgeFixture bridge;
-    auto& other = bridge.app.add_window("other");
-    listen(bridge, bridge.main, "e", 1);
-    listen(bridge, other, "e", 2);
-    bridge.router.events().forget_window("main");
-    bridge.main.scripts.clear();
-    bridge.shell(other, "Event", "emit", { { "event", "e" } });
-    EXPECT_TRUE(deliveries(bridge.main).empty());
+    Log log;
+    FakeApp app(log);
+    auto& main = app.add_window("main");
+    auto& other = app.add_window("other");
+    bridge::EventBus bus;
+    bus.listen("main", "e", 1);
+    bus.listen("other", "e", 2);
+    bus.forget_window("main");
+    bus.emit(app, "other", "e", std::nullopt, nullptr);
+    EXPECT_TRUE(deliveries(main).empty());
     EXPECT_EQ(deliveries(other).size(), 1u);
+    EXPECT_EQ(bus.listener_count(), 1u);
 }
 
-TEST(EventBus, NativeBroadcastReachesEveryWindowFromNoWindow)
+TEST(EventBus, ANativeEmitReachesEveryWindowFromNoWindow)
 {
-    BridgeFixture bridge;
-    auto& other = bridge.app.add_window("other");
-    auto main_id = listen(bridge, bridge.main, "owner_changed", 1);
-    auto other_id = listen(bridge, other, "owner_changed", 2);
-    listen(bridge, other, "text_changed", 3);
-    auto main_from = bridge.main.scripts.size();
-    auto other_from = other.scripts.size();
-    bridge.router.broadcast("owner_changed", { { "count", 4 } });
-    auto to_main = deliveries(bridge.main, main_from);
-    auto to_other = deliveries(other, other_from);
+    Log log;
+    FakeApp app(log);
+    auto& main = app.add_window("main");
+    auto& other = app.add_window("other");
+    bridge::EventBus bus;
+    auto main_id = bus.listen("main", "owner_changed", 1);
+    auto other_id = bus.listen("other", "owner_changed", 2);
+    bus.listen("other", "text_changed", 3);
+    bus.emit(app, {}, "owner_changed", std::nullopt, { { "count", 4 } });
+    auto to_main = deliveries(main);
+    auto to_other = deliveries(other);
     ASSERT_EQ(to_main.size(), 1u);
     ASSERT_EQ(to_other.size(), 1u);
     EXPECT_EQ(to_main[0], (json { { "event", 1 }, { "data", { { "event", "owner_changed" }, { "windowLabel", nullptr }, { "payload", { { "count", 4 } } }, { "id", main_id } } } }));

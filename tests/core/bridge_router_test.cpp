@@ -113,7 +113,7 @@ TEST(Router, UntrustedOriginIsRefusedBeforeAnythingRuns)
     EXPECT_TRUE(bridge.clipboard->calls.empty());
     EXPECT_FALSE(handler_called);
     EXPECT_TRUE(bridge.log.empty());
-    EXPECT_EQ(router.events().listener_count(), 0u);
+    EXPECT_EQ(gleam::testing::listeners_hearing(router, bridge.main, "e", { &bridge.main }), 0u);
 }
 
 TEST(Router, AnswersGoToTheSendingWindowWhenTheyArrive)
@@ -199,18 +199,49 @@ TEST(Router, PageLoadDropsTheOldPagesListenersAndAnswers)
     EXPECT_EQ(received(other.scripts.back()), (json { { "reply", 5 }, { "ok", true }, { "value", "fresh" } }));
 
     // Only the other window's listener is left; a listener of the new page is delivered once.
-    EXPECT_EQ(bridge.router.events().listener_count(), 1u);
     bridge.clipboard->keep_replies = false;
     ASSERT_EQ(listen(bridge.main, 1)["ok"], true);
     main_before = bridge.main.scripts.size();
+    other_before = other.scripts.size();
     bridge.shell(other, "Event", "emit", { { "event", "text_changed" }, { "payload", { { "value", "x" } } } });
-    std::size_t delivered = 0;
-    for (auto i = main_before; i < bridge.main.scripts.size(); ++i)
-        delivered += received(bridge.main.scripts[i]).contains("event");
-    EXPECT_EQ(delivered, 1u);
+    auto delivered = [](FakeWindow const& window, std::size_t from) {
+        std::size_t count = 0;
+        for (auto i = from; i < window.scripts.size(); ++i)
+            count += received(window.scripts[i]).contains("event");
+        return count;
+    };
+    EXPECT_EQ(delivered(bridge.main, main_before), 1u);
+    EXPECT_EQ(delivered(other, other_before), 1u);
 
     // Answers made after the reload reach the new page.
     EXPECT_EQ(bridge.call(bridge.main, "greet", json::object(), 5)["reply"], 5);
+}
+
+// Closing is final: the page's unanswered calls, its listeners and its history all go, even
+// when its process had ended and a new page was to get the history back.
+TEST(Router, AClosedWindowsPageIsForgotten)
+{
+    BridgeFixture bridge;
+    auto& other = bridge.app.add_window("other");
+    ASSERT_EQ(bridge.shell(bridge.main, "Event", "listen", { { "event", "text_changed" }, { "handler", 1 } })["ok"], true);
+    ASSERT_EQ(bridge.shell(other, "Event", "listen", { { "event", "text_changed" }, { "handler", 2 } })["ok"], true);
+    bridge.shell(bridge.main, "Event", "emit", { { "event", "text_changed" }, { "payload", { { "value", "x" } } } });
+    ASSERT_EQ(bridge.router.journal("main").entries().size(), 1u);
+    bridge.clipboard->keep_replies = true;
+    bridge.call(bridge.main, "plugin:clipboard|read_text", json::object(), 5);
+    ASSERT_EQ(bridge.clipboard->pending.size(), 1u);
+
+    bridge.router.page_process_ended("main");
+    bridge.router.window_closed("main");
+
+    auto const main_before = bridge.main.scripts.size();
+    bridge.clipboard->pending[0].resolve("late");
+    EXPECT_EQ(bridge.main.scripts.size(), main_before);
+    bridge.clipboard->keep_replies = false;
+    EXPECT_EQ(gleam::testing::listeners_hearing(bridge.router, other, "e", { &bridge.main, &other }), 0u);
+    bridge.shell(other, "Event", "emit", { { "event", "text_changed" }, { "payload", { { "value", "y" } } } });
+    EXPECT_EQ(bridge.main.scripts.size(), main_before);
+    EXPECT_TRUE(bridge.router.journal("main").entries().empty());
 }
 
 TEST(Router, ClipboardAnswersCarryTheOwnerGeneration)

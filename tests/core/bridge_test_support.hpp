@@ -56,4 +56,20 @@ struct BridgeFixture {
     }
 };
 
+// How many listeners among the pages of `windows` hear `event` emitted by the page of `from`
+// through `router`: what the pages themselves can tell of who listens.
+inline std::size_t listeners_hearing(bridge::Router& router, FakeWindow& from, std::string const& event, std::vector<FakeWindow*> const& windows)
+{
+    std::vector<std::size_t> before;
+    for (auto* window : windows)
+        before.push_back(window->scripts.size());
+    nlohmann::json const message = { { "id", 900 }, { "cmd", "__shell" }, { "args", { { "group", "Event" }, { "operation", "emit" }, { "event", event } } } };
+    router.handle_message(from.label(), message.dump(), true);
+    std::size_t heard = 0;
+    for (std::size_t k = 0; k < windows.size(); ++k)
+        for (auto i = before[k]; i < windows[k]->scripts.size(); ++i)
+            heard += received(windows[k]->scripts[i]).contains("event");
+    return heard;
+}
+
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 
 using gleam::app::SemVer;
 
@@ -60,22 +59,28 @@ gleam::config::Config sample_config(std::string version)
     return config;
 }
 
-TEST(MakeContext, BundlesConfigurationStoreIconAndPackage)
+// The page asks for the application's name and version: the product name, and the version as
+// parsed, pre-release and build included.
+TEST(MakeContext, ThePackageIsTheProductWithItsVersionParsed)
 {
-    auto const config = sample_config("1.0.0");
+    struct Case {
+        char const* text;
+        std::uint64_t major, minor, patch;
+        std::string_view pre, build;
+    };
     gleam::assets::AssetStore const store({});
-    std::array<std::uint8_t, 4> const pixel { 1, 2, 3, 4 };
-    auto const context = gleam::app::make_context(config, store, { 1, 1, pixel });
-    EXPECT_EQ(context.config, &config);
-    EXPECT_EQ(context.assets, &store);
-    EXPECT_EQ(context.tray_icon.width, 1u);
-    EXPECT_EQ(context.tray_icon.rgba.data(), pixel.data());
-    EXPECT_EQ(context.package.name, "gleamboard");
-    EXPECT_EQ(context.package.version.major, 1u);
-    EXPECT_EQ(context.package.version.minor, 0u);
-    EXPECT_EQ(context.package.version.patch, 0u);
-    EXPECT_EQ(context.package.authors, "you");
-    EXPECT_EQ(context.package.description, "a clipboard history");
+    for (auto const& c : { Case { "1.0.0", 1, 0, 0, "", "" }, Case { "2.17.300-rc.1+b.5", 2, 17, 300, "rc.1", "b.5" } }) {
+        SCOPED_TRACE(c.text);
+        auto config = sample_config(c.text);
+        config.identity.identifier = "org.example.other";
+        auto const context = gleam::app::make_context(config, store, {});
+        EXPECT_EQ(context.package.name, "gleamboard");
+        EXPECT_EQ(context.package.version.major, c.major);
+        EXPECT_EQ(context.package.version.minor, c.minor);
+        EXPECT_EQ(context.package.version.patch, c.patch);
+        EXPECT_EQ(context.package.version.pre, c.pre);
+        EXPECT_EQ(context.package.version.build, c.build);
+    }
 }
 
 TEST(MakeContext, InvalidVersionEndsTheProcess)

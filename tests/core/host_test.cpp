@@ -329,7 +329,7 @@ TEST(Host, DescribesTheStatusIconFromTheConfigurationAndPassesItsEventsOn)
     shell::App* seen = nullptr;
     shell::Registrations registrations;
     shell::TrayIcon tray;
-    tray.menu.push_back(ports::MenuItem { "quite", "Quite", true, false, std::nullopt });
+    tray.menu.push_back(ports::MenuItem { "quite", "Quite", true });
     registrations.tray = tray;
     registrations.on_tray_event = [&](shell::App& app, ports::TrayEvent event) {
         seen = &app;
@@ -493,68 +493,6 @@ TEST(Host, ServesBodiesOnceAndNothingElseUnderTheirFolder)
 
     // Page files are still answered as ever.
     EXPECT_EQ(answer("gleam://localhost/").status, 200);
-}
-
-TEST(WindowQuery, AnswersFromWhatThePlatformReports)
-{
-    Log log;
-    FakePlatformWindow window("main", log, {}, {});
-    window.state_now = { .shown = true, .minimized = false, .maximized = true, .fullscreen = false, .decorated = false, .resizable = true };
-    window.geometry_now.scale_factor = 2;
-    window.geometry_now.inner_size = { 1200, 1600 };
-    window.geometry_now.inner_position = ports::Position { 20, 40 };
-    window.geometry_now.outer_position = ports::Position { 18, 0 };
-    window.geometry_now.outer_size = ports::Size { 1204, 1640 };
-    ports::Monitor const screen { "Screen 1", { 0, 0 }, { 3840, 2160 }, 2 };
-    ports::Monitor const side { std::nullopt, { 3840, 0 }, { 1920, 1080 }, 1 };
-    window.monitors = { screen, side };
-    window.current = screen;
-    window.theme_now = config::Theme::Dark;
-
-    json const screen_json = { { "name", "Screen 1" }, { "size", { { "width", 3840 }, { "height", 2160 } } },
-        { "position", { { "x", 0 }, { "y", 0 } } }, { "scaleFactor", 2.0 } };
-    json const side_json = { { "name", nullptr }, { "size", { { "width", 1920 }, { "height", 1080 } } },
-        { "position", { { "x", 3840 }, { "y", 0 } } }, { "scaleFactor", 1.0 } };
-    std::vector<std::pair<char const*, json>> const cases = {
-        { "scaleFactor", 2.0 },
-        { "innerSize", { { "width", 1200 }, { "height", 1600 } } },
-        { "innerPosition", { { "x", 20 }, { "y", 40 } } },
-        { "outerPosition", { { "x", 18 }, { "y", 0 } } },
-        { "outerSize", { { "width", 1204 }, { "height", 1640 } } },
-        { "isFullscreen", false },
-        { "isMaximized", true },
-        { "isDecorated", false },
-        { "isResizable", true },
-        { "isVisible", true },
-        { "theme", "dark" },
-        { "primaryMonitor", screen_json },
-        { "currentMonitor", screen_json },
-        { "availableMonitors", json::array({ screen_json, side_json }) },
-    };
-    for (auto const& [operation, expected] : cases) {
-        SCOPED_TRACE(operation);
-        auto got = app::window_query(window, operation);
-        ASSERT_TRUE(got) << got.error().message;
-        EXPECT_EQ(*got, expected);
-    }
-
-    // Not on screen: no positions, no current monitor; a minimised window is not visible.
-    window.geometry_now.inner_position.reset();
-    window.geometry_now.outer_position.reset();
-    window.geometry_now.outer_size.reset();
-    window.current.reset();
-    window.monitors.clear();
-    window.state_now.minimized = true;
-    for (auto const* operation : { "innerPosition", "outerPosition", "outerSize" }) {
-        auto got = app::window_query(window, operation);
-        ASSERT_FALSE(got) << operation;
-        EXPECT_EQ(got.error().message, "the window is not shown");
-    }
-    EXPECT_EQ(*app::window_query(window, "currentMonitor"), nullptr);
-    EXPECT_EQ(*app::window_query(window, "primaryMonitor"), nullptr);
-    EXPECT_EQ(*app::window_query(window, "availableMonitors"), json::array());
-    EXPECT_EQ(*app::window_query(window, "isVisible"), false);
-    EXPECT_FALSE(app::window_query(window, "title"));
 }
 
 TEST(ShortcutAction, ShowsRestoresFocusesOrHidesByTheWindowsState)

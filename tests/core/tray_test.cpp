@@ -19,8 +19,6 @@ TEST(TrayMenu, HoldsOnlyTheQuitItem)
     EXPECT_EQ(item.id, "quite");
     EXPECT_EQ(item.title, "Quite");
     EXPECT_TRUE(item.enabled);
-    EXPECT_FALSE(item.checked);
-    EXPECT_FALSE(item.accelerator);
 }
 
 namespace {

@@ -23,7 +23,7 @@ Observed observe(appkit::NSWindow const& window)
 
 }
 
-TEST(WindowExt, SetTransparentTitlebarTable)
+TEST(AppKitWindowExt, SetTransparentTitlebarTable)
 {
     struct Case {
         char const* name;
@@ -56,7 +56,7 @@ TEST(WindowExt, SetTransparentTitlebarTable)
     }
 }
 
-TEST(WindowExt, WritesMaskThenTitleVisibilityThenTransparency)
+TEST(AppKitWindowExt, WritesMaskThenTitleVisibilityThenTransparency)
 {
     appkit::NSWindow window;
     window.style_mask = created & ~full_size;
