@@ -38,7 +38,7 @@ public:
     Tray& operator=(Tray const&) = delete;
 
     SniTray const& sni() const { return m_sni; }
-    gtk::StatusIcon const* xembed() const { return m_xembed.get(); }
+    gtk::XEmbedIcon const* xembed() const { return m_xembed.get(); }
 
 private:
     static SniTray::Description sni_description(ports::StatusIconLook const& look)
@@ -77,7 +77,7 @@ private:
             if (hosted)
                 m_xembed.reset();
             else if (!m_xembed)
-                m_xembed = std::make_unique<gtk::StatusIcon>(m_look, m_on_event);
+                m_xembed = std::make_unique<gtk::XEmbedIcon>(m_look, m_on_event);
         };
         return callbacks;
     }
@@ -88,7 +88,7 @@ public:
 private:
     ports::StatusIconLook m_look;
     std::function<void(ports::TrayEvent)> m_on_event;
-    std::unique_ptr<gtk::StatusIcon> m_xembed;
+    std::unique_ptr<gtk::XEmbedIcon> m_xembed;
     SniTray m_sni; // last: its callbacks may run as soon as it exists
 };
 
@@ -138,7 +138,7 @@ public:
     Result<std::unique_ptr<ports::PlatformWindow>> create_window(config::WindowConfig const& config,
         ports::WindowPage const& page, ports::PlatformWindow::Callbacks callbacks) override
     {
-        auto window = std::make_unique<Window>(config, m_web_context.get(), page, std::move(callbacks));
+        auto window = std::make_unique<WebViewWindow>(config, m_web_context.get(), page, std::move(callbacks));
         auto* raw = window.get();
         m_windows.push_back(raw);
         window->on_gone = [this, raw] { std::erase(m_windows, raw); };
@@ -209,7 +209,7 @@ public:
 
     void quit() override { gtk_main_quit(); }
 
-    Window* window(std::string_view label) const
+    WebViewWindow* window(std::string_view label) const
     {
         for (auto* window : m_windows)
             if (window->label() == label)
@@ -269,9 +269,9 @@ private:
     }
 
     GObjectPtr<WebKitWebContext> m_web_context;
-    Pasteboard m_pasteboard;
+    X11Pasteboard m_pasteboard;
     std::vector<std::unique_ptr<ports::SchemeHandler>> m_schemes;
-    std::vector<Window*> m_windows;
+    std::vector<WebViewWindow*> m_windows;
     Tray const* m_tray = nullptr;
     ports::ActivationPolicy m_policy = ports::ActivationPolicy::Regular;
     std::function<void()> m_on_launched;
@@ -296,7 +296,7 @@ std::unique_ptr<ports::Platform> make_platform()
     return std::make_unique<GtkPlatform>();
 }
 
-std::optional<StatusIcon::Geometry> tray_geometry(ports::Platform& platform)
+std::optional<XEmbedIcon::Geometry> tray_geometry(ports::Platform& platform)
 {
     auto const* tray = gtk_platform(platform).tray();
     auto const* icon = tray ? tray->xembed() : nullptr;

@@ -1,6 +1,6 @@
 #include "gtk/gtk_window.hpp"
 
-// The webview side of a Window: how the view is made, and what its signals report. Every answer
+// The webview side of a WebViewWindow: how the view is made, and what its signals report. Every answer
 // (where the view may go, what its menu keeps, whether a message is trusted) is the host's; this
 // only translates.
 #include "gtk/compositing.hpp"
@@ -105,7 +105,7 @@ std::optional<ports::CallObject> call_object(JSCValue* value)
 
 }
 
-void Window::create_view(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page)
+void WebViewWindow::create_view(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page)
 {
     GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
     g_signal_connect(ucm.get(), "script-message-received::gleamboard", G_CALLBACK(on_script_message), this);
@@ -120,7 +120,7 @@ void Window::create_view(config::WindowConfig const& config, WebKitWebContext* c
     choose_acceleration_for_screen(m_view);
 }
 
-void Window::watch_view(bool file_drop_enabled)
+void WebViewWindow::watch_view(bool file_drop_enabled)
 {
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -136,22 +136,22 @@ void Window::watch_view(bool file_drop_enabled)
         gtk_drag_dest_unset(GTK_WIDGET(m_view));
 }
 
-void Window::load_start_page() { webkit_web_view_load_uri(m_view, m_start_url.c_str()); }
+void WebViewWindow::load_start_page() { webkit_web_view_load_uri(m_view, m_start_url.c_str()); }
 
-std::string Window::page_address() const
+std::string WebViewWindow::page_address() const
 {
     char const* uri = webkit_web_view_get_uri(m_view);
     return uri ? uri : "";
 }
 
-void Window::evaluate_script(std::string script)
+void WebViewWindow::evaluate_script(std::string script)
 {
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
+void WebViewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     try {
         if (window.m_callbacks.on_page_process_ended)
             window.m_callbacks.on_page_process_ended();
@@ -160,9 +160,9 @@ void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
     }
 }
 
-void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+void WebViewWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     try {
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (auto call = call_object(value)) {
@@ -178,11 +178,11 @@ void Window::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult
     }
 }
 
-gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
+gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
 {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     ports::NavigationRequest request { uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION };
@@ -198,9 +198,9 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     return TRUE;
 }
 
-void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+void WebViewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     if (event != WEBKIT_LOAD_STARTED)
         return;
     try {
@@ -233,9 +233,9 @@ ports::MenuAction menu_action(WebKitContextMenuItem* item)
 
 }
 
-gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self)
+gboolean WebViewWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
     ports::ContextMenuRequest request;
     request.on_text_field = webkit_hit_test_result_context_is_editable(hit);
@@ -255,11 +255,11 @@ gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEve
     return webkit_context_menu_get_n_items(menu) == 0;
 }
 
-GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* WebViewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void Window::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer self)
+void WebViewWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> paths;
     if (GStrvPtr uris { gtk_selection_data_get_uris(data) }) {

@@ -39,7 +39,7 @@ ports::Size size_of(int width, int height) { return { std::uint32_t(std::max(wid
 
 }
 
-Window::Window(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page, Callbacks callbacks)
+WebViewWindow::WebViewWindow(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page, Callbacks callbacks)
     : m_label(config.label)
     , m_config(config)
     , m_callbacks(std::move(callbacks))
@@ -103,7 +103,7 @@ Window::Window(config::WindowConfig const& config, WebKitWebContext* context, po
     webkit_web_view_load_uri(m_view, m_start_url.c_str());
 }
 
-Window::~Window()
+WebViewWindow::~WebViewWindow()
 {
     // Nothing of a window being taken down reaches its owner.
     m_callbacks = {};
@@ -111,7 +111,7 @@ Window::~Window()
         on_gone();
 }
 
-void Window::show()
+void WebViewWindow::show()
 {
     remember_previous();
     fit_to_work_area();
@@ -121,7 +121,7 @@ void Window::show()
     m_placed = true;
 }
 
-ports::WindowState Window::state() const
+ports::WindowState WebViewWindow::state() const
 {
     ports::WindowState state;
     state.shown = gtk_widget_get_visible(GTK_WIDGET(m_window.get()));
@@ -141,9 +141,9 @@ ports::WindowState Window::state() const
     return state;
 }
 
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(m_window.get())); }
+void WebViewWindow::hide() { gtk_widget_hide(GTK_WIDGET(m_window.get())); }
 
-void Window::present()
+void WebViewWindow::present()
 {
     remember_previous();
     fit_to_work_area();
@@ -161,7 +161,7 @@ void Window::present()
     m_placed = true;
 }
 
-void Window::remember_previous()
+void WebViewWindow::remember_previous()
 {
     auto const focused = x11::focused_window(gtk_widget_get_display(GTK_WIDGET(m_window.get())));
     if (!focused)
@@ -172,7 +172,7 @@ void Window::remember_previous()
     m_previous = *focused;
 }
 
-void Window::fit_to_work_area()
+void WebViewWindow::fit_to_work_area()
 {
     GtkWidget* widget = GTK_WIDGET(m_window.get());
     GdkDisplay* display = gtk_widget_get_display(widget);
@@ -206,13 +206,13 @@ void Window::fit_to_work_area()
         gtk_window_move(m_window.get(), fitted.x, fitted.y);
 }
 
-void Window::set_kept_out_of_taskbar(bool kept_out)
+void WebViewWindow::set_kept_out_of_taskbar(bool kept_out)
 {
     m_kept_out_of_taskbar = kept_out;
     apply_taskbar_hints();
 }
 
-void Window::apply_taskbar_hints()
+void WebViewWindow::apply_taskbar_hints()
 {
     bool const skip = m_kept_out_of_taskbar && !(m_state & GDK_WINDOW_STATE_ICONIFIED);
     if (bool(gtk_window_get_skip_taskbar_hint(m_window.get())) != skip)
@@ -251,7 +251,7 @@ struct PasteJob {
 
 }
 
-void Window::paste_into_previous(std::function<void()> done)
+void WebViewWindow::paste_into_previous(std::function<void()> done)
 {
     hide();
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
@@ -266,7 +266,7 @@ void Window::paste_into_previous(std::function<void()> done)
     g_timeout_add(20, PasteJob::tick, job);
 }
 
-Result<void> Window::begin_drag()
+Result<void> WebViewWindow::begin_drag()
 {
     if (!m_last_press)
         return fail("no pointer press to start dragging with");
@@ -285,7 +285,7 @@ Result<void> Window::begin_drag()
     return {};
 }
 
-ports::WindowGeometry Window::geometry() const
+ports::WindowGeometry WebViewWindow::geometry() const
 {
     GtkWidget* widget = GTK_WIDGET(m_window.get());
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -307,14 +307,14 @@ ports::WindowGeometry Window::geometry() const
     return out;
 }
 
-std::optional<ports::Monitor> Window::primary_monitor() const
+std::optional<ports::Monitor> WebViewWindow::primary_monitor() const
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     return monitor_of(primary ? primary : gdk_display_get_monitor(display, 0));
 }
 
-std::optional<ports::Monitor> Window::current_monitor() const
+std::optional<ports::Monitor> WebViewWindow::current_monitor() const
 {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
     if (!gdk_window)
@@ -322,7 +322,7 @@ std::optional<ports::Monitor> Window::current_monitor() const
     return monitor_of(gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(m_window.get())), gdk_window));
 }
 
-std::vector<ports::Monitor> Window::available_monitors() const
+std::vector<ports::Monitor> WebViewWindow::available_monitors() const
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
     std::vector<ports::Monitor> list;
@@ -332,16 +332,16 @@ std::vector<ports::Monitor> Window::available_monitors() const
     return list;
 }
 
-config::Theme Window::theme() const
+config::Theme WebViewWindow::theme() const
 {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     return dark ? config::Theme::Dark : config::Theme::Light;
 }
 
-gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)
+gboolean WebViewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     bool go_on = true;
     try {
         if (window.m_callbacks.on_close_requested)
@@ -352,9 +352,9 @@ gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self)
     return !go_on;
 }
 
-void Window::on_destroy(GtkWidget*, gpointer self)
+void WebViewWindow::on_destroy(GtkWidget*, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     try {
         if (window.m_callbacks.on_destroyed)
             window.m_callbacks.on_destroyed();
@@ -363,9 +363,9 @@ void Window::on_destroy(GtkWidget*, gpointer self)
     }
 }
 
-gboolean Window::on_map(GtkWidget* widget, GdkEvent*, gpointer self)
+gboolean WebViewWindow::on_map(GtkWidget* widget, GdkEvent*, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     if (auto const time = std::exchange(window.m_activate_on_map, std::nullopt)) {
         if (GdkWindow* gdk_window = gtk_widget_get_window(widget))
             gdk_window_focus(gdk_window, *time);
@@ -373,9 +373,9 @@ gboolean Window::on_map(GtkWidget* widget, GdkEvent*, gpointer self)
     return FALSE;
 }
 
-gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
+gboolean WebViewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     window.m_state = event->new_window_state;
     if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
         window.apply_taskbar_hints();
@@ -384,26 +384,26 @@ gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointe
 
 // Focus events carry no time; the server's clock read when the focus arrives tells whether it
 // came after a given press.
-gboolean Window::on_focus_in(GtkWidget* widget, GdkEventFocus*, gpointer self)
+gboolean WebViewWindow::on_focus_in(GtkWidget* widget, GdkEventFocus*, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     if (GdkWindow* gdk_window = gtk_widget_get_window(widget); gdk_window && GDK_IS_X11_WINDOW(gdk_window))
         window.m_focus_time = gdk_x11_get_server_time(gdk_window);
     return FALSE;
 }
 
-gboolean Window::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self)
+gboolean WebViewWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     if (window.m_swallowed_button == 0 || event->button != window.m_swallowed_button)
         return FALSE;
     window.m_swallowed_button = 0;
     return TRUE;
 }
 
-gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self)
+gboolean WebViewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self)
 {
-    auto& window = *static_cast<Window*>(self);
+    auto& window = *static_cast<WebViewWindow*>(self);
     // A click-to-focus window manager gives the focus while it holds the press that activates
     // the window, and passes the press on afterwards: focus that arrived after the press means
     // this press activated the window. It only activates it: the page sees neither the press

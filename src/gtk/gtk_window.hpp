@@ -17,12 +17,12 @@ namespace gleam::gtk {
 
 class TitleBar;
 
-class Window final : public ports::PlatformWindow {
+class WebViewWindow final : public ports::PlatformWindow {
 public:
-    Window(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page, Callbacks callbacks);
-    ~Window() override;
-    Window(Window const&) = delete;
-    Window& operator=(Window const&) = delete;
+    WebViewWindow(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page, Callbacks callbacks);
+    ~WebViewWindow() override;
+    WebViewWindow(WebViewWindow const&) = delete;
+    WebViewWindow& operator=(WebViewWindow const&) = delete;
 
     void show() override;
     void hide() override;

@@ -13,7 +13,7 @@ typedef struct _GtkWindow GtkWindow;
 namespace gleam::gtk {
 
 // Where the tray icon sits on screen; nothing until the tray has embedded and sized it.
-std::optional<StatusIcon::Geometry> tray_geometry(ports::Platform& platform);
+std::optional<XEmbedIcon::Geometry> tray_geometry(ports::Platform& platform);
 
 // Which kind of tray icon is up: the StatusNotifierItem once a watcher took it, the XEmbed icon
 // otherwise.

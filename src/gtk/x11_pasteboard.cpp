@@ -87,9 +87,24 @@ void clear_image(GtkClipboard*, gpointer data) { delete static_cast<HeldImage*>(
 
 constexpr char const* refused = "the clipboard could not be taken over";
 
+// Makes the clipboard ours, offering `content` under `targets`. From then on GTK owns the
+// content and frees it through `clear` once another owner takes over; `held` notes it meanwhile.
+template <class Content>
+Result<void> take_clipboard(GtkClipboard* clipboard, std::shared_ptr<void const*> const& held, GtkTargetList* targets,
+    Content content, GtkClipboardGetFunc serve, GtkClipboardClearFunc clear)
+{
+    TargetTable table(targets);
+    auto owned = std::make_unique<Held<Content>>(std::move(content), held);
+    if (!gtk_clipboard_set_with_data(clipboard, table.entries, static_cast<guint>(table.count), serve, clear, owned.get()))
+        return fail(refused);
+    *held = owned.get();
+    owned.release();
+    return {};
 }
 
-Pasteboard::Pasteboard()
+}
+
+X11Pasteboard::X11Pasteboard()
     : m_clipboard(GTK_CLIPBOARD(g_object_ref(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))))
 {
     // First, so that on an owner change the reads of the owner before end before any handler
@@ -99,15 +114,15 @@ Pasteboard::Pasteboard()
     m_owner_change_handler = g_signal_connect(m_clipboard.get(), "owner-change", G_CALLBACK(owner_changed), this);
 }
 
-Pasteboard::~Pasteboard()
+X11Pasteboard::~X11Pasteboard()
 {
     *m_alive = false;
     g_signal_handler_disconnect(m_clipboard.get(), m_owner_change_handler);
 }
 
-void Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer data)
+void X11Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer data)
 {
-    auto* self = static_cast<Pasteboard*>(data);
+    auto* self = static_cast<X11Pasteboard*>(data);
     ++self->m_change_count;
     try {
         // The X server tells the old owner that it lost the selection before it tells anyone of
@@ -120,21 +135,21 @@ void Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer data)
     }
 }
 
-void Pasteboard::read_text(std::function<void(Result<std::string>)> done)
+void X11Pasteboard::read_text(std::function<void(Result<std::string>)> done)
 {
     if (!m_reader)
         return answer_unsupported(m_alive, std::move(done));
     m_reader->read_text(std::move(done));
 }
 
-void Pasteboard::read_image(std::function<void(Result<codec::RgbaImage>)> done)
+void X11Pasteboard::read_image(std::function<void(Result<codec::RgbaImage>)> done)
 {
     if (!m_reader)
         return answer_unsupported(m_alive, std::move(done));
     m_reader->read_image(std::move(done));
 }
 
-Result<void> Pasteboard::write_text(ports::SharedText text)
+Result<void> X11Pasteboard::write_text(ports::SharedText text)
 {
     if (!text)
         return fail("no text to write");
@@ -142,19 +157,11 @@ Result<void> Pasteboard::write_text(ports::SharedText text)
         return fail("the text is too long for the clipboard");
     GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_text_targets(list.get(), 0);
-    TargetTable table(list.get());
-
     // Shared, not copied: a text can be tens of megabytes.
-    auto owned = std::make_unique<HeldText>(std::move(text), m_held);
-    if (!gtk_clipboard_set_with_data(m_clipboard.get(), table.entries, static_cast<guint>(table.count), serve_text,
-            clear_text, owned.get()))
-        return fail(refused);
-    *m_held = owned.get();
-    owned.release(); // now the clipboard's, freed by clear_text
-    return {};
+    return take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(text), serve_text, clear_text);
 }
 
-Result<void> Pasteboard::write_image(codec::RgbaImage const& image)
+Result<void> X11Pasteboard::write_image(codec::RgbaImage const& image)
 {
     auto const width = image.width;
     auto const height = image.height;
@@ -174,14 +181,7 @@ Result<void> Pasteboard::write_image(codec::RgbaImage const& image)
 
     GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_image_targets(list.get(), 0, TRUE);
-    TargetTable table(list.get());
-    auto owned = std::make_unique<HeldImage>(std::move(pixbuf), m_held);
-    if (!gtk_clipboard_set_with_data(m_clipboard.get(), table.entries, static_cast<guint>(table.count), serve_image,
-            clear_image, owned.get()))
-        return fail(refused);
-    *m_held = owned.get();
-    owned.release(); // now the clipboard's, freed by clear_image
-    return {};
+    return take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(pixbuf), serve_image, clear_image);
 }
 
 }

@@ -11,13 +11,13 @@
 
 namespace gleam::gtk {
 
-class Pasteboard final : public ports::Pasteboard {
+class X11Pasteboard final : public ports::Pasteboard {
 public:
     // Needs an initialised GTK.
-    Pasteboard();
-    ~Pasteboard() override;
-    Pasteboard(Pasteboard const&) = delete;
-    Pasteboard& operator=(Pasteboard const&) = delete;
+    X11Pasteboard();
+    ~X11Pasteboard() override;
+    X11Pasteboard(X11Pasteboard const&) = delete;
+    X11Pasteboard& operator=(X11Pasteboard const&) = delete;
 
     void read_text(std::function<void(Result<std::string>)> done) override;
     void read_image(std::function<void(Result<codec::RgbaImage>)> done) override;

@@ -73,7 +73,7 @@ std::optional<std::uint32_t> theme_foreground()
 
 }
 
-StatusIcon::StatusIcon(ports::StatusIconLook const& look, EventHandler on_event)
+XEmbedIcon::XEmbedIcon(ports::StatusIconLook const& look, EventHandler on_event)
     : m_template(look.image_is_template)
     , m_menu_on_left_click(look.menu_on_left_click)
     , m_on_event(std::move(on_event))
@@ -106,7 +106,7 @@ StatusIcon::StatusIcon(ports::StatusIconLook const& look, EventHandler on_event)
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-StatusIcon::~StatusIcon()
+XEmbedIcon::~XEmbedIcon()
 {
     g_signal_handlers_disconnect_by_data(m_icon.get(), this);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -116,7 +116,7 @@ StatusIcon::~StatusIcon()
         gtk_widget_destroy(m_menu.get());
 }
 
-void StatusIcon::build_menu(std::vector<ports::MenuItem> const& items)
+void XEmbedIcon::build_menu(std::vector<ports::MenuItem> const& items)
 {
     m_menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (auto const& item : items) {
@@ -130,7 +130,7 @@ void StatusIcon::build_menu(std::vector<ports::MenuItem> const& items)
     }
 }
 
-void StatusIcon::update_image()
+void XEmbedIcon::update_image()
 {
     if (m_rgba.empty())
         return;
@@ -155,7 +155,7 @@ void StatusIcon::update_image()
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-StatusIcon::Geometry StatusIcon::geometry() const
+XEmbedIcon::Geometry XEmbedIcon::geometry() const
 {
     GdkRectangle area {};
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -165,14 +165,14 @@ StatusIcon::Geometry StatusIcon::geometry() const
     return { area.x, area.y, area.width, area.height, known && area.width > 1 && area.height > 1 };
 }
 
-bool StatusIcon::embedded() const
+bool XEmbedIcon::embedded() const
 {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     return gtk_status_icon_is_embedded(m_icon.get());
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-void StatusIcon::open_menu(GdkEvent const* trigger)
+void XEmbedIcon::open_menu(GdkEvent const* trigger)
 {
     if (!m_menu || m_slots.empty())
         return;
@@ -180,7 +180,7 @@ void StatusIcon::open_menu(GdkEvent const* trigger)
     gtk_menu_popup_at_pointer(GTK_MENU(m_menu.get()), trigger);
 }
 
-void StatusIcon::emit(ports::TrayEvent::Kind kind, double pointer_x, double pointer_y, std::string item_id)
+void XEmbedIcon::emit(ports::TrayEvent::Kind kind, double pointer_x, double pointer_y, std::string item_id)
 {
     if (!m_on_event)
         return;
@@ -194,9 +194,9 @@ void StatusIcon::emit(ports::TrayEvent::Kind kind, double pointer_x, double poin
     m_on_event(std::move(event));
 }
 
-gboolean StatusIcon::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data)
+gboolean XEmbedIcon::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data)
 {
-    auto* self = static_cast<StatusIcon*>(data);
+    auto* self = static_cast<XEmbedIcon*>(data);
     gboolean handled = FALSE;
     guarded("click", [&] {
         using Kind = ports::TrayEvent::Kind;
@@ -225,9 +225,9 @@ gboolean StatusIcon::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpoi
 }
 
 // Reached from the keyboard only: presses are handled above.
-void StatusIcon::on_activate(GtkStatusIcon*, gpointer data)
+void XEmbedIcon::on_activate(GtkStatusIcon*, gpointer data)
 {
-    auto* self = static_cast<StatusIcon*>(data);
+    auto* self = static_cast<XEmbedIcon*>(data);
     guarded("activation", [&] {
         auto const area = self->geometry();
         if (self->m_menu_on_left_click)
@@ -236,9 +236,9 @@ void StatusIcon::on_activate(GtkStatusIcon*, gpointer data)
     });
 }
 
-void StatusIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data)
+void XEmbedIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data)
 {
-    auto* self = static_cast<StatusIcon*>(data);
+    auto* self = static_cast<XEmbedIcon*>(data);
     guarded("menu", [&] {
         auto const area = self->geometry();
         self->open_menu(nullptr);
@@ -247,16 +247,16 @@ void StatusIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data)
 }
 
 
-void StatusIcon::on_embedded_changed(GObject*, GParamSpec*, gpointer data)
+void XEmbedIcon::on_embedded_changed(GObject*, GParamSpec*, gpointer data)
 {
-    auto* self = static_cast<StatusIcon*>(data);
+    auto* self = static_cast<XEmbedIcon*>(data);
     guarded("embedding", [&] {
         if (self->m_template && self->embedded())
             self->update_image();
     });
 }
 
-void StatusIcon::on_item_activate(GtkMenuItem*, gpointer data)
+void XEmbedIcon::on_item_activate(GtkMenuItem*, gpointer data)
 {
     auto* slot = static_cast<MenuSlot*>(data);
     guarded("menu item", [&] { slot->owner->emit(ports::TrayEvent::Kind::MenuItemClick, 0, 0, slot->id); });

@@ -11,7 +11,7 @@
 
 namespace gleam::gtk {
 
-class StatusIcon {
+class XEmbedIcon {
 public:
     using EventHandler = std::function<void(ports::TrayEvent)>;
 
@@ -24,10 +24,10 @@ public:
     };
 
     // Events arrive on the main thread. An image whose pixels do not match its size shows nothing.
-    StatusIcon(ports::StatusIconLook const& look, EventHandler on_event);
-    ~StatusIcon();
-    StatusIcon(StatusIcon const&) = delete;
-    StatusIcon& operator=(StatusIcon const&) = delete;
+    XEmbedIcon(ports::StatusIconLook const& look, EventHandler on_event);
+    ~XEmbedIcon();
+    XEmbedIcon(XEmbedIcon const&) = delete;
+    XEmbedIcon& operator=(XEmbedIcon const&) = delete;
 
     // Where the icon sits on the screen; only real once the tray has sized it.
     Geometry geometry() const;
@@ -35,7 +35,7 @@ public:
 
 private:
     struct MenuSlot {
-        StatusIcon* owner;
+        XEmbedIcon* owner;
         std::string id;
     };
 
