@@ -109,8 +109,15 @@ try {
     await waitFor(async () => (await cards(app)) >= expected, { timeout: 300000, interval: 2000, what: `${images.length} image cards` });
     await sleep(10000);
     const afterImages = memory(web);
-    // What the page holds of each picture: the PNG the clipboard facility made of it.
-    const pngBytes = await app.eval(`return [...document.querySelectorAll('img.paste-image')].reduce((sum, img) => sum + Math.floor((img.src.length - 22) * 3 / 4), 0)`);
+    // What the history holds of each picture: the PNG the clipboard facility made of it, as the
+    // native copy of the history gives it back (Base64; the long ones asked for one by one).
+    const listed = await app.invoke('plugin:history|entries');
+    let pngBytes = 0;
+    for (const [index, entry] of listed.value.entries()) {
+      if (entry.type !== 2) continue;
+      const value = typeof entry.value === 'string' ? entry.value : (await app.invoke('plugin:history|value', { index })).value;
+      pngBytes += Math.floor((value.length * 3) / 4) - (value.endsWith('==') ? 2 : value.endsWith('=') ? 1 : 0);
+    }
     const perImage = (afterImages.pss - afterTexts.pss) / images.length;
     const png = pngBytes / 1024 / images.length;
     rows.push([`${images.length} distinct 1080p screenshots, 10 s after: PSS per entry (RSS)`,
