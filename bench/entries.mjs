@@ -12,7 +12,8 @@
 // The page is asked nothing while the entries arrive (each question it is asked is a script of
 // its own, which the web process keeps); it is asked once at the end, to check every card is there.
 import { execFile, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { report } from './table.mjs';
 import { promisify } from 'node:util';
@@ -97,12 +98,15 @@ try {
   if (options.images > 0) {
     // 1080p screenshots: the 4K fixture halved, each one marked with its number so none repeats.
     const fixture = path.join(root, '../shared/fixtures/screenshot-3840x2160.png');
+    const base = path.join(os.tmpdir(), `gleamboard-entries-${process.pid}.png`);
+    await run('convert', [fixture, '-resize', '1920x1080', base]);
     const images = [];
     for (let i = 0; i < options.images; i++) {
-      const { stdout } = await run('convert', [fixture, '-resize', '1920x1080', '-fill', '#204080', '-pointsize', '40',
+      const { stdout } = await run('convert', [base, '-fill', '#204080', '-pointsize', '40',
         '-annotate', `+${40 + (i % 20) * 60}+${80 + (i % 7) * 50}`, `shot ${i}`, 'png:-'], { encoding: 'buffer', maxBuffer: 64 << 20 });
       images.push(stdout);
     }
+    rmSync(base, { force: true });
     owner?.kill();
     owner = await copyAll(display, images, 'image/png', options.imageGap);
     const expected = texts.length + images.length;
