@@ -53,13 +53,13 @@ void EventBus::emit(shell::App& app, std::string_view source_label, std::string_
                 data["payload"] = payload;
             if (date)
                 data["date"] = *date;
-            deliveries.push_back({ it->window_label, delivery_script(it->handler, data, echoed ? echo : std::nullopt) });
+            deliveries.push_back({ it->window_label, delivery_message(it->handler, data, echoed ? echo : std::nullopt) });
         }
     }
     // Scripts run outside the lock: a backend may answer synchronously and re-enter the bus.
     for (auto& delivery : deliveries) {
         if (auto* window = app.get_window(delivery.window_label))
-            window->evaluate_script(std::move(delivery.script));
+            window->deliver(std::move(delivery.script));
     }
 }
 
@@ -83,17 +83,12 @@ std::size_t EventBus::listener_count() const
     return m_listeners.size();
 }
 
-std::string EventBus::delivery_script(nlohmann::json const& handler, nlohmann::json const& data, std::optional<std::uint64_t> echo)
+std::string EventBus::delivery_message(nlohmann::json const& handler, nlohmann::json const& data, std::optional<std::uint64_t> echo)
 {
     nlohmann::json message = { { "event", handler }, { "data", data } };
     if (echo)
         message["echo"] = *echo;
-    return receive_script(message);
-}
-
-std::string receive_script(nlohmann::json const& message)
-{
-    return "window.__gleamboardReceive?.(" + to_script_json(message) + ")";
+    return to_script_json(message);
 }
 
 }

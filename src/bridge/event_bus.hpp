@@ -43,7 +43,7 @@ public:
 
     // The script that hands one event to the page's callback `handler`; with `echo`, `data` has
     // no payload and the page takes the one it emitted under that token.
-    static std::string delivery_script(nlohmann::json const& handler, nlohmann::json const& data,
+    static std::string delivery_message(nlohmann::json const& handler, nlohmann::json const& data,
         std::optional<std::uint64_t> echo = std::nullopt);
 
 private:
@@ -59,10 +59,7 @@ private:
     std::uint64_t m_next_id = 1;
 };
 
-// JSON text safe to put into a script: invalid UTF-8 is replaced rather than thrown on.
+// A message as the page receives it, JSON text: invalid UTF-8 is replaced rather than thrown on.
 std::string to_script_json(nlohmann::json const& value);
-
-// The script that hands `message` to the page's receiver; every message to a page goes this way.
-std::string receive_script(nlohmann::json const& message);
 
 }

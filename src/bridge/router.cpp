@@ -122,13 +122,13 @@ shell::Facility* Router::facility(std::string_view name) const
     return found == m_facilities.end() ? nullptr : found->second.get();
 }
 
-std::string Router::reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value,
+std::string Router::reply_message(nlohmann::json const& id, bool ok, nlohmann::json const& value,
     std::optional<std::uint64_t> generation)
 {
     nlohmann::json message = { { "reply", id }, { "ok", ok }, { "value", value } };
     if (generation)
         message["generation"] = *generation;
-    return receive_script(message);
+    return to_script_json(message);
 }
 
 nlohmann::json Router::push_message(shell::Pushed const& pushed)
@@ -159,10 +159,10 @@ void Router::push(std::string const& window_label, shell::Pushed const& pushed)
             // Nothing waits for the page: it asks for itself.
             message.update({ { "ok", false }, { "value", "the answer could not be kept for the page: " + path.error().message }, { "retry", true } });
         }
-        window->evaluate_script(receive_script(message));
+        window->deliver(to_script_json(message));
         return;
     }
-    window->evaluate_script(receive_script(push_message(pushed)));
+    window->deliver(to_script_json(push_message(pushed)));
 }
 
 void Router::page_load_started(std::string_view window_label)
@@ -231,13 +231,13 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
             auto const size = text->size();
             auto path = bodies->put(window_label, command, std::move(text));
             if (!path) {
-                window.evaluate_script(reply_script(id, false, "the answer could not be kept for the page: " + path.error().message));
+                window.deliver(reply_message(id, false, "the answer could not be kept for the page: " + path.error().message));
                 return;
             }
             nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::move(*path) }, { "size", size } };
             if (generation)
                 message["generation"] = *generation;
-            window.evaluate_script(receive_script(message));
+            window.deliver(to_script_json(message));
         }
     };
     auto target = std::make_shared<Target const>(
@@ -250,7 +250,7 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
                     return;
                 if (!answer) {
                     // The one place a rejection becomes the text the page reads.
-                    window->evaluate_script(reply_script(target->id, false, shell::page_text(answer.error()), generation));
+                    window->deliver(reply_message(target->id, false, shell::page_text(answer.error()), generation));
                     return;
                 }
                 auto& value = *answer;
@@ -258,7 +258,7 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
                     target->send_body(*window, std::make_shared<std::string const>(std::move(value.get_ref<std::string&>())), generation);
                     return;
                 }
-                window->evaluate_script(reply_script(target->id, true, value, generation));
+                window->deliver(reply_message(target->id, true, value, generation));
             } catch (...) {
                 // The page waits in vain rather than the process ending; nothing else can be done.
             }
@@ -271,7 +271,7 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
                 if (text->size() > body_threshold)
                     target->send_body(*window, std::move(text), generation);
                 else
-                    window->evaluate_script(reply_script(target->id, true, *text, generation));
+                    window->deliver(reply_message(target->id, true, *text, generation));
             } catch (...) {
             }
         });

@@ -65,7 +65,7 @@ public:
 
     // The script that answers call `id` in the page; `generation` tags a clipboard answer that
     // holds until the clipboard's next owner.
-    static std::string reply_script(nlohmann::json const& id, bool ok, nlohmann::json const& value,
+    static std::string reply_message(nlohmann::json const& id, bool ok, nlohmann::json const& value,
         std::optional<std::uint64_t> generation = std::nullopt);
 
     // The answer to a request of the private origin for the next piece of a waiting body; see

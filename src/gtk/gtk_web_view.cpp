@@ -144,9 +144,17 @@ std::string WebViewWindow::page_address() const
     return uri ? uri : "";
 }
 
-void WebViewWindow::evaluate_script(std::string script)
+// The same few words of script every time, with the message as its argument: the page's process
+// keeps every distinct script it is given, so a script per message would cost it memory for each
+// message ever sent.
+void WebViewWindow::deliver(std::string message)
 {
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    static char const receive[] = "window.__gleamboardReceive?.(JSON.parse(message))";
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_take_string(g_strndup(message.data(), message.size())));
+    webkit_web_view_call_async_javascript_function(m_view, receive, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+        nullptr, nullptr, nullptr);
 }
 
 void WebViewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)

@@ -28,7 +28,7 @@ public:
     void hide() override;
     void present() override;
     ports::WindowState state() const override;
-    void evaluate_script(std::string script) override;
+    void deliver(std::string message) override;
     void load_start_page() override;
     Result<void> begin_drag() override;
     ports::WindowGeometry geometry() const override;

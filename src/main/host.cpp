@@ -148,7 +148,7 @@ public:
     }
 
     ports::WindowExt& ext() override { return m_window->ext(); }
-    void evaluate_script(std::string script) override { m_window->evaluate_script(std::move(script)); }
+    void deliver(std::string message) override { m_window->deliver(std::move(message)); }
     Result<void> start_dragging() override { return m_window->begin_drag(); }
     Result<nlohmann::json> query(std::string_view operation) override { return window_query(*m_window, operation); }
     void paste_into_previous(std::function<void()> done) override { m_window->paste_into_previous(std::move(done)); }

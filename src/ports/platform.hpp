@@ -126,8 +126,8 @@ public:
     // Raises the window, shows it if hidden, gives it the input focus and activates the program.
     virtual void present() = 0;
     virtual WindowState state() const = 0;
-    // Runs script in the page; fire and forget.
-    virtual void evaluate_script(std::string script) = 0;
+    // Hands `message`, JSON text, to the page's `window.__gleamboardReceive`; fire and forget.
+    virtual void deliver(std::string message) = 0;
     // Loads the window's start page again, in a new page process if the old one is gone.
     virtual void load_start_page() = 0;
     // Starts the system's window move with the pointer press in progress.

@@ -33,8 +33,9 @@ public:
     virtual Result<void> set_focus() = 0;
     // The platform's title-bar treatment of this window.
     virtual ports::WindowExt& ext() = 0;
-    // Runs script in the window's page; fire and forget.
-    virtual void evaluate_script(std::string script) = 0;
+    // Hands `message`, JSON text, to the page's receiver (`window.__gleamboardReceive`); fire and
+    // forget. Every message from the native side to a page goes this way.
+    virtual void deliver(std::string message) = 0;
     // Starts the system's window move with the current pointer press.
     virtual Result<void> start_dragging() = 0;
     // The page's window queries ("scaleFactor", "innerSize", "isVisible", "theme", ...),

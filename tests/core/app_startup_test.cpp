@@ -40,9 +40,9 @@ TEST(Startup, RegistersEverythingBuildsSetsAccessoryPolicyAndRuns)
         // The clipboard facility, the command handler and the window-event handler are in place.
         main.post(R"({"id":1,"cmd":"plugin:clipboard|read_text"})");
         main.post(R"({"id":2,"cmd":"greet","args":{"name":"x"}})");
-        ASSERT_EQ(main.scripts.size(), 2u);
-        EXPECT_NE(main.scripts[0].find(R"("value":"read_text")"), std::string::npos) << main.scripts[0];
-        EXPECT_NE(main.scripts[1].find("Hello, x!"), std::string::npos) << main.scripts[1];
+        ASSERT_EQ(main.messages.size(), 2u);
+        EXPECT_NE(main.messages[0].find(R"("value":"read_text")"), std::string::npos) << main.messages[0];
+        EXPECT_NE(main.messages[1].find("Hello, x!"), std::string::npos) << main.messages[1];
         EXPECT_FALSE(main.request_close());
         EXPECT_FALSE(main.state_now.shown);
         // The tray's left click brings the hidden window back.

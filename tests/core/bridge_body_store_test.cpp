@@ -215,8 +215,8 @@ TEST(BodyStore, NoNameNoBodyAndTheCallIsRefused)
     facilities.emplace("clipboard", std::move(facility));
     bridge::Router router(bridge.app, std::move(facilities), nullptr, store);
     router.handle_message("main", R"({"id":4,"cmd":"plugin:clipboard|read_text","args":{}})", true);
-    ASSERT_EQ(bridge.main.scripts.size(), 1u);
-    EXPECT_EQ(received(bridge.main.scripts[0]),
+    ASSERT_EQ(bridge.main.messages.size(), 1u);
+    EXPECT_EQ(received(bridge.main.messages[0]),
         (nlohmann::json { { "reply", 4 }, { "ok", false },
             { "value", "the answer could not be kept for the page: no random name: Resource temporarily unavailable" } }));
 }

@@ -24,8 +24,8 @@ json listen(BridgeFixture& bridge, FakeWindow& window, std::string const& event,
 std::vector<json> deliveries(FakeWindow const& window, std::size_t from = 0)
 {
     std::vector<json> got;
-    for (auto i = from; i < window.scripts.size(); ++i) {
-        auto message = received(window.scripts[i]);
+    for (auto i = from; i < window.messages.size(); ++i) {
+        auto message = received(window.messages[i]);
         if (message.contains("event"))
             got.push_back(message);
     }
@@ -46,7 +46,7 @@ TEST(EventBus, EmitReachesEveryWindowMostRecentFirstWithPayloadUnchanged)
     EXPECT_NE(second, third);
 
     for (auto* window : { &bridge.main, &other })
-        window->scripts.clear();
+        window->messages.clear();
 
     json const payload = { { "value", "caf\u00e9 \"x\"\n" }, { "n", 1.5 }, { "list", { 1, nullptr, false } } };
     auto reply = bridge.shell(bridge.main, "Event", "emit", { { "event", "note_changed" }, { "payload", payload } });
@@ -70,7 +70,7 @@ TEST(EventBus, AnEchoTokenStandsForThePayloadOnlyInTheEmittingWindow)
     auto mine = listen(bridge, bridge.main, "note_changed", 1);
     listen(bridge, other, "note_changed", 2);
     for (auto* window : { &bridge.main, &other })
-        window->scripts.clear();
+        window->messages.clear();
 
     json const payload = { { "value", std::string(1000, 'x') } };
     auto reply = bridge.shell(bridge.main, "Event", "emit", { { "event", "note_changed" }, { "payload", payload }, { "echo", 12 } });
@@ -81,7 +81,7 @@ TEST(EventBus, AnEchoTokenStandsForThePayloadOnlyInTheEmittingWindow)
     ASSERT_EQ(in_main.size(), 1u);
     ASSERT_EQ(in_other.size(), 1u);
     EXPECT_EQ(in_main[0], (json { { "event", 1 }, { "data", { { "event", "note_changed" }, { "windowLabel", "main" }, { "id", mine } } }, { "echo", 12 } }));
-    EXPECT_LT(bridge.main.scripts[0].size(), 200u);
+    EXPECT_LT(bridge.main.messages[0].size(), 200u);
     EXPECT_EQ(in_other[0]["data"]["payload"], payload);
     EXPECT_FALSE(in_other[0].contains("echo"));
 }
@@ -93,7 +93,7 @@ TEST(EventBus, AHeldPayloadIsAskedForOnlyWhenAnotherWindowListens)
     auto mine = listen(bridge, bridge.main, "note_changed", 1);
     listen(bridge, other, "elsewhere", 2);
     for (auto* window : { &bridge.main, &other })
-        window->scripts.clear();
+        window->messages.clear();
     json const held = { { "event", "note_changed" }, { "echo", 12 }, { "held", true } };
 
     // Only the emitting window listens: its echo is delivered, and no payload is wanted.
@@ -101,7 +101,7 @@ TEST(EventBus, AHeldPayloadIsAskedForOnlyWhenAnotherWindowListens)
     auto in_main = deliveries(bridge.main);
     ASSERT_EQ(in_main.size(), 1u);
     EXPECT_EQ(in_main[0], (json { { "event", 1 }, { "data", { { "event", "note_changed" }, { "windowLabel", "main" }, { "id", mine } } }, { "echo", 12 } }));
-    EXPECT_TRUE(other.scripts.empty());
+    EXPECT_TRUE(other.messages.empty());
 
     // A listener elsewhere, or a target window that is not the emitter: the payload is asked
     // for and nothing is delivered until it comes.
@@ -111,8 +111,8 @@ TEST(EventBus, AHeldPayloadIsAskedForOnlyWhenAnotherWindowListens)
         auto& second = again.app.add_window("other");
         listen(again, again.main, "note_changed", 1);
         listen(again, second, "note_changed", 2);
-        again.main.scripts.clear();
-        second.scripts.clear();
+        again.main.messages.clear();
+        second.messages.clear();
         auto request = held;
         request.update(extra);
         EXPECT_EQ(again.shell(again.main, "Event", "emit", request)["value"], (json { { "payloadWanted", true } }));
@@ -127,7 +127,7 @@ TEST(EventBus, AHeldChangeTheNativeSideDoesNotHoldIsAskedFor)
 {
     BridgeFixture bridge;
     listen(bridge, bridge.main, "text_changed", 1);
-    bridge.main.scripts.clear();
+    bridge.main.messages.clear();
     json const held = { { "event", "text_changed" }, { "echo", 3 }, { "held", true }, { "clip", { { "cmd", "plugin:clipboard|read_text" }, { "generation", 4 } } } };
     EXPECT_EQ(bridge.shell(bridge.main, "Event", "emit", held)["value"], (json { { "payloadWanted", true } }));
     EXPECT_TRUE(deliveries(bridge.main).empty());
@@ -155,8 +155,8 @@ TEST(EventBus, DeliveryOrderAcrossWindowsIsMostRecentFirst)
         if (message.contains("event"))
             order.emplace_back(label, message["event"].get<int>());
     };
-    bridge.main.on_script = record;
-    other.on_script = record;
+    bridge.main.on_delivery = record;
+    other.on_delivery = record;
     bridge.shell(other, "Event", "emit", { { "event", "e" } });
     EXPECT_EQ(order, (std::vector<std::pair<std::string, int>> { { "main", 3 }, { "other", 2 }, { "main", 1 } }));
 }
@@ -167,8 +167,8 @@ TEST(EventBus, EmitWithoutPayloadAndToOneWindow)
     auto& other = bridge.app.add_window("other");
     listen(bridge, bridge.main, "e", 1);
     listen(bridge, other, "e", 2);
-    bridge.main.scripts.clear();
-    other.scripts.clear();
+    bridge.main.messages.clear();
+    other.messages.clear();
 
     bridge.shell(bridge.main, "Event", "emit", { { "event", "e" }, { "windowLabel", "other" } });
     EXPECT_TRUE(deliveries(bridge.main).empty());
@@ -198,7 +198,7 @@ TEST(EventBus, UnlistenStopsDelivery)
     EXPECT_EQ(bridge.shell(bridge.main, "Event", "unlisten", { { "event", "e" }, { "eventId", id } }), (json { { "reply", 7 }, { "ok", true }, { "value", nullptr } }));
     EXPECT_EQ(listeners_hearing(bridge.router, other, "e", { &bridge.main, &other }), 1u);
 
-    bridge.main.scripts.clear();
+    bridge.main.messages.clear();
     bridge.shell(bridge.main, "Event", "emit", { { "event", "e" }, { "payload", 1 } });
     auto got = deliveries(bridge.main);
     ASSERT_EQ(got.size(), 1u);

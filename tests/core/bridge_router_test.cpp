@@ -52,11 +52,11 @@ TEST(Router, MalformedMessagesTable)
         BridgeFixture bridge;
         bridge.router.handle_message("main", c.text, true);
         if (!c.rejection) {
-            EXPECT_TRUE(bridge.main.scripts.empty());
+            EXPECT_TRUE(bridge.main.messages.empty());
             continue;
         }
-        ASSERT_EQ(bridge.main.scripts.size(), 1u);
-        EXPECT_EQ(received(bridge.main.scripts[0]), (json { { "reply", 1 }, { "ok", false }, { "value", *c.rejection } }));
+        ASSERT_EQ(bridge.main.messages.size(), 1u);
+        EXPECT_EQ(received(bridge.main.messages[0]), (json { { "reply", 1 }, { "ok", false }, { "value", *c.rejection } }));
         EXPECT_TRUE(bridge.clipboard->calls.empty());
     }
 }
@@ -83,10 +83,10 @@ TEST(Router, RoutesByCommandName)
     router.handle_message("main", R"({"id":4,"cmd":"Plugin:clipboard|read_text"})", true);
     EXPECT_EQ(handled, (std::vector<std::string> { "greet", "Plugin:clipboard|read_text" }));
 
-    ASSERT_EQ(bridge.main.scripts.size(), 4u);
-    EXPECT_EQ(received(bridge.main.scripts[2]), (json { { "reply", -3 }, { "ok", true }, { "value", json::array({ 1 }) } }));
+    ASSERT_EQ(bridge.main.messages.size(), 4u);
+    EXPECT_EQ(received(bridge.main.messages[2]), (json { { "reply", -3 }, { "ok", true }, { "value", json::array({ 1 }) } }));
     // Missing args reach the handler as an empty object.
-    EXPECT_EQ(received(bridge.main.scripts[3]), (json { { "reply", 4 }, { "ok", true }, { "value", json::object() } }));
+    EXPECT_EQ(received(bridge.main.messages[3]), (json { { "reply", 4 }, { "ok", true }, { "value", json::object() } }));
 }
 
 TEST(Router, UntrustedOriginIsRefusedBeforeAnythingRuns)
@@ -102,14 +102,14 @@ TEST(Router, UntrustedOriginIsRefusedBeforeAnythingRuns)
              R"({"id":1,"cmd":"__shell","args":{"group":"Shell","operation":"open","path":"https://a"}})",
              R"({"id":1,"cmd":"__shell","args":{"group":"Event","operation":"listen","event":"e","handler":1}})" }) {
         SCOPED_TRACE(text);
-        bridge.main.scripts.clear();
+        bridge.main.messages.clear();
         router.handle_message("main", text, false);
-        ASSERT_EQ(bridge.main.scripts.size(), 1u);
-        EXPECT_EQ(received(bridge.main.scripts[0]),
+        ASSERT_EQ(bridge.main.messages.size(), 1u);
+        EXPECT_EQ(received(bridge.main.messages[0]),
             (json { { "reply", 1 }, { "ok", false }, { "value", "the page's origin may not call native commands" } }));
     }
     router.handle_message("main", "garbage", false);
-    EXPECT_EQ(bridge.main.scripts.size(), 1u);
+    EXPECT_EQ(bridge.main.messages.size(), 1u);
     EXPECT_TRUE(bridge.clipboard->calls.empty());
     EXPECT_FALSE(handler_called);
     EXPECT_TRUE(bridge.log.empty());
@@ -123,18 +123,18 @@ TEST(Router, AnswersGoToTheSendingWindowWhenTheyArrive)
     bridge.clipboard->keep_replies = true;
     bridge.router.handle_message("other", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
     bridge.router.handle_message("other", R"({"id":6,"cmd":"plugin:clipboard|read_text","args":{}})", true);
-    EXPECT_TRUE(other.scripts.empty());
+    EXPECT_TRUE(other.messages.empty());
 
     bridge.clipboard->pending[0].resolve("late");
     bridge.clipboard->pending[0].reject(Error { "twice" });
-    ASSERT_EQ(other.scripts.size(), 1u);
-    EXPECT_EQ(received(other.scripts[0]), (json { { "reply", 5 }, { "ok", true }, { "value", "late" } }));
-    EXPECT_TRUE(bridge.main.scripts.empty());
+    ASSERT_EQ(other.messages.size(), 1u);
+    EXPECT_EQ(received(other.messages[0]), (json { { "reply", 5 }, { "ok", true }, { "value", "late" } }));
+    EXPECT_TRUE(bridge.main.messages.empty());
 
     // A window gone by answer time gets nothing, and nothing breaks.
     bridge.app.remove_window("other");
     bridge.clipboard->pending[1].resolve("too late");
-    EXPECT_TRUE(bridge.main.scripts.empty());
+    EXPECT_TRUE(bridge.main.messages.empty());
 }
 
 TEST(Router, ExceptionsBecomeRejections)
@@ -146,7 +146,7 @@ TEST(Router, ExceptionsBecomeRejections)
 
     bridge::Router throwing(bridge.app, {}, [](shell::CommandRequest) { throw 42; });
     throwing.handle_message("main", R"({"id":8,"cmd":"greet"})", true);
-    EXPECT_EQ(received(bridge.main.scripts.back()), (json { { "reply", 8 }, { "ok", false }, { "value", "the command failed" } }));
+    EXPECT_EQ(received(bridge.main.messages.back()), (json { { "reply", 8 }, { "ok", false }, { "value", "the command failed" } }));
 }
 
 TEST(Router, DroppedRepliesAreStillAnswered)
@@ -154,8 +154,8 @@ TEST(Router, DroppedRepliesAreStillAnswered)
     BridgeFixture bridge;
     bridge::Router silent(bridge.app, {}, [](shell::CommandRequest) {});
     silent.handle_message("main", R"({"id":9,"cmd":"greet"})", true);
-    ASSERT_EQ(bridge.main.scripts.size(), 1u);
-    auto reply = received(bridge.main.scripts[0]);
+    ASSERT_EQ(bridge.main.messages.size(), 1u);
+    auto reply = received(bridge.main.messages[0]);
     EXPECT_EQ(reply["reply"], 9);
     EXPECT_EQ(reply["ok"], false);
 }
@@ -190,24 +190,24 @@ TEST(Router, PageLoadDropsTheOldPagesListenersAndAnswers)
     bridge.router.page_load_started("main"); // a second reload changes nothing more
 
     // The new page numbers its calls from the start again: the old page's answer must not reach it.
-    auto main_before = bridge.main.scripts.size();
-    auto other_before = other.scripts.size();
+    auto main_before = bridge.main.messages.size();
+    auto other_before = other.messages.size();
     bridge.clipboard->pending[0].resolve("stale");
     bridge.clipboard->pending[1].resolve("fresh");
-    EXPECT_EQ(bridge.main.scripts.size(), main_before);
-    ASSERT_EQ(other.scripts.size(), other_before + 1);
-    EXPECT_EQ(received(other.scripts.back()), (json { { "reply", 5 }, { "ok", true }, { "value", "fresh" } }));
+    EXPECT_EQ(bridge.main.messages.size(), main_before);
+    ASSERT_EQ(other.messages.size(), other_before + 1);
+    EXPECT_EQ(received(other.messages.back()), (json { { "reply", 5 }, { "ok", true }, { "value", "fresh" } }));
 
     // Only the other window's listener is left; a listener of the new page is delivered once.
     bridge.clipboard->keep_replies = false;
     ASSERT_EQ(listen(bridge.main, 1)["ok"], true);
-    main_before = bridge.main.scripts.size();
-    other_before = other.scripts.size();
+    main_before = bridge.main.messages.size();
+    other_before = other.messages.size();
     bridge.shell(other, "Event", "emit", { { "event", "text_changed" }, { "payload", { { "value", "x" } } } });
     auto delivered = [](FakeWindow const& window, std::size_t from) {
         std::size_t count = 0;
-        for (auto i = from; i < window.scripts.size(); ++i)
-            count += received(window.scripts[i]).contains("event");
+        for (auto i = from; i < window.messages.size(); ++i)
+            count += received(window.messages[i]).contains("event");
         return count;
     };
     EXPECT_EQ(delivered(bridge.main, main_before), 1u);
@@ -234,26 +234,21 @@ TEST(Router, AClosedWindowsPageIsForgotten)
     bridge.router.page_process_ended("main");
     bridge.router.window_closed("main");
 
-    auto const main_before = bridge.main.scripts.size();
+    auto const main_before = bridge.main.messages.size();
     bridge.clipboard->pending[0].resolve("late");
-    EXPECT_EQ(bridge.main.scripts.size(), main_before);
+    EXPECT_EQ(bridge.main.messages.size(), main_before);
     bridge.clipboard->keep_replies = false;
     EXPECT_EQ(gleam::testing::listeners_hearing(bridge.router, other, "e", { &bridge.main, &other }), 0u);
     bridge.shell(other, "Event", "emit", { { "event", "text_changed" }, { "payload", { { "value", "y" } } } });
-    EXPECT_EQ(bridge.main.scripts.size(), main_before);
+    EXPECT_EQ(bridge.main.messages.size(), main_before);
     EXPECT_TRUE(bridge.router.journal("main").entries().empty());
 }
 
 TEST(Router, ClipboardAnswersCarryTheOwnerGeneration)
 {
-    auto script_json = [](std::string const& script) {
-        std::string const head = "window.__gleamboardReceive?.(";
-        EXPECT_TRUE(script.starts_with(head) && script.ends_with(")")) << script;
-        return json::parse(script.substr(head.size(), script.size() - head.size() - 1));
-    };
-    EXPECT_EQ(script_json(bridge::Router::reply_script(3, true, "x", 42)),
+    EXPECT_EQ(json::parse(bridge::Router::reply_message(3, true, "x", 42)),
         (json { { "reply", 3 }, { "ok", true }, { "value", "x" }, { "generation", 42 } }));
-    EXPECT_EQ(script_json(bridge::Router::reply_script(4, false, "no", std::nullopt)),
+    EXPECT_EQ(json::parse(bridge::Router::reply_message(4, false, "no", std::nullopt)),
         (json { { "reply", 4 }, { "ok", false }, { "value", "no" } }));
 
     // The router passes a facility's tag on to the page that asked.
@@ -261,8 +256,8 @@ TEST(Router, ClipboardAnswersCarryTheOwnerGeneration)
     bridge.clipboard->keep_replies = true;
     bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|read_text","args":{}})", true);
     bridge.clipboard->pending[0].answer_for_owner(tl::unexpected(Error { "not available" }), 9);
-    ASSERT_EQ(bridge.main.scripts.size(), 1u);
-    EXPECT_EQ(received(bridge.main.scripts[0]), (json { { "reply", 5 }, { "ok", false }, { "value", "not available" }, { "generation", 9 } }));
+    ASSERT_EQ(bridge.main.messages.size(), 1u);
+    EXPECT_EQ(received(bridge.main.messages[0]), (json { { "reply", 5 }, { "ok", false }, { "value", "not available" }, { "generation", 9 } }));
 }
 
 // The rest of a waiting body from `from` on, piece after piece as the page asks for it.
@@ -289,15 +284,15 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     bridge.clipboard->pending[1].resolve(text);
 
     // The page gets a short script naming where the text waits, under a name of its own.
-    ASSERT_EQ(bridge.main.scripts.size(), 1u);
-    EXPECT_LT(bridge.main.scripts[0].size(), 200u);
-    auto reply = received(bridge.main.scripts[0]);
+    ASSERT_EQ(bridge.main.messages.size(), 1u);
+    EXPECT_LT(bridge.main.messages[0].size(), 200u);
+    auto reply = received(bridge.main.messages[0]);
     EXPECT_EQ(reply["reply"], 5);
     EXPECT_EQ(reply["ok"], true);
     EXPECT_EQ(reply["generation"], 4);
     EXPECT_FALSE(reply.contains("value"));
     auto address = std::string(app::app_origin) + reply["body"].get<std::string>();
-    auto other_address = std::string(app::app_origin) + received(other.scripts.at(0))["body"].get<std::string>();
+    auto other_address = std::string(app::app_origin) + received(other.messages.at(0))["body"].get<std::string>();
     EXPECT_TRUE(address.starts_with(std::string(app::app_origin) + std::string(bridge::body_path)));
     EXPECT_NE(address, other_address);
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
@@ -332,7 +327,7 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
     bridge.router.page_load_started("main");
     EXPECT_EQ(bridge.router.waiting_bodies(), 1u);
-    EXPECT_EQ(read_body(bridge.router, std::string(app::app_origin) + received(other.scripts.back())["body"].get<std::string>()), text);
+    EXPECT_EQ(read_body(bridge.router, std::string(app::app_origin) + received(other.messages.back())["body"].get<std::string>()), text);
 
     // Up to the limit, and every rejection, the answer stays in the script.
     bridge.clipboard->keep_replies = false;
@@ -341,7 +336,7 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     bridge.clipboard->keep_replies = true;
     bridge.router.handle_message("main", R"({"id":8,"cmd":"plugin:clipboard|read_text","args":{}})", true);
     bridge.clipboard->pending.back().reject(Error { text });
-    EXPECT_EQ(received(bridge.main.scripts.back())["value"], text);
+    EXPECT_EQ(received(bridge.main.messages.back())["value"], text);
     EXPECT_EQ(bridge.router.waiting_bodies(), 0u);
 }
 
@@ -358,14 +353,14 @@ TEST(Router, SharedTextAnswersAreServedFromTheSameBuffer)
     bridge.clipboard->pending[0].resolve_text_for_owner(long_text, 3);
     bridge.clipboard->pending[1].resolve_text_for_owner(short_text, 3);
 
-    ASSERT_EQ(bridge.main.scripts.size(), 2u);
-    auto reply = received(bridge.main.scripts[0]);
+    ASSERT_EQ(bridge.main.messages.size(), 2u);
+    auto reply = received(bridge.main.messages[0]);
     EXPECT_EQ(reply["generation"], 3);
     auto body = bridge.router.take_body(std::string(app::app_origin) + reply["body"].get<std::string>() + "?from=0");
     ASSERT_TRUE(body);
     EXPECT_EQ(body->shared_body, long_text);
     EXPECT_EQ(body->bytes().data(), long_text->data());
-    EXPECT_EQ(received(bridge.main.scripts[1]), (json { { "reply", 6 }, { "ok", true }, { "value", *short_text }, { "generation", 3 } }));
+    EXPECT_EQ(received(bridge.main.messages[1]), (json { { "reply", 6 }, { "ok", true }, { "value", *short_text }, { "generation", 3 } }));
 
     // A reply without a text sink gets the text as a JSON string.
     std::optional<json> plain;
@@ -391,9 +386,9 @@ TEST(Router, StringsSentBesideACallAreItsArguments)
 
     // Arguments that are no object take none; an untrusted page's call is refused as ever.
     bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|write_text","args":[1]})", true, { { "text", "t" } });
-    EXPECT_EQ(received(bridge.main.scripts.back())["value"], "invalid message: invalid type: sequence, expected an object");
+    EXPECT_EQ(received(bridge.main.messages.back())["value"], "invalid message: invalid type: sequence, expected an object");
     bridge.router.handle_message("main", R"({"id":6,"cmd":"plugin:clipboard|write_text","args":{}})", false, { { "text", "t" } });
-    EXPECT_EQ(received(bridge.main.scripts.back())["value"], std::string(bridge::untrusted_origin_text));
+    EXPECT_EQ(received(bridge.main.messages.back())["value"], std::string(bridge::untrusted_origin_text));
     EXPECT_EQ(bridge.clipboard->calls.size(), 2u);
 }
 
@@ -408,12 +403,12 @@ TEST(Router, PushedAnswersReachThePageInOneMessage)
     pushed.ok = true;
     pushed.text = std::make_shared<std::string const>("short");
     bridge.router.push("main", pushed);
-    EXPECT_EQ(received(bridge.main.scripts.back()),
+    EXPECT_EQ(received(bridge.main.messages.back()),
         (json { { "push", "plugin:clipboard|read_text" }, { "generation", 7 }, { "ok", true }, { "value", "short" } }));
 
     pushed.own = true;
     bridge.router.push("main", pushed);
-    EXPECT_EQ(received(bridge.main.scripts.back()), (json { { "push", "plugin:clipboard|read_text" }, { "generation", 7 }, { "ok", true }, { "own", true } }));
+    EXPECT_EQ(received(bridge.main.messages.back()), (json { { "push", "plugin:clipboard|read_text" }, { "generation", 7 }, { "ok", true }, { "own", true } }));
 
     shell::Pushed failed;
     failed.command = "plugin:clipboard|read_image";
@@ -421,14 +416,14 @@ TEST(Router, PushedAnswersReachThePageInOneMessage)
     failed.rejection = Error { "no answer" };
     failed.lasting = false;
     bridge.router.push("main", failed);
-    EXPECT_EQ(received(bridge.main.scripts.back()),
+    EXPECT_EQ(received(bridge.main.messages.back()),
         (json { { "push", "plugin:clipboard|read_image" }, { "generation", 8 }, { "ok", false }, { "value", "no answer" }, { "retry", true } }));
 
     pushed.own = false;
     pushed.text = std::make_shared<std::string const>(std::string(bridge::body_threshold + 1, 'q'));
     bridge.router.push("main", pushed);
-    auto const message = received(bridge.main.scripts.back());
-    EXPECT_LT(bridge.main.scripts.back().size(), 200u);
+    auto const message = received(bridge.main.messages.back());
+    EXPECT_LT(bridge.main.messages.back().size(), 200u);
     EXPECT_EQ(message["size"], pushed.text->size());
     EXPECT_EQ(message["generation"], 7);
     EXPECT_EQ(read_body(bridge.router, std::string(app::app_origin) + message["body"].get<std::string>()), *pushed.text);
@@ -497,7 +492,7 @@ TEST(Router, CallObjectShapesTable)
         BridgeFixture bridge;
         bridge.router.handle_call_object("main", c.posted, c.trusted);
         std::vector<json> replies;
-        for (auto const& script : bridge.main.scripts)
+        for (auto const& script : bridge.main.messages)
             replies.push_back(received(script));
         bool const runs = c.answered && !c.rejection;
         ASSERT_EQ(replies.size(), c.answered ? 1u : 0u);
@@ -530,8 +525,8 @@ TEST(Router, ALongAnswerReplacesTheUnfetchedOneOfItsCommand)
         bridge.router.handle_message("main", message, true);
     for (auto& reply : bridge.clipboard->pending)
         reply.resolve(text);
-    ASSERT_EQ(bridge.main.scripts.size(), 3u);
-    auto const address = [&](std::size_t i) { return std::string(app::app_origin) + received(bridge.main.scripts[i])["body"].get<std::string>(); };
+    ASSERT_EQ(bridge.main.messages.size(), 3u);
+    auto const address = [&](std::size_t i) { return std::string(app::app_origin) + received(bridge.main.messages[i])["body"].get<std::string>(); };
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
     EXPECT_FALSE(bridge.router.take_body(address(0) + "?from=0"));
     EXPECT_EQ(read_body(bridge.router, address(1)), text);

@@ -7,14 +7,10 @@
 
 namespace gleam::testing {
 
-// The message inside one `window.__gleamboardReceive?.(...)` script.
-inline nlohmann::json received(std::string const& script)
+// One message a page received, as the page parses it.
+inline nlohmann::json received(std::string const& message)
 {
-    std::string const prefix = "window.__gleamboardReceive?.(";
-    EXPECT_TRUE(script.starts_with(prefix) && script.ends_with(")")) << script;
-    if (!script.starts_with(prefix) || script.size() < prefix.size() + 1)
-        return nullptr;
-    return nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+    return nlohmann::json::parse(message);
 }
 
 struct BridgeFixture {
@@ -37,11 +33,11 @@ struct BridgeFixture {
     // Posts one call from `window` and returns the reply message it got, or null if none came.
     nlohmann::json call(FakeWindow& window, std::string const& cmd, nlohmann::json args, std::int64_t id = 7)
     {
-        auto before = window.scripts.size();
+        auto before = window.messages.size();
         nlohmann::json message = { { "id", id }, { "cmd", cmd }, { "args", std::move(args) } };
         router.handle_message(window.label(), message.dump(), true);
-        for (auto i = before; i < window.scripts.size(); ++i) {
-            auto got = received(window.scripts[i]);
+        for (auto i = before; i < window.messages.size(); ++i) {
+            auto got = received(window.messages[i]);
             if (got.contains("reply"))
                 return got;
         }
@@ -62,13 +58,13 @@ inline std::size_t listeners_hearing(bridge::Router& router, FakeWindow& from, s
 {
     std::vector<std::size_t> before;
     for (auto* window : windows)
-        before.push_back(window->scripts.size());
+        before.push_back(window->messages.size());
     nlohmann::json const message = { { "id", 900 }, { "cmd", "__shell" }, { "args", { { "group", "Event" }, { "operation", "emit" }, { "event", event } } } };
     router.handle_message(from.label(), message.dump(), true);
     std::size_t heard = 0;
     for (std::size_t k = 0; k < windows.size(); ++k)
-        for (auto i = before[k]; i < windows[k]->scripts.size(); ++i)
-            heard += received(windows[k]->scripts[i]).contains("event");
+        for (auto i = before[k]; i < windows[k]->messages.size(); ++i)
+            heard += received(windows[k]->messages[i]).contains("event");
     return heard;
 }
 

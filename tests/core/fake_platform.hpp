@@ -45,7 +45,7 @@ public:
         state_now.shown = true;
     }
     ports::WindowState state() const override { return state_now; }
-    void evaluate_script(std::string script) override { scripts.push_back(std::move(script)); }
+    void deliver(std::string message) override { messages.push_back(std::move(message)); }
     void load_start_page() override { m_log.push_back(label + ".load_start_page"); }
     Result<void> begin_drag() override
     {
@@ -83,7 +83,7 @@ public:
     std::vector<ports::Monitor> monitors;
     std::optional<ports::Monitor> current;
     config::Theme theme_now = config::Theme::Light;
-    std::vector<std::string> scripts;
+    std::vector<std::string> messages;
     appkit::NSWindow ns_window;
     bool* gone = nullptr;
 

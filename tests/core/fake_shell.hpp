@@ -67,11 +67,11 @@ public:
     // The AppKit treatment, over the recording window below.
     ports::WindowExt& ext() override { return m_ext; }
 
-    void evaluate_script(std::string script) override
+    void deliver(std::string message) override
     {
-        if (on_script)
-            on_script(m_label, script);
-        scripts.push_back(std::move(script));
+        if (on_delivery)
+            on_delivery(m_label, message);
+        messages.push_back(std::move(message));
     }
 
     Result<void> start_dragging() override
@@ -99,9 +99,9 @@ public:
     bool minimized = false;
     std::optional<std::string> visible_error, hide_error, focus_error, drag_error;
     appkit::NSWindow ns_window;
-    std::vector<std::string> scripts;
+    std::vector<std::string> messages;
     std::function<void()> on_hide;
-    std::function<void(std::string const& label, std::string const& script)> on_script;
+    std::function<void(std::string const& label, std::string const& message)> on_delivery;
 
 private:
     std::string m_label;

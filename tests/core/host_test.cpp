@@ -52,7 +52,7 @@ struct HostFixture {
     static std::vector<json> received(FakePlatformWindow const& window)
     {
         std::vector<json> out;
-        for (auto const& script : window.scripts)
+        for (auto const& script : window.messages)
             out.push_back(gleam::testing::received(script));
         return out;
     }
@@ -221,7 +221,7 @@ TEST(Host, MessagesFromAnotherOriginAreRefused)
     HostFixture f;
     f.window("main").post(R"({"id":3,"cmd":"plugin:clipboard|read_text"})", "https://example.org/");
     EXPECT_TRUE(f.clipboard->calls.empty());
-    ASSERT_EQ(f.window("main").scripts.size(), 1u);
+    ASSERT_EQ(f.window("main").messages.size(), 1u);
     EXPECT_EQ(HostFixture::received(f.window("main"))[0],
         (json { { "reply", 3 }, { "ok", false }, { "value", std::string(bridge::untrusted_origin_text) } }));
 }
@@ -246,7 +246,7 @@ TEST(Host, APageWhoseProcessEndedIsLoadedAgainAndGetsItsHistoryBack)
     HostFixture f;
     auto& main = f.window("main");
     main.post(listen_message(1, 7));
-    main.scripts.clear();
+    main.messages.clear();
     main.post(emit_message(2, "kept across the crash"));
     auto const delivered = HostFixture::received(main).at(0);
     ASSERT_TRUE(delivered["data"]["date"].is_number()) << delivered;
@@ -255,18 +255,18 @@ TEST(Host, APageWhoseProcessEndedIsLoadedAgainAndGetsItsHistoryBack)
     main.callbacks.on_page_process_ended();
     EXPECT_EQ(f.log, Log { "main.load_start_page" });
     main.callbacks.on_load_started(); // as the view reports the load it was asked for
-    main.scripts.clear();
+    main.messages.clear();
     main.post(R"({"id":1,"cmd":"plugin:history|entries","args":{}})");
     EXPECT_EQ(HostFixture::received(main).at(0)["value"],
         (json::array({ { { "type", 1 }, { "date", delivered["data"]["date"] }, { "value", "kept across the crash" } } })));
     // The old page's listener went with it.
-    main.scripts.clear();
+    main.messages.clear();
     main.post(emit_message(2, "after"));
     EXPECT_EQ(HostFixture::received(main).size(), 1u); // only the emit's own answer
 
     // Any other page load starts the history afresh, as it starts the page.
     main.callbacks.on_load_started();
-    main.scripts.clear();
+    main.messages.clear();
     main.post(R"({"id":1,"cmd":"plugin:history|entries","args":{}})");
     EXPECT_EQ(HostFixture::received(main).at(0)["value"], json::array());
 }
@@ -287,17 +287,17 @@ TEST(Host, APageLoadDropsThatWindowsListenersAndPendingCalls)
     for (int reload = 0; reload < 2; ++reload)
         main.callbacks.on_load_started();
 
-    main.scripts.clear();
-    second.scripts.clear();
+    main.messages.clear();
+    second.messages.clear();
     f.clipboard->pending[0].resolve("stale");
     f.clipboard->pending[1].resolve("fresh");
-    EXPECT_TRUE(main.scripts.empty());
-    ASSERT_EQ(second.scripts.size(), 1u);
+    EXPECT_TRUE(main.messages.empty());
+    ASSERT_EQ(second.messages.size(), 1u);
     EXPECT_EQ(HostFixture::received(second)[0], (json { { "reply", 2 }, { "ok", true }, { "value", "fresh" } }));
 
     // The new page listens once and hears each event once.
     main.post(listen_message(1, 7));
-    main.scripts.clear();
+    main.messages.clear();
     second.post(emit_message(3, "after reload"));
     EXPECT_EQ(deliveries(main), 1u);
     EXPECT_EQ(deliveries(second), 1u);
@@ -313,10 +313,10 @@ TEST(Host, PushedAnswersReachEveryOpenWindow)
     pushed.ok = true;
     pushed.text = std::make_shared<std::string const>("copied");
     f.push(pushed);
-    ASSERT_EQ(f.window("main").scripts.size(), 1u);
+    ASSERT_EQ(f.window("main").messages.size(), 1u);
     EXPECT_EQ(HostFixture::received(f.window("main"))[0],
         (json { { "push", "plugin:clipboard|read_text" }, { "generation", 42 }, { "ok", true }, { "value", "copied" } }));
-    EXPECT_TRUE(f.window("second").scripts.empty());
+    EXPECT_TRUE(f.window("second").messages.empty());
 
     // The facility may push after the host is gone; nothing is left to reach.
     f.host.reset();

@@ -39,14 +39,13 @@ private:
     std::uint64_t m_count = 1;
 };
 
-// The reply ids in the scripts a window received.
+// The reply ids in the messages a window received.
 std::vector<json> replies(testing::FakeWindow const& window)
 {
     std::vector<json> ids;
-    std::string const prefix = "window.__gleamboardReceive?.(";
-    for (auto const& script : window.scripts) {
-        FUZZ_CHECK(script.starts_with(prefix) && script.ends_with(")"));
-        auto message = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+    for (auto const& text : window.messages) {
+        auto message = json::parse(text, nullptr, false);
+        FUZZ_CHECK(!message.is_discarded());
         if (message.contains("reply"))
             ids.push_back(message["reply"]);
     }

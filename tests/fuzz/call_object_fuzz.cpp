@@ -112,10 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     router.handle_call_object("main", std::move(posted), trusted);
 
     std::vector<json> replies;
-    std::string const prefix = "window.__gleamboardReceive?.(";
-    for (auto const& script : main.scripts) {
-        FUZZ_CHECK(script.starts_with(prefix) && script.ends_with(")"));
-        auto message = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+    for (auto const& text : main.messages) {
+        auto message = json::parse(text, nullptr, false);
+        FUZZ_CHECK(!message.is_discarded());
         if (message.contains("reply"))
             replies.push_back(message);
     }
