@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { FakeNative } from '../fake-native.js'
+import { WHOLE_LIMIT } from '../../src/preview'
 
 // Each test is a page load of its own: the bridge and what it keeps start afresh.
 let App: typeof import('../../src/App.vue').default
@@ -40,7 +41,15 @@ const banner = () => app!.find('[role="alert"]')
 const strip = () => document.querySelector('[data-gleamboard-drag-region]') as HTMLElement
 // The element the view is mounted on: its top-level nodes sit directly in it.
 const mountPoint = () => strip().parentElement!
-const values = () => app!.findAllComponents(Card).map((c) => (c.props('item') as { value: string }).value)
+// The entries, oldest first, as they are drawn: a short text by App itself, anything else by a
+// card component; each with what it holds and its date line.
+const entries = () =>
+  app!.findAll('[role="listitem"]').map((entry) => {
+    const card = entry.findComponent(Card)
+    const value = card.exists() ? (card.props('item') as { value: string }).value : (entry.get('textarea').element as HTMLTextAreaElement).value
+    return { type: entry.find('textarea').exists() ? 1 : 2, value, date: entry.element.lastElementChild!.textContent }
+  })
+const values = () => entries().map((e) => e.value)
 
 // Puts each text on the clipboard long enough for the text watcher to see it once.
 async function capture(...texts: string[]) {
@@ -164,11 +173,28 @@ describe('copy-back', () => {
   it('writes the pressed card own item, also among equal texts', async () => {
     await mountApp()
     await capture('A', 'B', 'A')
-    const cards = app!.findAllComponents(Card)
+    const cards = app!.findAll('[role="listitem"]')
     for (const i of [1, 0, 2]) await cards[i].get('button').trigger('click')
     await tick(0)
     const writes = native.calls.filter((c) => c.cmd.startsWith('plugin:clipboard|write'))
     expect(writes.map((w) => w.args)).toEqual([{ text: 'B' }, { text: 'A' }, { text: 'A' }])
+  })
+
+  it('draws a short text and a long one alike, and copies each back whole', async () => {
+    const long = 'L'.repeat(WHOLE_LIMIT + 1)
+    await mountApp()
+    await capture('short', long)
+    const cards = app!.findAll('[role="listitem"]')
+    // The short one is drawn by App itself, the long one by the card component: the same markup.
+    const shape = (entry: (typeof cards)[number]) =>
+      [...entry.element.querySelectorAll('*')].map((e) => `${e.tagName}.${e.getAttribute('class')}${e.getAttribute('aria-label') ?? ''}`)
+    expect(shape(cards[0])).toEqual(shape(cards[1]))
+    expect(cards[1].findComponent(Card).exists()).toBe(true)
+    expect(cards[0].findComponent(Card).exists()).toBe(false)
+    for (const i of [1, 0]) await cards[i].get('button').trigger('click')
+    await tick(0)
+    const writes = native.calls.filter((c) => c.cmd === 'plugin:clipboard|write_text')
+    expect(writes.map((w) => (w.args as { text: string }).text)).toEqual([long, 'short'])
   })
 
   it('writes an image without its data URL prefix', async () => {
@@ -275,11 +301,10 @@ describe('a page whose process ended', () => {
     native.image = 'iVBORw0KGgo'
     await mountApp()
     await tick(2000)
-    const items = app!.findAllComponents(Card).map((c) => c.props('item') as { type: number; value: string; date: Date })
-    expect(items.map((i) => [i.type, i.value.length, i.date.getTime()])).toEqual([
-      [1, 5, dates[0]],
-      [2, 'data:image/png;base64,iVBORw0KGgo'.length, dates[1]],
-      [1, 20000, dates[2]],
+    expect(entries().map((e) => [e.type, e.value.length, e.date])).toEqual([
+      [1, 5, String(new Date(dates[0]))],
+      [2, 'data:image/png;base64,iVBORw0KGgo'.length, String(new Date(dates[1]))],
+      [1, 20000, String(new Date(dates[2]))],
     ])
     expect(native.commands().filter((c) => c.startsWith('plugin:history'))).toEqual(['plugin:history|entries', 'plugin:history|value'])
     // The clipboard still holds what was last captured: nothing new.

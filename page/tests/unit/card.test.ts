@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import Card from '../../src/components/Card.vue'
-import IconCopy from '../../src/components/IconCopy.vue'
+import { COPY_ICON } from '../../src/components/card-look'
 import IconClose from '../../src/components/IconClose.vue'
 import { PREVIEW_LENGTH, WHOLE_LIMIT, WINDOW_LENGTH, firstWindow } from '../../src/preview'
 import { IMAGE_ITEM, TEXT_ITEM, type HistoryItem } from '../../src/types'
@@ -42,7 +42,7 @@ describe('Card', () => {
     expect(button.attributes('aria-label')).toBe('Copy to the clipboard')
     // Its icon is all it shows, after the entry's content in the order of the page.
     expect(button.text()).toBe('')
-    expect(button.findComponent(IconCopy).exists()).toBe(true)
+    expect(button.findAll('svg > path')).toHaveLength(3)
     const content = card.find(type === TEXT_ITEM ? 'textarea' : 'img').element
     expect(content.compareDocumentPosition(button.element) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
     await button.trigger('click')
@@ -51,12 +51,19 @@ describe('Card', () => {
   })
 })
 
+// The copy icon is markup set into its button; the close icon is a component.
+const copyIcon = () => {
+  const button = document.createElement('button')
+  button.innerHTML = COPY_ICON
+  return button.firstElementChild as SVGElement
+}
+
 describe.each([
-  { name: 'IconCopy', icon: IconCopy, paths: 3 },
-  { name: 'IconClose', icon: IconClose, paths: 1 },
+  { name: 'the copy icon', icon: copyIcon, paths: 3 },
+  { name: 'IconClose', icon: () => mount(IconClose).element as SVGElement, paths: 1 },
 ])('$name', ({ icon, paths }) => {
   it('is a 16 by 16 drawing in the colour of the text around it', () => {
-    const svg = mount(icon).element as SVGElement
+    const svg = icon()
     expect(svg.tagName.toLowerCase()).toBe('svg')
     expect(svg.getAttribute('width')).toBe('16')
     expect(svg.getAttribute('height')).toBe('16')
