@@ -4,7 +4,7 @@
 
 namespace gleam::bridge {
 
-std::string to_script_json(nlohmann::json const& value)
+std::string to_message_text(nlohmann::json const& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -88,7 +88,7 @@ std::string EventBus::delivery_message(nlohmann::json const& handler, nlohmann::
     nlohmann::json message = { { "event", handler }, { "data", data } };
     if (echo)
         message["echo"] = *echo;
-    return to_script_json(message);
+    return to_message_text(message);
 }
 
 }

@@ -60,6 +60,6 @@ private:
 };
 
 // A message as the page receives it, JSON text: invalid UTF-8 is replaced rather than thrown on.
-std::string to_script_json(nlohmann::json const& value);
+std::string to_message_text(nlohmann::json const& value);
 
 }

@@ -128,7 +128,7 @@ std::string Router::reply_message(nlohmann::json const& id, bool ok, nlohmann::j
     nlohmann::json message = { { "reply", id }, { "ok", ok }, { "value", value } };
     if (generation)
         message["generation"] = *generation;
-    return to_script_json(message);
+    return to_message_text(message);
 }
 
 nlohmann::json Router::push_message(shell::Pushed const& pushed)
@@ -159,10 +159,10 @@ void Router::push(std::string const& window_label, shell::Pushed const& pushed)
             // Nothing waits for the page: it asks for itself.
             message.update({ { "ok", false }, { "value", "the answer could not be kept for the page: " + path.error().message }, { "retry", true } });
         }
-        window->deliver(to_script_json(message));
+        window->deliver(to_message_text(message));
         return;
     }
-    window->deliver(to_script_json(push_message(pushed)));
+    window->deliver(to_message_text(push_message(pushed)));
 }
 
 void Router::page_load_started(std::string_view window_label)
@@ -237,7 +237,7 @@ shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id
             nlohmann::json message = { { "reply", id }, { "ok", true }, { "body", std::move(*path) }, { "size", size } };
             if (generation)
                 message["generation"] = *generation;
-            window.deliver(to_script_json(message));
+            window.deliver(to_message_text(message));
         }
     };
     auto target = std::make_shared<Target const>(

@@ -152,7 +152,7 @@ void WebViewWindow::deliver(std::string message)
     static char const receive[] = "window.__gleamboardReceive?.(JSON.parse(message))";
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_take_string(g_strndup(message.data(), message.size())));
+    g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
     webkit_web_view_call_async_javascript_function(m_view, receive, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
         nullptr, nullptr, nullptr);
 }
