@@ -4,6 +4,8 @@ export type ItemType = typeof TEXT_ITEM | typeof IMAGE_ITEM
 
 export interface HistoryItem {
   type: ItemType
+  // The text, or the image's data URL until its entry is drawn; then '', and the image is asked
+  // of the native side when it is wanted.
   value: string
   date: Date
 }

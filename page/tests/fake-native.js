@@ -111,7 +111,14 @@ export class FakeNative {
     const answer = this.#answer(call)
     queueMicrotask(() => {
       if (call.cmd === '__shell' && call.args.operation === 'emit' && answer.ok) {
-        this.broadcast(/** @type {string} */ (call.args.event), call.args.payload)
+        const event = /** @type {string} */ (call.args.event)
+        const payload = /** @type {{ value: string }} */ (call.args.payload)
+        // Each change the page reports is an entry of the native side's copy, as in the shell.
+        if (event === 'text_changed' || event === 'image_changed') {
+          this.journal.push({ type: event === 'text_changed' ? 1 : 2, date: Date.now() })
+          this.journalValues.push(payload.value)
+        }
+        this.broadcast(event, payload)
       }
       this.#reply(call.id, answer)
     })

@@ -5,7 +5,6 @@ import { WHOLE_LIMIT } from '../../src/preview'
 
 // Each test is a page load of its own: the bridge and what it keeps start afresh.
 let App: typeof import('../../src/App.vue').default
-let Card: typeof import('../../src/components/Card.vue').default
 
 let native: FakeNative
 let app: VueWrapper | undefined
@@ -14,7 +13,6 @@ let errors: unknown[]
 beforeEach(async () => {
   vi.resetModules()
   App = (await import('../../src/App.vue')).default
-  Card = (await import('../../src/components/Card.vue')).default
   vi.useFakeTimers()
   vi.setSystemTime(new Date(2024, 4, 6, 7, 8, 9))
   native = new FakeNative().install()
@@ -43,10 +41,17 @@ const strip = () => document.querySelector('[data-gleamboard-drag-region]') as H
 const mountPoint = () => strip().parentElement!
 // The entries, oldest first, as they are drawn: a short text by App itself, anything else by a
 // card component; each with what it holds and its date line.
+// A card component is mounted into its entry's element by itself (render), so it is reached from
+// there rather than from the view's own tree.
+const cardItem = (entry: Element): { value: string } | undefined =>
+  (entry as Element & { _vnode?: { component?: { props: { item: { value: string } } } } })._vnode?.component?.props.item
+// An image's value is what its picture shows (here, where no scaled copy is made, the data URL).
 const entries = () =>
   app!.findAll('[role="listitem"]').map((entry) => {
-    const card = entry.findComponent(Card)
-    const value = card.exists() ? (card.props('item') as { value: string }).value : (entry.get('textarea').element as HTMLTextAreaElement).value
+    const image = entry.find('img')
+    const value = image.exists()
+      ? image.attributes('src')!
+      : (cardItem(entry.element)?.value ?? (entry.get('textarea').element as HTMLTextAreaElement).value)
     return { type: entry.find('textarea').exists() ? 1 : 2, value, date: entry.element.lastElementChild!.textContent }
   })
 const values = () => entries().map((e) => e.value)
@@ -189,8 +194,8 @@ describe('copy-back', () => {
     const shape = (entry: (typeof cards)[number]) =>
       [...entry.element.querySelectorAll('*')].map((e) => `${e.tagName}.${e.getAttribute('class')}${e.getAttribute('aria-label') ?? ''}`)
     expect(shape(cards[0])).toEqual(shape(cards[1]))
-    expect(cards[1].findComponent(Card).exists()).toBe(true)
-    expect(cards[0].findComponent(Card).exists()).toBe(false)
+    expect(cardItem(cards[1].element)?.value).toBe(long)
+    expect(cardItem(cards[0].element)).toBeUndefined()
     for (const i of [1, 0]) await cards[i].get('button').trigger('click')
     await tick(0)
     const writes = native.calls.filter((c) => c.cmd === 'plugin:clipboard|write_text')
@@ -202,8 +207,23 @@ describe('copy-back', () => {
     await mountApp()
     await tick(1000)
     await app!.get('button').trigger('click')
+    await tick(0)
+    // The page let its copy go once the entry was drawn: the native side's is written back.
+    expect(native.commands().slice(-2)).toEqual(['plugin:history|value', 'plugin:clipboard|write_image'])
     const write = native.calls.find((c) => c.cmd === 'plugin:clipboard|write_image')
     expect(write?.args).toEqual({ base64Image: 'AAAAdata:image/png;base64,' })
+  })
+
+  it('reports an image the native side cannot give back, and writes nothing', async () => {
+    native.image = 'iVBORw0KGgo'
+    await mountApp()
+    await tick(1000)
+    native.journalValues = []
+    await app!.get('button').trigger('click')
+    await tick(0)
+    expect(errors).toEqual(['no such entry'])
+    expect(native.commands()).not.toContain('plugin:clipboard|write_image')
+    expect(banner().exists()).toBe(false)
   })
 
   it('shows the banner for 3000 ms after a success, with its exact markup', async () => {

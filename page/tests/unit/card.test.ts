@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import Card from '../../src/components/Card.vue'
-import { COPY_ICON } from '../../src/components/card-look'
 import IconClose from '../../src/components/IconClose.vue'
 import { PREVIEW_LENGTH, WHOLE_LIMIT, WINDOW_LENGTH, firstWindow } from '../../src/preview'
 import { IMAGE_ITEM, TEXT_ITEM, type HistoryItem } from '../../src/types'
@@ -40,9 +39,10 @@ describe('Card', () => {
     expect(buttons).toHaveLength(1)
     const button = buttons[0]
     expect(button.attributes('aria-label')).toBe('Copy to the clipboard')
-    // Its icon is all it shows, after the entry's content in the order of the page.
-    expect(button.text()).toBe('')
-    expect(button.findAll('svg > path')).toHaveLength(3)
+    // Its icon, drawn by the style sheet, is all it shows; it comes after the entry's content in
+    // the order of the page.
+    expect(button.element.childNodes).toHaveLength(0)
+    expect(button.classes()).toContain('icon-copy')
     const content = card.find(type === TEXT_ITEM ? 'textarea' : 'img').element
     expect(content.compareDocumentPosition(button.element) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
     await button.trigger('click')
@@ -51,25 +51,15 @@ describe('Card', () => {
   })
 })
 
-// The copy icon is markup set into its button; the close icon is a component.
-const copyIcon = () => {
-  const button = document.createElement('button')
-  button.innerHTML = COPY_ICON
-  return button.firstElementChild as SVGElement
-}
-
-describe.each([
-  { name: 'the copy icon', icon: copyIcon, paths: 3 },
-  { name: 'IconClose', icon: () => mount(IconClose).element as SVGElement, paths: 1 },
-])('$name', ({ icon, paths }) => {
+describe('IconClose', () => {
   it('is a 16 by 16 drawing in the colour of the text around it', () => {
-    const svg = icon()
+    const svg = mount(IconClose).element as SVGElement
     expect(svg.tagName.toLowerCase()).toBe('svg')
     expect(svg.getAttribute('width')).toBe('16')
     expect(svg.getAttribute('height')).toBe('16')
     expect(svg.getAttribute('viewBox')).toBe('0 0 16 16')
     expect(svg.getAttribute('fill')).toBe('currentColor')
-    expect(svg.querySelectorAll('path')).toHaveLength(paths)
+    expect(svg.querySelectorAll('path')).toHaveLength(1)
   })
 })
 
