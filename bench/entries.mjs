@@ -9,6 +9,9 @@
 // The texts' figure is given twice: over all of them, and over those after the first `warm`, once
 // the engine has compiled and sized what any capture needs (what one more entry costs).
 //
+// Last, the same entry's elements alone are added to a fresh page, for what the engine itself
+// holds for them.
+//
 // The page is asked nothing while the entries arrive (each question it is asked is a script of
 // its own, which the web process keeps); it is asked once at the end, to check every card is there.
 import { execFile, spawn } from 'node:child_process';
@@ -126,13 +129,54 @@ try {
     const png = pngBytes / 1024 / images.length;
     rows.push([`${images.length} distinct 1080p screenshots, 10 s after: PSS per entry (RSS)`,
       `${perImage.toFixed(0)} KiB (${((afterImages.rss - afterTexts.rss) / images.length).toFixed(0)} KiB)`]);
-    rows.push([`  of which above the entry's PNG (${png.toFixed(0)} KiB on average)`, `${(perImage - png).toFixed(0)} KiB`]);
+    rows.push([`  the entry less its PNG (${png.toFixed(0)} KiB on average)`, `${(perImage - png).toFixed(0)} KiB`]);
   }
+  owner?.kill();
+  owner = undefined;
+  await app.stop();
+  app = undefined;
+
+  if (options.texts > 0) rows.push(await markupFloor(texts.length));
 } finally {
   owner?.kill();
   bare?.kill();
   await app?.stop();
   await display.stop();
+}
+
+// What the engine itself holds for an entry's elements: a fresh page of the program gets `count`
+// copies of one captured entry's elements, each with a text of its own, added at the top five per
+// frame as captures add them, with none of the page's code behind them. An entry of the history
+// costs this much at the least while its elements stay in the page.
+async function markupFloor(count) {
+  const fresh = await startApp(display);
+  let one;
+  try {
+    one = setClipboard(display, 'small text');
+    await waitFor(async () => (await cards(fresh)) === 1, { timeout: 60000, what: 'one text card' });
+    await sleep(5000);
+    const process = await webProcessOf(fresh.child.pid);
+    const before = memory(process);
+    await fresh.eval(`
+      const list = document.querySelector('.container');
+      const model = list.querySelector('[role=listitem]');
+      for (let i = 0; i < ${count}; i++) {
+        const entry = model.cloneNode(true);
+        const text = 'small text ' + i + ': ' + (i * 2654435761 % 4294967296).toString(36);
+        entry.setAttribute('aria-label', text);
+        entry.querySelector('textarea').value = text;
+        entry.lastElementChild.textContent = String(new Date());
+        list.insertBefore(entry, model.nextSibling);
+        if (i % 5 === 4) await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+      return true;`);
+    await sleep(10000);
+    const after = memory(process);
+    return [`the same elements alone, ${count} copies added to a fresh page: PSS per entry`, `${((after.pss - before.pss) / count).toFixed(1)} KiB`];
+  } finally {
+    one?.kill();
+    await fresh.stop();
+  }
 }
 
 report('the cost of an entry, bench/entries.mjs', ['figure', 'Gleamboard'], rows, options.out);

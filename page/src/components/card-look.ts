@@ -1,5 +1,5 @@
-// How an entry's card looks, shared by the card component and by the plain card that App draws
-// for a short text (which needs none of the component's state, and an entry is cheaper without it).
+// How an entry's card looks, shared by the card component and by the plain card the entry list
+// makes for a short text (which needs none of the component's state, and is cheaper without it).
 export const CARD_CLASS = 'p-2 mx-auto bg-white rounded-lg shadow-lg flex items-center'
 export const FRAME_CLASS = 'relative w-full text-slate-500 text-base'
 // A text's frame: drawn only near the view (see the style sheet).

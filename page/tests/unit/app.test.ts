@@ -39,8 +39,8 @@ const banner = () => app!.find('[role="alert"]')
 const strip = () => document.querySelector('[data-gleamboard-drag-region]') as HTMLElement
 // The element the view is mounted on: its top-level nodes sit directly in it.
 const mountPoint = () => strip().parentElement!
-// The entries, oldest first, as they are drawn: a short text by App itself, anything else by a
-// card component; each with what it holds and its date line.
+// The entries, oldest first, as they are drawn: a short text by the entry list itself, anything
+// else by a card component; each with what it holds and its date line.
 // A card component is mounted into its entry's element by itself (render), so it is reached from
 // there rather than from the view's own tree.
 const cardItem = (entry: Element): { value: string } | undefined =>
@@ -190,7 +190,7 @@ describe('copy-back', () => {
     await mountApp()
     await capture('short', long)
     const cards = app!.findAll('[role="listitem"]')
-    // The short one is drawn by App itself, the long one by the card component: the same markup.
+    // The short one is made by the entry list, the long one by the card component: the same markup.
     const shape = (entry: (typeof cards)[number]) =>
       [...entry.element.querySelectorAll('*')].map((e) => `${e.tagName}.${e.getAttribute('class')}${e.getAttribute('aria-label') ?? ''}`)
     expect(shape(cards[0])).toEqual(shape(cards[1]))
