@@ -6,7 +6,7 @@ import { TEXT_ITEM, type HistoryItem } from './types'
 
 // Drawn around the selected entry's card: dark enough to show on the white card and on every
 // part of the background.
-export const SELECTED = ['ring-4', 'ring-indigo-900']
+const SELECTED = ['ring-4', 'ring-indigo-900']
 
 // An entry the filter leaves out keeps its boxes, folded away to no height: laying out a thousand
 // cards again when the query is cleared would take seconds. Hiding them from sight instead
@@ -23,8 +23,8 @@ export interface EntryListHooks {
 
 // The history's entries as elements of the list, one per item, oldest first (the list shows them
 // in reverse). They are made here, once each, rather than by the view's template: a template
-// re-rendered on every capture kept a tree of virtual nodes beside each entry's elements, half
-// of what an entry cost the page's process. Only long texts and images, which have state of
+// re-rendered on every capture kept a tree of virtual nodes beside each entry's elements, about
+// 20 KiB of the 50 an entry cost the page's process. Only long texts and images, which have state of
 // their own, get a card component; a short text is the same markup, made directly. Entries are
 // never removed while the page lives.
 export class EntryList {
@@ -40,10 +40,6 @@ export class EntryList {
     private readonly hooks: EntryListHooks,
   ) {
     list.addEventListener('click', this.onClick)
-  }
-
-  get length(): number {
-    return this.entries.length
   }
 
   // Draws the next item; `name` is what the entry is called to assistive technology.
