@@ -1,6 +1,6 @@
 import { h, render, type AppContext } from 'vue'
 import Card from './components/Card.vue'
-import { CARD_CLASS, COPY_BUTTON_CLASS, COPY_LABEL, TEXT_CLASS, TEXT_FRAME_CLASS } from './components/card-look'
+import { CARD_CLASS, COPY_BUTTON_CLASS, COPY_LABEL, FRAME_CLASS, TEXT_CLASS } from './components/card-look'
 import { isLong } from './preview'
 import { TEXT_ITEM, type HistoryItem } from './types'
 
@@ -128,7 +128,7 @@ function plainCard(text: string): HTMLElement {
   const card = document.createElement('div')
   card.className = CARD_CLASS
   const frame = document.createElement('div')
-  frame.className = TEXT_FRAME_CLASS
+  frame.className = FRAME_CLASS
   const area = document.createElement('textarea')
   area.setAttribute('readonly', '')
   area.setAttribute('rows', '4')
