@@ -3,7 +3,7 @@
 // the callbacks the host hands over are kept so a test can play the platform's side.
 #include "fake_shell.hpp"
 #include "fake_timers.hpp"
-#include "appkit/window_ext.hpp"
+#include "appkit/appkit_window_ext.hpp"
 #include "ports/platform.hpp"
 
 #include <map>

@@ -3,7 +3,7 @@
 // can check their order; each operation can be scripted to fail.
 #include "appkit/appkit.hpp"
 #include "config/config.hpp"
-#include "appkit/window_ext.hpp"
+#include "appkit/appkit_window_ext.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/context.hpp"
 #include "shell/rejection.hpp"

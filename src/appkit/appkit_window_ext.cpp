@@ -1,4 +1,4 @@
-#include "appkit/window_ext.hpp"
+#include "appkit/appkit_window_ext.hpp"
 
 namespace gleam::appkit {
 
