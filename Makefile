@@ -34,6 +34,8 @@ page: configure
 # A .deb, an .rpm and a .tar.gz in $(BUILD)/packages (the packaging tools come with `make test`
 # or `scripts/install.sh test`).
 package: configure
+	@command -v dpkg-shlibdeps >/dev/null && command -v rpmbuild >/dev/null || { echo "make package:" \
+	  "the packaging tools are missing; scripts/install.sh test (as root) installs them" >&2; exit 1; }
 	@$(CMAKE_BUILD) --target gleamboard gleam_package_docs -- --no-print-directory
 	@cd $(BUILD) && cpack
 
