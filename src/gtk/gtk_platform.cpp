@@ -1,4 +1,3 @@
-#include "gtk/gtk_platform.hpp"
 #include "gtk/test_hooks.hpp"
 
 #include "gtk/global_shortcut.hpp"
@@ -281,7 +280,10 @@ GtkPlatform& gtk_platform(ports::Platform& platform) { return static_cast<GtkPla
 
 }
 
-std::unique_ptr<ports::Platform> make_platform()
+}
+
+// The GTK 3 + WebKit2GTK platform on X11.
+std::unique_ptr<gleam::ports::Platform> gleam::ports::make_platform()
 {
     // The clipboard watching and the tray speak X11, so in a Wayland session the program runs
     // through XWayland, whatever the environment asks GTK for: GDK_BACKEND would override the
@@ -293,8 +295,10 @@ std::unique_ptr<ports::Platform> make_platform()
         std::fprintf(stderr, "gleamboard: cannot open display: %s\n", display ? display : "");
         std::exit(1);
     }
-    return std::make_unique<GtkPlatform>();
+    return std::make_unique<gtk::GtkPlatform>();
 }
+
+namespace gleam::gtk {
 
 std::optional<XEmbedIcon::Geometry> tray_geometry(ports::Platform& platform)
 {

@@ -1,17 +1,16 @@
-// The program: the GTK platform, the compiled-in configuration and page, and the clipboard facility.
+// The program: the platform of this build, the compiled-in configuration and page, and the clipboard facility.
 #include "assets/asset_store.hpp"
 #include "clipboard/facility.hpp"
 #include "embedded/embedded.hpp"
-#include "gtk/gtk_platform.hpp"
-#include "gtk/x11_clipboard_formats.hpp"
 #include "main/app.hpp"
+#include "ports/platform.hpp"
 #ifdef GLEAM_TEST_CHANNEL
 #include "gtk/test_channel.hpp"
 #endif
 
 int main()
 {
-    auto platform = gleam::gtk::make_platform();
+    auto platform = gleam::ports::make_platform();
     static gleam::assets::AssetStore const store(gleam::embedded::assets());
     auto context = gleam::app::make_context(gleam::embedded::config(), store, gleam::embedded::tray_icon());
     context.page_script = gleam::embedded::page_script();

@@ -228,4 +228,8 @@ public:
     virtual void quit() = 0;
 };
 
+// The platform of this build, defined by the one backend the build links. Opens the display; with
+// none it reports the failure and ends the process with status 1.
+std::unique_ptr<Platform> make_platform();
+
 }
