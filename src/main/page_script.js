@@ -18,8 +18,8 @@
     const target = event.target;
     if (!(target instanceof Element) || !target.hasAttribute(marker)) return;
     event.preventDefault();
-    if (event.detail === 2) call({ group: 'Window', operation: 'toggleMaximize' });
-    else call({ group: 'Window', operation: 'startDragging' });
+    // The window keeps its size: the second press of a double click does nothing.
+    if (event.detail !== 2) call({ group: 'Window', operation: 'startDragging' });
   }, true);
   // Links meant for a new window open in the desktop's browser instead of replacing the page.
   document.addEventListener('click', (event) => {
