@@ -52,6 +52,7 @@ private:
             d.icons.push_back(std::move(icon));
         for (auto const& item : look.menu)
             d.menu.push_back({ item.id, item.title, item.enabled });
+        d.item_is_menu = look.menu_on_left_click;
         return d;
     }
 

@@ -240,7 +240,7 @@ GVariant* SniTray::on_item_property(GDBusConnection*, char const*, char const*, 
     if (name == "ToolTip")
         return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}), d.tooltip.c_str(), "");
     if (name == "ItemIsMenu")
-        return g_variant_new_boolean(FALSE);
+        return g_variant_new_boolean(d.item_is_menu);
     if (name == "Menu")
         return g_variant_new_object_path(menu_path);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);

@@ -28,6 +28,8 @@ public:
         std::string category;
         std::vector<sni::Pixmap> icons;
         std::vector<MenuEntry> menu;
+        // The host's choice: the panel opens the menu on a left click instead of activating.
+        bool item_is_menu = false;
     };
 
     // All arrive on the main thread. `on_hosted` reports true once a watcher has taken the item,

@@ -166,7 +166,7 @@ struct StatusIconLook {
     std::vector<MenuItem> menu;
     config::Bitmap image;
     bool image_is_template = false; // only the image's shape counts; the tray colours it
-    bool menu_on_left_click = false;
+    bool menu_on_left_click = false; // the host's choice, honoured by every kind of tray
 };
 
 // Alive as long as the icon is shown.
