@@ -1,5 +1,5 @@
 // A Wayland clipboard owner for the tests, set through data-control so that it needs no focus:
-//   wl_owner TYPE=FILE [TYPE=FILE ...]
+//   wl_owner TYPE=FILE [TYPE=FILE ...]   (split at the last "=")
 // offers each TYPE with the bytes of its FILE, prints "owned" once the selection is its own and
 // "request TYPE" for each type asked for, and ends when another owner takes over.
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -87,7 +87,7 @@ static const struct zwlr_data_control_device_v1_listener device_listener = { dat
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc && offered_count < MAX_TYPES; i++) {
-        char *equals = strchr(argv[i], '=');
+        char *equals = strrchr(argv[i], '=');
         if (!equals) {
             fprintf(stderr, "usage: wl_owner TYPE=FILE ...\n");
             return 2;
