@@ -113,6 +113,30 @@ describe('the clipboard of a Wayland desktop with data-control', { skip: unavail
     assert.deepEqual([...new Set(requests)], ['x-kde-passwordManagerHint']);
   });
 
+  test('an owner that never answers, or names its text past the first 1,024 types, records nothing and holds nothing up', async () => {
+    const text = path.join(scratch, 'late-text');
+    writeFileSync(text, 'named too late');
+    const cases = [
+      { what: 'a silent owner', args: ['text/plain;charset=utf-8=-'] },
+      { what: 'a text named after 1,100 other types', args: ['--junk', '1100', `text/plain;charset=utf-8=${text}`] },
+    ];
+    for (const c of cases) {
+      const owner = session.spawn(path.join(buildDir, 'wl_owner'), c.args, { stdio: ['ignore', 'pipe', 'inherit'] });
+      await new Promise((resolve) => createInterface({ input: owner.stdout }).on('line', (line) => line === 'owned' && resolve()));
+      // A read of this owner is answered, within the read's 5 s, with nothing.
+      await waitFor(async () => {
+        const answer = await app.invoke('plugin:clipboard|read_text');
+        return !answer.ok && answer;
+      }, { what: `${c.what}: no text` });
+      wlCopy(`after ${c.what}`);
+      const all = await waitFor(async () => {
+        const now = await seen();
+        return now.some((card) => card.text === `after ${c.what}`) && now;
+      }, { what: `${c.what}: the next copy captured` });
+      assert.ok(!all.some((card) => card.text === 'named too late'), c.what);
+    }
+  });
+
   test('a 100 MiB text is refused in bounded memory, and the program runs on', async () => {
     const pid = app.child.pid;
     const base = resetPeak(pid);

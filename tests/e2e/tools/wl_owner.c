@@ -1,6 +1,7 @@
 // A Wayland clipboard owner for the tests, set through data-control so that it needs no focus:
-//   wl_owner TYPE=FILE [TYPE=FILE ...]   (split at the last "=")
-// offers each TYPE with the bytes of its FILE, prints "owned" once the selection is its own and
+//   wl_owner [--junk N] TYPE=FILE [TYPE=FILE ...]   (split at the last "=")
+// offers N made-up types first, then each TYPE with the bytes of its FILE (FILE "-" : never
+// answer, holding the pipe open), prints "owned" once the selection is its own and
 // "request TYPE" for each type asked for, and ends when another owner takes over.
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -12,6 +13,8 @@
 #include <wayland-client.h>
 
 #define MAX_TYPES 16
+
+static int junk;
 
 static struct {
     const char *type;
@@ -41,6 +44,8 @@ static void send(void *data, struct zwlr_data_control_source_v1 *source, const c
     for (int i = 0; i < offered_count; i++) {
         if (strcmp(offered[i].type, type))
             continue;
+        if (!strcmp(offered[i].file, "-"))
+            return;
         FILE *in = fopen(offered[i].file, "rb");
         char buffer[65536];
         size_t got;
@@ -70,12 +75,14 @@ static const struct zwlr_data_control_source_v1_listener source_listener = { sen
 
 static void data_offer(void *data, struct zwlr_data_control_device_v1 *device, struct zwlr_data_control_offer_v1 *offer)
 {
-    (void)data, (void)device;
-    zwlr_data_control_offer_v1_destroy(offer);
+    (void)data, (void)device, (void)offer;
 }
+// Offers are named before they are given a role; they are let go once they have one.
 static void selection(void *data, struct zwlr_data_control_device_v1 *device, struct zwlr_data_control_offer_v1 *offer)
 {
-    (void)data, (void)device, (void)offer;
+    (void)data, (void)device;
+    if (offer)
+        zwlr_data_control_offer_v1_destroy(offer);
 }
 static void finished(void *data, struct zwlr_data_control_device_v1 *device)
 {
@@ -87,6 +94,10 @@ static const struct zwlr_data_control_device_v1_listener device_listener = { dat
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc && offered_count < MAX_TYPES; i++) {
+        if (!strcmp(argv[i], "--junk") && i + 1 < argc) {
+            junk = atoi(argv[++i]);
+            continue;
+        }
         char *equals = strrchr(argv[i], '=');
         if (!equals) {
             fprintf(stderr, "usage: wl_owner TYPE=FILE ...\n");
@@ -113,6 +124,11 @@ int main(int argc, char **argv)
     zwlr_data_control_device_v1_add_listener(device, &device_listener, NULL);
     struct zwlr_data_control_source_v1 *source = zwlr_data_control_manager_v1_create_data_source(manager);
     zwlr_data_control_source_v1_add_listener(source, &source_listener, NULL);
+    for (int i = 0; i < junk; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "application/x-junk-%d", i);
+        zwlr_data_control_source_v1_offer(source, name);
+    }
     for (int i = 0; i < offered_count; i++)
         zwlr_data_control_source_v1_offer(source, offered[i].type);
     zwlr_data_control_device_v1_set_selection(device, source);
