@@ -58,6 +58,18 @@ function cpuSeconds(pid) {
   return table.filter((p) => members.has(p.pid)).reduce((sum, p) => sum + p.ticks, 0) / 100;
 }
 
+// Waits until the set has used less than 2% of a core over half a second, at most `cap` ms.
+async function settle(pid, cap = 20000) {
+  const deadline = Date.now() + cap;
+  let before = cpuSeconds(pid);
+  while (Date.now() < deadline) {
+    await sleep(500);
+    const now = cpuSeconds(pid);
+    if (now - before <= 0.01) return;
+    before = now;
+  }
+}
+
 // Notes, in the page, when a new card has been laid out and the frame after it painted.
 const watchCards = `
   window.__cardTimes = [];
@@ -80,7 +92,7 @@ async function copyToCard(app, copy) {
     const times = await app.eval('return window.__cardTimes');
     return times.length > before && times[before];
   }, { interval: 20, what: 'the card painted' });
-  await sleep(500);
+  await settle(app.child.pid);
   return painted - t0;
 }
 
@@ -107,9 +119,10 @@ try {
   await x11.eval(watchCards);
 
   const times = { wayland: [], x11: [] };
-  for (let n = 1; n <= options.runs; n++) {
+  // Run 0 warms both up (the first card of a page costs more) and is not counted.
+  for (let n = 0; n <= options.runs; n++) {
     await session.focusNativeWindow();
-    times.wayland.push(await copyToCard(wayland, () => children.push(session.spawn('wl-copy', ['--foreground', `native copy ${n}`]))));
+    times.wayland.push(await copyToCard(wayland, () => children.push(session.spawn('wl-copy', ['--foreground', '--type', 'text/plain;charset=utf-8', `native copy ${n}`]))));
     await session.swaymsg(`[pid=${x11.child.pid}] focus`);
     const xclip = () => {
       const child = session.spawn('xclip', ['-selection', 'clipboard', '-quiet', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
@@ -118,8 +131,9 @@ try {
     };
     times.x11.push(await copyToCard(x11, xclip));
     log(`run ${n}: Wayland ${times.wayland.at(-1).toFixed(0)} ms, X11 ${times.x11.at(-1).toFixed(0)} ms`);
+    if (n === 0) (times.wayland.length = 0), (times.x11.length = 0);
   }
-  row(`copy to card painted, 1 line of text (median of ${options.runs}): X11 copy and clipboard | wl-copy through data-control`,
+  row(`copy to card painted, 1 line of text (median of ${options.runs}): xclip read as X11's, against wl-copy read through data-control`,
     median(times.x11), median(times.wayland), 'ms');
   await x11.stop();
 
@@ -129,10 +143,11 @@ try {
   await session.focusNativeWindow();
   await sleep(2000);
   const pids = [bareChild.pid, wayland.child.pid];
+  await Promise.all(pids.map((pid) => settle(pid)));
   const start = pids.map(cpuSeconds);
   await sleep(options.idle * 1000);
   const used = pids.map((pid, i) => cpuSeconds(pid) - start[i]);
-  row(`idle CPU over ${options.idle} s in sway, a short text captured: static page | Gleamboard`, used[0], used[1], 's');
+  row(`idle CPU over ${options.idle} s in sway, a short text captured, against the static page`, used[0], used[1], 's');
   await wayland.stop();
 } finally {
   for (const child of children) child.kill('SIGKILL');
