@@ -281,15 +281,24 @@ struct WaylandPasteboard::Connection {
         auto* self = static_cast<Connection*>(data);
         static constexpr OfferListener listener { on_offer_type };
         add_listener(offer, &listener, self);
-        self->announced[offer] = std::make_unique<Offer>(offer);
+        try {
+            self->announced[offer] = std::make_unique<Offer>(offer);
+        } catch (...) {
+            report("clipboard offer failed");
+        }
     }
 
     static void on_offer_type(void* data, void* offer, char const* type)
     {
         auto* self = static_cast<Connection*>(data);
         auto found = self->announced.find(static_cast<wl_proxy*>(offer));
-        if (found != self->announced.end() && type)
+        if (found == self->announced.end() || !type)
+            return;
+        try {
             wayland::keep_offered_type(found->second->types, type, self->caps.offered_types);
+        } catch (...) {
+            report("clipboard offer failed");
+        }
     }
 
     static void on_selection(void* data, void*, wl_proxy* offer)
@@ -322,7 +331,16 @@ struct WaylandPasteboard::Connection {
 
     void owner_changed();
 
-    static void on_send(void* data, void* proxy, char const* type, std::int32_t fd);
+    static void on_send(void* data, void* proxy, char const* type, std::int32_t fd)
+    {
+        FileDescriptor target(fd);
+        try {
+            static_cast<Connection*>(data)->serve(static_cast<wl_proxy*>(proxy), type, std::move(target));
+        } catch (...) {
+            report("clipboard answer failed");
+        }
+    }
+    void serve(wl_proxy* proxy, char const* type, FileDescriptor target);
     static void on_cancelled(void* data, void* proxy)
     {
         auto* self = static_cast<Connection*>(data);
@@ -557,21 +575,20 @@ void WaylandPasteboard::Connection::owner_changed()
     board->notify_owner_change({ change_count, ours });
 }
 
-void WaylandPasteboard::Connection::on_send(void* data, void* proxy, char const* type, std::int32_t fd)
+// Serves our selection to one reader, from memory.
+void WaylandPasteboard::Connection::serve(wl_proxy* proxy, char const* type, FileDescriptor target)
 {
-    FileDescriptor target(fd);
-    auto* self = static_cast<Connection*>(data);
-    if (!self->source || self->source->proxy != static_cast<wl_proxy*>(proxy) || !type)
+    if (!source || source->proxy != proxy || !type)
         return;
     std::shared_ptr<std::string const> bytes;
     std::string_view const wanted(type);
-    if (auto const* text = std::get_if<TextContent>(&self->source->content)) {
+    if (auto const* text = std::get_if<TextContent>(&source->content)) {
         if (wanted == "STRING")
             bytes = std::make_shared<std::string const>(wayland::text_for_type(wanted, *text->text));
         else
             bytes = text->text;
     } else {
-        auto const& image = std::get<ImageContent>(self->source->content);
+        auto const& image = std::get<ImageContent>(source->content);
         if (wanted == "image/png") {
             bytes = image.png;
         } else {

@@ -56,8 +56,8 @@ describe('the clipboard of a Wayland desktop with data-control', { skip: unavail
     return session.spawn('wl-copy', args, { stdio: [openSync(file, 'r'), 'ignore', 'ignore'] });
   }
 
-  const wlPaste = async (type) => (await session.exec('wl-paste', ['--no-newline', ...(type ? ['--type', type] : [])],
-    { encoding: 'buffer', timeout: 20000 })).stdout;
+  const wlPasteArgs = async (args) => (await session.exec('wl-paste', ['--no-newline', ...args], { encoding: 'buffer', timeout: 20000 })).stdout;
+  const wlPaste = (type) => wlPasteArgs(type ? ['--type', type] : []);
 
   const seen = () => app.eval(cards);
 
@@ -111,6 +111,17 @@ describe('the clipboard of a Wayland desktop with data-control', { skip: unavail
     }, { what: 'the next copy captured' });
     assert.ok(!all.some((c) => c.text === 'hunter2'), JSON.stringify(all));
     assert.deepEqual([...new Set(requests)], ['x-kde-passwordManagerHint']);
+  });
+
+  test('the primary selection is never watched', async () => {
+    session.spawn('wl-copy', ['--foreground', '--primary', 'selected, never copied']);
+    await waitFor(async () => (await wlPasteArgs(['--primary'])).toString() === 'selected, never copied', { what: 'the primary selection set' });
+    wlCopy('copied after a selection');
+    const all = await waitFor(async () => {
+      const now = await seen();
+      return now.some((c) => c.text === 'copied after a selection') && now;
+    }, { what: 'the next copy captured' });
+    assert.ok(!all.some((c) => c.text === 'selected, never copied'), JSON.stringify(all));
   });
 
   test('an owner that never answers, or names its text past the first 1,024 types, records nothing and holds nothing up', async () => {
