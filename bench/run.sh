@@ -33,3 +33,6 @@ echo "== type to filter (bench/filter.mjs)"
 node bench/filter.mjs --build "$build" --out bench/results.md
 echo "== the cost of an entry (bench/entries.mjs)"
 node bench/entries.mjs --build "$build" --out bench/results.md
+# A native Wayland copy against an X11 copy, and idle CPU, in a headless sway session.
+echo "== a Wayland desktop (bench/wayland.mjs)"
+node bench/wayland.mjs --build "$build" --out bench/results.md

@@ -13,6 +13,9 @@ packages=(
   g++ cmake make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpng-dev
   zlib1g-dev libdeflate-dev libexpected-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libkeybinder-3.0-dev libxtst-dev
+  # the clipboard of Wayland compositors with data-control: the client library and the scanner
+  # that turns the protocols' definitions into code
+  libwayland-dev libwayland-bin
   nodejs npm ca-certificates
   # running without a display: a virtual one with a window manager and a tray
   xvfb xauth x11-utils openbox trayer
@@ -32,6 +35,9 @@ if [[ $mode == test ]]; then
     dbus-daemon libglib2.0-bin xfce4-panel python3-gi
     # the page's browser tests
     chromium
+    # a headless Wayland desktop (sway with XWayland), its clipboard tools, a native window to
+    # focus, a virtual keyboard, a lister of its globals, and xhost to let root into XWayland
+    sway xwayland wl-clipboard weston wtype wayland-utils x11-xserver-utils
   )
 fi
 

@@ -39,6 +39,8 @@ Answer answer_failure(Error const& error)
 {
     switch (error.code) {
     case ErrorCode::NotAvailable:
+    // What its owner conceals is never recorded: to the page the clipboard holds nothing.
+    case ErrorCode::Concealed:
         return not_available();
     case ErrorCode::InvalidArgument:
     case ErrorCode::TooLarge:

@@ -1,5 +1,6 @@
 #pragma once
 // The "clipboard" facility: read_text, read_image, write_text and write_image for the page.
+#include "clipboard/read_caps.hpp"
 #include "ports/pasteboard.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/rejection.hpp"
@@ -18,10 +19,6 @@ inline constexpr std::string_view read_image_command = "plugin:clipboard|read_im
 
 inline constexpr std::string_view write_text_failed_text = "Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false";
 inline constexpr std::string_view write_image_failed_text = "Unknown error while interacting with the clipboard: Failed to write the image to the pasteboard (`writeObjects` returned NO).";
-
-// The largest single text read or written: far beyond any real copy, small enough that the page
-// can hold and paint it. Beyond it a read or a write is rejected with ErrorCode::TooLarge.
-inline constexpr std::size_t max_text_bytes = std::size_t(64) << 20;
 
 // The clipboard is read when it changes, not when the page asks: on each new owner the facility
 // reads the text, then the image, and pushes each answer to every page, which keeps it until a

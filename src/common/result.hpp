@@ -15,6 +15,7 @@ enum class ErrorCode {
     InvalidArgument, // an argument of the wrong type or value
     NotAllowed,      // refused by the configuration or the origin
     TooLarge,        // more than the program takes in at once
+    Concealed,       // its owner marks the content as not to be kept (a password manager's)
 };
 
 // The code is what callers decide on; the message is the text a user or the page sees.

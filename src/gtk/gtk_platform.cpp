@@ -2,6 +2,7 @@
 
 #include "gtk/global_shortcut.hpp"
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/wayland_pasteboard.hpp"
 #include "gtk/x11_pasteboard.hpp"
 #include "gtk/sni_tray.hpp"
 #include "gtk/xembed_icon.hpp"
@@ -128,6 +129,13 @@ private:
     guint m_source = 0;
 };
 
+std::unique_ptr<ports::Pasteboard> make_pasteboard()
+{
+    if (auto wayland = WaylandPasteboard::connect(clipboard::read_caps))
+        return wayland;
+    return std::make_unique<X11Pasteboard>();
+}
+
 class GtkPlatform final : public ports::Platform {
 public:
     GtkPlatform()
@@ -160,7 +168,7 @@ public:
         webkit_web_context_register_uri_scheme(m_web_context.get(), scheme.c_str(), on_scheme_request, slot.get(), nullptr);
     }
 
-    ports::Pasteboard& pasteboard() override { return m_pasteboard; }
+    ports::Pasteboard& pasteboard() override { return *m_pasteboard; }
 
     std::unique_ptr<ports::GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
         std::function<void(std::string)> on_unavailable) override
@@ -269,7 +277,8 @@ private:
     }
 
     GObjectPtr<WebKitWebContext> m_web_context;
-    X11Pasteboard m_pasteboard;
+    // Decided once: the compositor's clipboard where it lets us watch it, X's otherwise.
+    std::unique_ptr<ports::Pasteboard> m_pasteboard = make_pasteboard();
     std::vector<std::unique_ptr<ports::SchemeHandler>> m_schemes;
     std::vector<WebViewWindow*> m_windows;
     Tray const* m_tray = nullptr;

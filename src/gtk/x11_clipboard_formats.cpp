@@ -140,7 +140,7 @@ void read_text_from(X11Owner& owner, std::function<void(Result<std::string>)> do
             return done(fail(ErrorCode::NotAvailable, "the clipboard offers no text"));
         check_secret(owner, *targets, [&owner, done, target = std::move(*target)](bool secret) {
             if (secret)
-                return done(fail(ErrorCode::NotAvailable, "the clipboard's text is marked secret"));
+                return done(fail(ErrorCode::Concealed, "the clipboard's text is marked secret"));
             owner.request_contents(target.name, [done, encoding = target.encoding](Result<std::string> bytes) {
                 if (!bytes)
                     return done(tl::unexpected(bytes.error()));
@@ -160,7 +160,7 @@ void read_image_from(X11Owner& owner, std::function<void(Result<RgbaImage>)> don
             return done(fail(ErrorCode::NotAvailable, "the clipboard offers no image"));
         check_secret(owner, *targets, [&owner, done, target = std::move(*target)](bool secret) {
             if (secret)
-                return done(fail(ErrorCode::NotAvailable, "the clipboard's image is marked secret"));
+                return done(fail(ErrorCode::Concealed, "the clipboard's image is marked secret"));
             owner.request_contents(target, [done](Result<std::string> bytes) {
                 if (!bytes)
                     return done(tl::unexpected(bytes.error()));

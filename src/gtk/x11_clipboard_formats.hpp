@@ -63,7 +63,7 @@ public:
 
 // One read, step by step: the offered targets, the secret hint when one is offered, then the
 // chosen target. Failures carry the pasteboard's codes: NotAvailable when nothing fitting is
-// offered or the content is marked secret, InvalidArgument for an image that cannot be decoded;
+// offered, Concealed when the content is marked secret, InvalidArgument for an image that cannot be decoded;
 // the owner's own failures pass through. An owner such as xclip answers any target with its
 // data, so only offered targets are asked for.
 void read_text_from(X11Owner& owner, std::function<void(Result<std::string>)> done);

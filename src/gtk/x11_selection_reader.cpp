@@ -1,6 +1,7 @@
 // Kept whole: one selection-protocol state machine (reads, transfers, INCR slices, timers) over its private Transfer.
 #include "gtk/x11_selection_reader.hpp"
 
+#include "clipboard/read_caps.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
 #include "gtk/x11_transfer_rule.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 // How long an owner may stay silent before its request is given up, and how long a whole read
 // may take however busy its owner keeps.
 constexpr guint silence_ms = 1000;
-constexpr guint read_deadline_ms = 5000;
+constexpr auto read_deadline_ms = guint(clipboard::read_caps.deadline.count());
 
 // A part is fetched a slice per main-loop turn, so that the loop keeps turning while tens of
 // megabytes come in.

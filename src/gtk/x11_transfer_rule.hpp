@@ -3,6 +3,7 @@
 // answer is judged by its announced type, format and size before any of its bytes are fetched,
 // so that a transfer past its cap is abandoned there instead of being buffered whole. No display
 // here: x11_selection_reader applies these rules.
+#include "clipboard/read_caps.hpp"
 #include "common/result.hpp"
 
 #include <cstddef>
@@ -32,21 +33,12 @@ struct TransferRule {
     Error too_large;
 };
 
-// Owners that offer more targets than this are judged by the first ones.
-inline constexpr std::size_t max_targets = 1024;
-
-// The largest text target taken in: a text is recorded up to 64 MiB of UTF-8, and neither
-// STRING's Latin-1 nor U+FFFD in place of broken bytes ever makes a text shorter.
-inline constexpr std::uint64_t max_text_transfer_bytes = std::uint64_t(64) << 20;
-
-// The largest image target taken in. The biggest images owners offer uncompressed are screen
-// captures as 32-bit bitmaps, 127 MiB for an 8K screen; a PNG holds far fewer bytes than its
-// pixels. The whole transfer is held before the decoder can judge it, so every MiB allowed here
-// is one a hostile owner can make the program hold.
-inline constexpr std::uint64_t max_image_transfer_bytes = std::uint64_t(128) << 20;
-
-// Any other target is the secret hint, whose value is one short word.
-inline constexpr std::uint64_t max_other_transfer_bytes = std::uint64_t(64) << 10;
+// The caps every pasteboard reads under, for targets (4 bytes an atom), texts, images and
+// anything else (the secret hint).
+inline constexpr std::size_t max_targets = clipboard::read_caps.offered_types;
+inline constexpr std::uint64_t max_text_transfer_bytes = clipboard::read_caps.text_bytes;
+inline constexpr std::uint64_t max_image_transfer_bytes = clipboard::read_caps.image_bytes;
+inline constexpr std::uint64_t max_other_transfer_bytes = clipboard::read_caps.other_bytes;
 
 TransferRule targets_rule();
 TransferRule contents_rule(std::string_view target);

@@ -16,12 +16,14 @@
 // so that backend wraps its counting pasteboard in a `ChangeCountPoller` (change_poller.hpp).
 //
 // Errors carry a code; their messages are only for diagnostics:
-// - NotAvailable: the clipboard offers nothing of that kind, or its owner marks the content as
-//   secret. This holds until the clipboard gets a new owner.
+// - NotAvailable: the clipboard offers nothing of that kind. This holds until the clipboard gets a
+//   new owner.
+// - Concealed: its owner marks the content secret (password managers' `x-kde-passwordManagerHint`
+//   of `secret`); nothing of it was read. Whether that is kept is the caller's business.
 // - InvalidArgument (images): the owner's image cannot be turned into pixels, for instance
 //   because it would need more than `codec::max_decoded_bytes`. This holds until the next
 //   owner too.
-// - TooLarge (texts): the owner's text passes `clipboard::max_text_bytes`; the read stops there.
+// - TooLarge (texts): the owner's text passes the text cap it was given (clipboard/read_caps.hpp); the read stops there.
 //   This holds until the next owner.
 // - NotSupported: the clipboard cannot be used at all.
 // - Failed: anything that asking again may cure, such as an owner that fell silent.

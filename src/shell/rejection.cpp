@@ -10,6 +10,7 @@ std::string_view code_text(ErrorCode code)
 {
     switch (code) {
     case ErrorCode::NotAvailable:
+    case ErrorCode::Concealed:
         return not_available_text;
     case ErrorCode::NotSupported:
         return not_supported_text;

@@ -211,6 +211,8 @@ TEST_F(ClipboardFacility, ReadFailuresAreAnsweredByTheirCode)
     };
     Case const cases[] = {
         { "nothing of that kind", ErrorCode::NotAvailable, not_available_text, true },
+        // A password manager's copy is never recorded, for as long as it is on the clipboard.
+        { "content its owner conceals", ErrorCode::Concealed, not_available_text, true },
         { "an image that cannot be turned into pixels", ErrorCode::InvalidArgument, conversion_failed_text, true },
         { "no clipboard at all", ErrorCode::NotSupported, not_supported_text, false },
         { "more than is read at once", ErrorCode::TooLarge, text_too_large_text, true },

@@ -241,8 +241,8 @@ TEST(X11ClipboardFormats, ContentMarkedSecretIsNeverRead)
         auto text = owner.text();
         auto image = owner.image();
         if (c.secret) {
-            expect_refused(text, ErrorCode::NotAvailable);
-            expect_refused(image, ErrorCode::NotAvailable);
+            expect_refused(text, ErrorCode::Concealed);
+            expect_refused(image, ErrorCode::Concealed);
             // Only the hint was asked for.
             EXPECT_EQ(owner.contents_requests, Names(2, "x-kde-passwordmanagerhint"));
         } else {

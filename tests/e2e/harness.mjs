@@ -48,7 +48,9 @@ function freeDisplay() {
 async function startXvfb(children, screen) {
   for (let attempt = 0; ; attempt++) {
     const display = freeDisplay();
+    // Only X here: a Wayland session the tests run from must not hand the program its clipboard.
     const env = { ...process.env, DISPLAY: display };
+    delete env.WAYLAND_DISPLAY;
     const xvfb = spawn('Xvfb', [display, '-screen', '0', screen, '-nolisten', 'tcp'], { stdio: 'ignore' });
     const ended = new Promise((resolve) => xvfb.once('exit', () => resolve(true)));
     const up = await Promise.race([ended.then(() => false),
