@@ -103,6 +103,12 @@ std::optional<ports::CallObject> call_object(JSCValue* value)
     return out;
 }
 
+// The call's result is ours to let go, even when nobody wants it.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer)
+{
+    GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+}
+
 }
 
 void WebViewWindow::create_view(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page)
@@ -153,9 +159,12 @@ void WebViewWindow::deliver(std::string message)
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
-    webkit_web_view_call_async_javascript_function(m_view, receive, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
-        nullptr, nullptr, nullptr);
+    // The view only borrows the arguments: left floating they, and the whole message, would stay
+    // in this process for good.
+    GVariantPtr const sunk = sunk_variant(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(m_view, receive, -1, sunk.get(), nullptr, nullptr, nullptr, on_delivered, nullptr);
 }
+
 
 void WebViewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
 {
