@@ -7,10 +7,64 @@
 #include "gtk/gobject_ptr.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace gleam::gtk {
 
 namespace {
+
+constexpr std::string_view web_process_name = "WebKitWebProces"; // as the kernel keeps it, cut at 15
+
+// The out-of-memory killer takes this program's web processes before it: a page is started again
+// with its history, which the end of this process would lose.
+void put_web_processes_first_for_oom_killer()
+{
+    struct Process {
+        pid_t parent;
+        std::string name;
+    };
+    std::map<pid_t, Process> processes;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+        auto const name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything, up to the last ')'.
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        auto const open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2)
+            continue;
+        processes[pid_t(std::stol(name))] = { pid_t(parent), line.substr(open + 1, close - open - 1) };
+    }
+    std::vector<pid_t> family { getpid() };
+    for (std::size_t i = 0; i < family.size(); ++i)
+        for (auto const& [pid, process] : processes)
+            if (process.parent == family[i])
+                family.push_back(pid);
+    for (auto const pid : family) {
+        auto const found = processes.find(pid);
+        if (found == processes.end() || !found->second.name.starts_with(web_process_name))
+            continue;
+        auto const path = "/proc/" + std::to_string(pid) + "/oom_score_adj";
+        std::string current;
+        std::ifstream(path) >> current;
+        if (current == "1000")
+            continue;
+        std::ofstream(path) << "1000\n"; // gone meanwhile, or not ours: nothing to do
+    }
+}
 
 constexpr char const* message_handler = "gleamboard";
 
@@ -218,6 +272,9 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 void WebViewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
 {
     auto& window = *static_cast<WebViewWindow*>(self);
+    // A page is committed once its process runs; a page started again runs in a new one.
+    if (event == WEBKIT_LOAD_COMMITTED)
+        put_web_processes_first_for_oom_killer();
     if (event != WEBKIT_LOAD_STARTED)
         return;
     try {
