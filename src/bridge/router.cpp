@@ -78,6 +78,8 @@ std::optional<std::string> call_object_fault(ports::CallObject const& posted)
         return "invalid message: missing field `strings`";
     if (posted.strings_kind != ValueKind::Object)
         return wrong("strings", posted.strings_kind, "an object");
+    if (!posted.names_well_formed)
+        return "invalid message: `strings`: a name holds an unpaired UTF-16 surrogate";
     for (auto const& [name, member] : posted.strings) {
         auto const where = "strings." + name;
         if (member.kind != ValueKind::String)

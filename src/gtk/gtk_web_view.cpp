@@ -90,20 +90,30 @@ ports::ValueKind kind_of(JSCValue* value)
     return ValueKind::Other;
 }
 
-// Whether a string holds only paired surrogates. Asked of the engine, which sees the UTF-16:
-// converted to UTF-8 such a string is silently cut at the first unpaired one.
-bool is_well_formed(JSCValue* string)
+// Asks the engine, which sees the UTF-16, whether `value` passes `check` (a function of one
+// argument that answers a boolean): converted to UTF-8 a string with an unpaired surrogate is
+// silently cut at it.
+bool engine_says(JSCValue* value, char const* check_source)
 {
-    JSCContext* context = jsc_value_get_context(string);
-    GObjectPtr<JSCValue> check(jsc_context_evaluate(context,
-        "(s) => typeof s.isWellFormed === 'function' ? s.isWellFormed()"
-        " : !/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?:^|[^\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(s)",
-        -1));
+    JSCContext* context = jsc_value_get_context(value);
+    GObjectPtr<JSCValue> check(jsc_context_evaluate(context, check_source, -1));
     if (!check || !jsc_value_is_function(check.get()))
         return false;
-    GObjectPtr<JSCValue> answer(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, string, G_TYPE_NONE));
-    // An engine that cannot tell gets the string refused rather than altered.
+    GObjectPtr<JSCValue> answer(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    // An engine that cannot tell gets the value refused rather than altered.
     return answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
+}
+
+// A function of one string: whether it holds only paired surrogates.
+constexpr char const well_formed_source[] = "(s) => typeof s.isWellFormed === 'function' ? s.isWellFormed()"
+                                            " : !/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?:^|[^\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(s)";
+
+bool is_well_formed(JSCValue* string) { return engine_says(string, well_formed_source); }
+
+// Whether every name of an object's own properties holds only paired surrogates.
+bool names_well_formed(JSCValue* object)
+{
+    return engine_says(object, (std::string("(o) => Object.keys(o).every(") + well_formed_source + ")").c_str());
 }
 
 // As bytes with their length: a text may hold NULs.
@@ -145,6 +155,7 @@ std::optional<ports::CallObject> call_object(JSCValue* value)
     out.strings_kind = kind_of(given.get());
     if (out.strings_kind != ports::ValueKind::Object)
         return out;
+    out.names_well_formed = names_well_formed(given.get());
     GStrvPtr names(jsc_value_object_enumerate_properties(given.get()));
     for (gchar** name = names.get(); name && *name; ++name) {
         GObjectPtr<JSCValue> member(jsc_value_object_get_property(given.get(), *name));
