@@ -267,9 +267,13 @@ struct Runner {
         std::optional<std::int64_t> date;
         if (auto kind = HistoryJournal::kind_of(r.event); kind && services.journal) {
             auto* clipboard = services.facility ? services.facility("clipboard") : nullptr;
-            date = services.journal->record(*kind, r.payload, r.clip, [clipboard](std::string_view command, std::optional<std::uint64_t> generation) {
+            auto const lookup = [clipboard](std::string_view command, std::optional<std::uint64_t> generation) {
                 return clipboard ? clipboard->held_value(command, generation) : nullptr;
-            });
+            };
+            // Recorded, and handed to the listeners, while the page was started again.
+            if (services.journal->repeats_capture(*kind, r.payload, r.clip, lookup))
+                return reply.resolve(nullptr);
+            date = services.journal->record(*kind, r.payload, r.clip, lookup);
             // A held value that the native side does not hold must come across once, to be kept.
             if (!date && r.held)
                 return reply.resolve(payload_wanted);

@@ -71,6 +71,12 @@ bool EventBus::reaches_others(std::string_view source_label, std::string_view ev
     });
 }
 
+bool EventBus::listens(std::string_view window_label, std::string_view event) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_listeners.begin(), m_listeners.end(), [&](Listener const& l) { return l.event == event && l.window_label == window_label; });
+}
+
 void EventBus::forget_window(std::string_view window_label)
 {
     std::lock_guard lock(m_mutex);

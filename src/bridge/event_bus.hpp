@@ -36,6 +36,9 @@ public:
     // Whether an emit from `source_label` reaches a listener of another window.
     bool reaches_others(std::string_view source_label, std::string_view event, std::optional<std::string> const& target) const;
 
+    // Whether the page of `window_label` listens for `event`.
+    bool listens(std::string_view window_label, std::string_view event) const;
+
     // Drops every listener of a window, for when its page goes away or reloads.
     void forget_window(std::string_view window_label);
 

@@ -28,31 +28,116 @@ std::optional<HistoryJournal::Kind> HistoryJournal::kind_of(std::string_view eve
     return std::nullopt;
 }
 
-std::optional<std::int64_t> HistoryJournal::record(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup)
+namespace {
+
+std::int64_t now_ms()
 {
-    std::shared_ptr<std::string const> value;
-    if (auto const* sent = payload.is_object() ? &payload : nullptr; sent && sent->contains("value") && (*sent)["value"].is_string()) {
-        value = std::make_shared<std::string const>((*sent)["value"].get<std::string>());
-    } else if (clip.is_object() && clip.contains("cmd") && clip["cmd"].is_string() && lookup) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::size_t slot(HistoryJournal::Kind kind) { return kind == HistoryJournal::Kind::Image ? 1 : 0; }
+
+// The value an emit carries or names, as its event carries it; nothing when it is neither.
+std::shared_ptr<std::string const> emitted_value(nlohmann::json const& payload, nlohmann::json const& clip, HistoryJournal::Lookup const& lookup)
+{
+    if (auto const* sent = payload.is_object() ? &payload : nullptr; sent && sent->contains("value") && (*sent)["value"].is_string())
+        return std::make_shared<std::string const>((*sent)["value"].get<std::string>());
+    if (clip.is_object() && clip.contains("cmd") && clip["cmd"].is_string() && lookup) {
         std::optional<std::uint64_t> generation;
         if (auto g = clip.find("generation"); g != clip.end() && unsigned_of(*g))
             generation = unsigned_of(*g);
         else if (clip.value("own", false) != true)
-            return std::nullopt;
-        value = lookup(clip["cmd"].get<std::string>(), generation);
+            return nullptr;
+        return lookup(clip["cmd"].get<std::string>(), generation);
     }
+    return nullptr;
+}
+
+// What the journal keeps of a value: an image as the PNG itself, a quarter smaller than its
+// Base64 text.
+std::shared_ptr<std::string const> kept_value(HistoryJournal::Kind kind, std::shared_ptr<std::string const> value)
+{
+    if (!value || kind != HistoryJournal::Kind::Image)
+        return value;
+    auto bytes = codec::base64::decode(*value);
+    if (!bytes)
+        return nullptr;
+    return std::make_shared<std::string const>(bytes->begin(), bytes->end());
+}
+
+}
+
+std::optional<std::int64_t> HistoryJournal::record(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup)
+{
+    auto value = kept_value(kind, emitted_value(payload, clip, lookup));
     if (!value)
         return std::nullopt;
-    if (kind == Kind::Image) {
-        // Held as the PNG itself: a quarter smaller than its Base64 text.
-        auto bytes = codec::base64::decode(*value);
-        if (!bytes)
-            return std::nullopt;
-        value = std::make_shared<std::string const>(bytes->begin(), bytes->end());
-    }
-    auto const date = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto const date = now_ms();
+    // The page's own emit: its listeners get it with the emit.
+    if (m_catch_up && m_catch_up->given == m_entries.size())
+        ++*m_catch_up->given;
     m_entries.push_back({ kind, std::move(value), date });
     return date;
+}
+
+std::optional<std::size_t> HistoryJournal::last_of(Kind kind) const
+{
+    for (std::size_t i = m_entries.size(); i-- > 0;)
+        if (m_entries[i].kind == kind)
+            return i;
+    return std::nullopt;
+}
+
+void HistoryJournal::begin_catch_up() { m_catch_up.emplace(); }
+
+std::optional<std::size_t> HistoryJournal::capture(Kind kind, std::shared_ptr<std::string const> const& value)
+{
+    if (!m_catch_up || m_catch_up->caught_up[slot(kind)])
+        return std::nullopt;
+    auto kept = kept_value(kind, value);
+    if (!kept)
+        return std::nullopt;
+    if (auto last = last_of(kind); last && *m_entries[*last].value == *kept)
+        return std::nullopt;
+    m_entries.push_back({ kind, std::move(kept), now_ms() });
+    m_catch_up->captured[slot(kind)].push_back(m_entries.size() - 1);
+    return m_entries.size() - 1;
+}
+
+void HistoryJournal::given_to_page()
+{
+    if (m_catch_up)
+        m_catch_up->given = m_entries.size();
+}
+
+std::vector<std::size_t> HistoryJournal::take_for_page()
+{
+    std::vector<std::size_t> out;
+    if (!m_catch_up || !m_catch_up->given)
+        return out;
+    for (auto i = *m_catch_up->given; i < m_entries.size(); ++i)
+        out.push_back(i);
+    m_catch_up->given = m_entries.size();
+    return out;
+}
+
+bool HistoryJournal::repeats_capture(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup)
+{
+    if (!m_catch_up || m_catch_up->caught_up[slot(kind)])
+        return false;
+    auto const& captured = m_catch_up->captured[slot(kind)];
+    auto const value = kept_value(kind, emitted_value(payload, clip, lookup));
+    bool repeat = false;
+    if (value) {
+        // Newest first: a watcher that emits at all emits what it read last.
+        for (auto i = captured.rbegin(); i != captured.rend() && !repeat; ++i)
+            repeat = *m_entries[*i].value == *value;
+    }
+    if (!repeat || (!captured.empty() && *m_entries[captured.back()].value == *value))
+        m_catch_up->caught_up[slot(kind)] = true;
+    if (m_catch_up->caught_up[0] && m_catch_up->caught_up[1])
+        m_catch_up.reset();
+    return repeat;
 }
 
 Result<std::string> HistoryJournal::page_value(std::size_t index) const

@@ -46,8 +46,35 @@ public:
     // The entry's value as the page's event carried it: the text, or the PNG's Base64 text.
     Result<std::string> page_value(std::size_t index) const;
 
+    // The page's process ended. Until the page started in its place watches the clipboard again,
+    // the clipboard's answers are recorded here (`capture`), in order after the entries it will
+    // get back; its listeners are handed those it was not given with them.
+    void begin_catch_up();
+    bool catching_up() const { return m_catch_up.has_value(); }
+    // Records an answer the clipboard pushed (the text, or the PNG's Base64 text) while the page
+    // is away from that kind, unless it is the value last recorded of its kind, as the page's
+    // watchers would. Returns the new entry's index.
+    std::optional<std::size_t> capture(Kind kind, std::shared_ptr<std::string const> const& value);
+    // The page was given every entry so far.
+    void given_to_page();
+    // The entries recorded since the page was given them, to be handed to its listeners; none
+    // before it has asked for them. They count as given from now on.
+    std::vector<std::size_t> take_for_page();
+    // Whether a change the page emits repeats an entry recorded by `capture` (its listeners have
+    // it, or will): then it is not recorded again. Once the page emits the last of a kind, or any
+    // other value, its watcher has caught up and the clipboard's answers of that kind are its own.
+    bool repeats_capture(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup);
+
 private:
+    struct CatchUp {
+        std::optional<std::size_t> given; // entries the page has
+        std::vector<std::size_t> captured[2]; // by kind, in order
+        bool caught_up[2] = { false, false };
+    };
+    std::optional<std::size_t> last_of(Kind kind) const;
+
     std::vector<Entry> m_entries;
+    std::optional<CatchUp> m_catch_up;
 };
 
 // The page's questions about its journal: "entries" answers [{"type", "date", "value"?}, ...] in

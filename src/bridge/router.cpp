@@ -78,6 +78,8 @@ std::optional<std::string> call_object_fault(ports::CallObject const& posted)
         return "invalid message: missing field `strings`";
     if (posted.strings_kind != ValueKind::Object)
         return wrong("strings", posted.strings_kind, "an object");
+    if (!posted.names_well_formed)
+        return "invalid message: `strings`: a name holds an unpaired UTF-16 surrogate";
     for (auto const& [name, member] : posted.strings) {
         auto const where = "strings." + name;
         if (member.kind != ValueKind::String)
@@ -150,6 +152,7 @@ void Router::push(std::string const& window_label, shell::Pushed const& pushed)
     auto* window = m_app.get_window(window_label);
     if (!window)
         return;
+    catch_up(window_label, pushed);
     if (pushed.ok && !pushed.own && pushed.text && pushed.text->size() > body_threshold) {
         auto path = m_bodies->put(window_label, pushed.command, pushed.text);
         nlohmann::json message = { { "push", pushed.command }, { "generation", pushed.generation } };
@@ -163,6 +166,40 @@ void Router::push(std::string const& window_label, shell::Pushed const& pushed)
         return;
     }
     window->deliver(to_message_text(push_message(pushed)));
+}
+
+void Router::catch_up(std::string const& window_label, shell::Pushed const& pushed)
+{
+    auto journal = m_journals.find(window_label);
+    if (journal == m_journals.end() || !journal->second.catching_up() || !pushed.ok || !pushed.lasting)
+        return;
+    auto const kind = pushed.command == "plugin:clipboard|read_text" ? HistoryJournal::Kind::Text
+        : pushed.command == "plugin:clipboard|read_image"            ? HistoryJournal::Kind::Image
+                                                                     : std::optional<HistoryJournal::Kind>();
+    if (!kind)
+        return;
+    auto const* clipboard = pushed.own ? facility("clipboard") : nullptr;
+    auto const value = pushed.own ? (clipboard ? clipboard->held_value(pushed.command, std::nullopt) : nullptr) : pushed.text;
+    if (value && journal->second.capture(*kind, value))
+        hand_over_captures(window_label);
+}
+
+void Router::hand_over_captures(std::string const& window_label)
+{
+    auto journal = m_journals.find(window_label);
+    if (journal == m_journals.end() || !journal->second.catching_up())
+        return;
+    // In order, and only to a page that hears both kinds: its entries are numbered as these are.
+    if (!m_events.listens(window_label, text_event) || !m_events.listens(window_label, image_event))
+        return;
+    for (auto const index : journal->second.take_for_page()) {
+        auto const& entry = journal->second.entries()[index];
+        auto value = journal->second.page_value(index);
+        if (!value)
+            continue;
+        auto const event = entry.kind == HistoryJournal::Kind::Image ? image_event : text_event;
+        m_events.emit(m_app, {}, event, window_label, { { "value", std::move(*value) } }, std::nullopt, entry.date);
+    }
 }
 
 void Router::page_load_started(std::string_view window_label)
@@ -179,6 +216,7 @@ void Router::page_process_ended(std::string_view window_label)
 {
     forget_page(window_label);
     m_restoring.emplace(window_label);
+    m_journals[std::string(window_label)].begin_catch_up();
 }
 
 void Router::window_closed(std::string_view window_label)
@@ -378,7 +416,10 @@ void Router::route(std::string const& window_label, std::string const& command, 
         if (question == "entries")
             if (auto restoring = m_restoring.find(window_label); restoring != m_restoring.end())
                 m_restoring.erase(restoring);
-        answer_history(m_journals[window_label], question, args, reply);
+        auto& journal = m_journals[window_label];
+        answer_history(journal, question, args, reply);
+        if (question == "entries")
+            journal.given_to_page();
         return;
     }
     if (command.starts_with(plugin_prefix)) {
@@ -394,7 +435,11 @@ void Router::route(std::string const& window_label, std::string const& command, 
     }
     if (command == "__shell") {
         ShellServices services { m_app, m_events, [this](std::string_view name) { return facility(name); }, &m_journals[window_label] };
+        // Captures made while the page was away reach it before anything it emits, and as soon
+        // as it listens.
+        hand_over_captures(window_label);
         run_shell_operation(services, window_label, args, reply);
+        hand_over_captures(window_label);
         return;
     }
     if (!m_command_handler) {

@@ -83,6 +83,10 @@ public:
 private:
     // The page of a window is gone: its listeners, its unanswered calls and its bodies with it.
     void forget_page(std::string_view window_label);
+    // While a window's page is started again: records what the clipboard pushes, and hands the
+    // page's listeners what was recorded since it got its history back.
+    void catch_up(std::string const& window_label, shell::Pushed const& pushed);
+    void hand_over_captures(std::string const& window_label);
     void route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply);
     // `command` names what a long answer of the call is kept as (see BodyStore::put).
     shell::Reply reply_to(std::string const& window_label, nlohmann::json id, std::string command = {});

@@ -7,10 +7,64 @@
 #include "gtk/gobject_ptr.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace gleam::gtk {
 
 namespace {
+
+constexpr std::string_view web_process_name = "WebKitWebProces"; // as the kernel keeps it, cut at 15
+
+// The out-of-memory killer takes this program's web processes before it: a page is started again
+// with its history, which the end of this process would lose.
+void put_web_processes_first_for_oom_killer()
+{
+    struct Process {
+        pid_t parent;
+        std::string name;
+    };
+    std::map<pid_t, Process> processes;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+        auto const name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything, up to the last ')'.
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        auto const open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2)
+            continue;
+        processes[pid_t(std::stol(name))] = { pid_t(parent), line.substr(open + 1, close - open - 1) };
+    }
+    std::vector<pid_t> family { getpid() };
+    for (std::size_t i = 0; i < family.size(); ++i)
+        for (auto const& [pid, process] : processes)
+            if (process.parent == family[i])
+                family.push_back(pid);
+    for (auto const pid : family) {
+        auto const found = processes.find(pid);
+        if (found == processes.end() || !found->second.name.starts_with(web_process_name))
+            continue;
+        auto const path = "/proc/" + std::to_string(pid) + "/oom_score_adj";
+        std::string current;
+        std::ifstream(path) >> current;
+        if (current == "1000")
+            continue;
+        std::ofstream(path) << "1000\n"; // gone meanwhile, or not ours: nothing to do
+    }
+}
 
 constexpr char const* message_handler = "gleamboard";
 
@@ -36,20 +90,30 @@ ports::ValueKind kind_of(JSCValue* value)
     return ValueKind::Other;
 }
 
-// Whether a string holds only paired surrogates. Asked of the engine, which sees the UTF-16:
-// converted to UTF-8 such a string is silently cut at the first unpaired one.
-bool is_well_formed(JSCValue* string)
+// Asks the engine, which sees the UTF-16, whether `value` passes `check` (a function of one
+// argument that answers a boolean): converted to UTF-8 a string with an unpaired surrogate is
+// silently cut at it.
+bool engine_says(JSCValue* value, char const* check_source)
 {
-    JSCContext* context = jsc_value_get_context(string);
-    GObjectPtr<JSCValue> check(jsc_context_evaluate(context,
-        "(s) => typeof s.isWellFormed === 'function' ? s.isWellFormed()"
-        " : !/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?:^|[^\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(s)",
-        -1));
+    JSCContext* context = jsc_value_get_context(value);
+    GObjectPtr<JSCValue> check(jsc_context_evaluate(context, check_source, -1));
     if (!check || !jsc_value_is_function(check.get()))
         return false;
-    GObjectPtr<JSCValue> answer(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, string, G_TYPE_NONE));
-    // An engine that cannot tell gets the string refused rather than altered.
+    GObjectPtr<JSCValue> answer(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+    // An engine that cannot tell gets the value refused rather than altered.
     return answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
+}
+
+// A function of one string: whether it holds only paired surrogates.
+constexpr char const well_formed_source[] = "(s) => typeof s.isWellFormed === 'function' ? s.isWellFormed()"
+                                            " : !/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?:^|[^\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(s)";
+
+bool is_well_formed(JSCValue* string) { return engine_says(string, well_formed_source); }
+
+// Whether every name of an object's own properties holds only paired surrogates.
+bool names_well_formed(JSCValue* object)
+{
+    return engine_says(object, (std::string("(o) => Object.keys(o).every(") + well_formed_source + ")").c_str());
 }
 
 // As bytes with their length: a text may hold NULs.
@@ -91,6 +155,7 @@ std::optional<ports::CallObject> call_object(JSCValue* value)
     out.strings_kind = kind_of(given.get());
     if (out.strings_kind != ports::ValueKind::Object)
         return out;
+    out.names_well_formed = names_well_formed(given.get());
     GStrvPtr names(jsc_value_object_enumerate_properties(given.get()));
     for (gchar** name = names.get(); name && *name; ++name) {
         GObjectPtr<JSCValue> member(jsc_value_object_get_property(given.get(), *name));
@@ -101,6 +166,12 @@ std::optional<ports::CallObject> call_object(JSCValue* value)
         out.strings.emplace_back(*name, std::move(read));
     }
     return out;
+}
+
+// The call's result is ours to let go, even when nobody wants it.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer)
+{
+    GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
 }
 
 }
@@ -153,9 +224,12 @@ void WebViewWindow::deliver(std::string message)
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
-    webkit_web_view_call_async_javascript_function(m_view, receive, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
-        nullptr, nullptr, nullptr);
+    // The view only borrows the arguments: left floating they, and the whole message, would stay
+    // in this process for good.
+    GVariantPtr const sunk = sunk_variant(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(m_view, receive, -1, sunk.get(), nullptr, nullptr, nullptr, on_delivered, nullptr);
 }
+
 
 void WebViewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
 {
@@ -209,6 +283,9 @@ gboolean WebViewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 void WebViewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
 {
     auto& window = *static_cast<WebViewWindow*>(self);
+    // A page is committed once its process runs; a page started again runs in a new one.
+    if (event == WEBKIT_LOAD_COMMITTED)
+        put_web_processes_first_for_oom_killer();
     if (event != WEBKIT_LOAD_STARTED)
         return;
     try {

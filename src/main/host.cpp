@@ -2,6 +2,7 @@
 
 #include "main/web_policy.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -157,6 +158,10 @@ public:
     void attach(std::unique_ptr<ports::PlatformWindow> window) { m_window = std::move(window); }
 
     bool closed = false;
+    // Starting its page again, after a pause that grows while the page keeps dying.
+    std::unique_ptr<ports::Timer> restart;
+    std::unique_ptr<ports::Timer> healthy;
+    std::chrono::milliseconds restart_delay = first_restart_delay;
 
 private:
     std::string m_label;
@@ -238,10 +243,7 @@ Result<void> Host::build()
         callbacks.kept_menu_items = kept_menu_items;
         callbacks.on_load_started = [this, raw] { m_router->page_load_started(raw->label()); };
         // The history lives on in the router's journal; a new page process gets it back.
-        callbacks.on_page_process_ended = [this, raw] {
-            m_router->page_process_ended(raw->label());
-            raw->platform().load_start_page();
-        };
+        callbacks.on_page_process_ended = [this, raw] { page_process_ended(*raw); };
         callbacks.on_file_drop = [this, raw](std::vector<std::string> paths) {
             shell::Veto ignored;
             if (m_registrations.on_window_event)
@@ -352,6 +354,8 @@ void Host::destroyed(HostWindow& window)
     if (window.closed)
         return;
     window.closed = true;
+    window.restart.reset();
+    window.healthy.reset();
     // Its page is gone: nothing of it may be answered or delivered to any more.
     m_router->window_closed(window.label());
     // With the last window gone the program would have nothing to show: it asks to exit, and
@@ -360,6 +364,27 @@ void Host::destroyed(HostWindow& window)
         if (!other->closed)
             return;
     run_event(shell::RunEvent::ExitRequested);
+}
+
+void Host::page_process_ended(HostWindow& window)
+{
+    m_router->page_process_ended(window.label());
+    // It did not last: the pause before the next start grows.
+    window.healthy.reset();
+    if (window.restart || window.closed)
+        return;
+    auto const delay = window.restart_delay;
+    window.restart_delay = std::min(delay * 2, longest_restart_delay);
+    window.restart = m_platform.start_timer(delay, [this, &window] {
+        window.restart.reset();
+        if (window.closed)
+            return;
+        window.platform().load_start_page();
+        window.healthy = m_platform.start_timer(page_healthy_after, [&window] {
+            window.healthy.reset();
+            window.restart_delay = first_restart_delay;
+        });
+    });
 }
 
 void Host::tray_event(ports::TrayEvent event)

@@ -8,6 +8,7 @@
 #include "ports/platform.hpp"
 #include "shell/registrations.hpp"
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +17,14 @@
 #include <vector>
 
 namespace gleam::app {
+
+// A page whose process ended is started again after a pause, which doubles with each end that
+// comes before the page has run for `page_healthy_after`: a page that dies as it loads (memory
+// it cannot have, a fault) then neither keeps a core busy nor has the engine start processes
+// back to back.
+inline constexpr std::chrono::milliseconds first_restart_delay { 500 };
+inline constexpr std::chrono::milliseconds longest_restart_delay { 30000 };
+inline constexpr std::chrono::milliseconds page_healthy_after { 60000 };
 
 class Host final : public shell::App {
 public:
@@ -50,6 +59,7 @@ private:
     void run_event(shell::RunEvent event);
     bool close_requested(HostWindow& window);
     void destroyed(HostWindow& window);
+    void page_process_ended(HostWindow& window);
     void tray_event(ports::TrayEvent event);
     void shortcut_pressed();
     void bind_shortcut();

@@ -2,6 +2,49 @@
 // regions and external links. It talks to the native side like the page does,
 // with negative call ids.
 (() => {
+  // The engine drops a Proxy that the page posts (the message itself, its `call` or its `strings`)
+  // without a word, and the call would wait for good: an object is read through its properties
+  // here and posted as a plain one, as the native side reads any other.
+  try {
+    const handler = window.webkit.messageHandlers.gleamboard;
+    const post = handler.postMessage;
+    const isObject = (v) => typeof v === 'object' && v !== null;
+    const shape = (v) => (isObject(v) ? (Array.isArray(v) ? [] : {}) : v);
+    const plain = (message) => {
+      if (!isObject(message)) return message;
+      if (!('call' in message) && !('strings' in message)) {
+        try {
+          return JSON.stringify(message);
+        } catch (_) {
+          return message;
+        }
+      }
+      const out = {};
+      if ('call' in message) {
+        const call = message.call;
+        try {
+          out.call = isObject(call) ? JSON.parse(JSON.stringify(call)) : call;
+        } catch (_) {
+          out.call = shape(call);
+        }
+      }
+      if ('strings' in message) {
+        const strings = message.strings;
+        if (isObject(strings) && !Array.isArray(strings)) {
+          out.strings = {};
+          for (const name of Object.keys(strings)) out.strings[name] = shape(strings[name]);
+        } else {
+          out.strings = shape(strings);
+        }
+      }
+      return out;
+    };
+    Object.getPrototypeOf(handler).postMessage = function (message) {
+      return post.call(this, plain(message));
+    };
+  } catch (_) {
+    // Not inside the shell.
+  }
   const marker = 'data-gleamboard-drag-region';
   let nextId = -1;
   const call = (args) => {

@@ -73,6 +73,7 @@ struct CallObject {
     Member call;
     ValueKind strings_kind = ValueKind::Undefined;
     std::vector<std::pair<std::string, Member>> strings;
+    bool names_well_formed = true; // false when a name in `strings` holds an unpaired UTF-16 surrogate
 };
 
 // A page the view is asked to go to, in its frame or in a window of its own.

@@ -469,6 +469,12 @@ TEST(Router, CallObjectShapesTable)
         { "a lone surrogate after a good string",
             posted(a_string(write), K::Object, { { "a", a_string("fine") }, { "text", a_string("a", false) } }),
             "invalid message: `strings.text`: a string holds an unpaired UTF-16 surrogate" },
+        { "a name with a lone surrogate", [&] {
+             auto named = text_is(a_string("t"));
+             named.names_well_formed = false;
+             return named;
+         }(),
+            "invalid message: `strings`: a name holds an unpaired UTF-16 surrogate" },
         { "call an object with an id", posted(of_kind(K::Object, R"({"id":9,"cmd":"greet"})"), K::Object),
             "invalid message: `call`: invalid type: map, expected a string" },
         { "call cut at a lone surrogate", posted(a_string(R"({"id":9,"cmd":"plugin:clipboard|write_text","args":{"x":"a)", false), K::Object),

@@ -1,6 +1,7 @@
 #include "bridge_test_support.hpp"
 #include "fake_platform.hpp"
 #include "fake_shell.hpp"
+#include "codec/base64.hpp"
 #include "main/app.hpp"
 #include "main/host.hpp"
 
@@ -253,6 +254,7 @@ TEST(Host, APageWhoseProcessEndedIsLoadedAgainAndGetsItsHistoryBack)
 
     f.log.clear();
     main.callbacks.on_page_process_ended();
+    f.platform.timers.advance(app::first_restart_delay);
     EXPECT_EQ(f.log, Log { "main.load_start_page" });
     main.callbacks.on_load_started(); // as the view reports the load it was asked for
     main.messages.clear();
@@ -269,6 +271,108 @@ TEST(Host, APageWhoseProcessEndedIsLoadedAgainAndGetsItsHistoryBack)
     main.messages.clear();
     main.post(R"({"id":1,"cmd":"plugin:history|entries","args":{}})");
     EXPECT_EQ(HostFixture::received(main).at(0)["value"], json::array());
+}
+
+// What the clipboard holds while a page is started again is recorded in order after the entries
+// it had, and reaches the new page once it listens; its watchers' late emits of the same values
+// are not recorded twice.
+TEST(Host, CapturesWhileThePageIsStartedAgainAreRecordedInOrder)
+{
+    HostFixture f({}, { "main" });
+    auto& main = f.window("main");
+    auto const listen = [&](int id, char const* event, int handler) {
+        main.post(json { { "id", id }, { "cmd", "__shell" },
+            { "args", { { "group", "Event" }, { "operation", "listen" }, { "event", event }, { "handler", handler } } } }.dump());
+    };
+    auto const pushed = [&](char const* command, std::string value) {
+        shell::Pushed p;
+        p.command = command;
+        p.ok = true;
+        p.text = std::make_shared<std::string const>(std::move(value));
+        f.push(p);
+    };
+    auto const text = [&](std::string value) { pushed("plugin:clipboard|read_text", std::move(value)); };
+    auto const entries = [&] {
+        main.messages.clear();
+        main.post(R"({"id":90,"cmd":"plugin:history|entries","args":{}})");
+        std::vector<std::string> out;
+        auto const answer = HostFixture::received(main).at(0);
+        for (auto const& entry : answer["value"])
+            out.push_back(entry.value("value", std::string()));
+        return out;
+    };
+    // The change events the page's listeners were handed, by handler: "7:value".
+    auto const heard = [&] {
+        std::vector<std::string> out;
+        for (auto const& m : HostFixture::received(main))
+            if (m.contains("event"))
+                out.push_back(m["event"].dump() + ":" + m["data"]["payload"]["value"].get<std::string>());
+        return out;
+    };
+    std::string const png = "\x89PNG\r\n\x1a\n bytes";
+    auto const png_text = codec::base64::encode(std::span(reinterpret_cast<std::uint8_t const*>(png.data()), png.size()));
+
+    listen(1, "text_changed", 7);
+    listen(2, "image_changed", 8);
+    main.post(emit_message(3, "before"));
+    main.callbacks.on_page_process_ended();
+    text("away 1");
+    pushed("plugin:clipboard|read_image", png_text);
+    text("away 1"); // the same text from another owner: not a change
+    text("away 2");
+    f.platform.timers.advance(app::first_restart_delay);
+    main.callbacks.on_load_started();
+    EXPECT_EQ(entries(), (std::vector<std::string> { "before", "away 1", png_text, "away 2" }));
+
+    text("away 3"); // after the page got its entries, before it listens
+    main.messages.clear();
+    listen(1, "text_changed", 1);
+    EXPECT_TRUE(heard().empty()); // not yet: an image could come between
+    listen(2, "image_changed", 2);
+    EXPECT_EQ(heard(), (std::vector<std::string> { "1:away 3" }));
+
+    // The new page's watcher emits what it reads, late: nothing of it twice.
+    main.messages.clear();
+    main.post(emit_message(3, "away 2"));
+    main.post(emit_message(4, "away 3"));
+    EXPECT_TRUE(heard().empty());
+    text("after");
+    main.messages.clear();
+    main.post(emit_message(5, "after"));
+    EXPECT_EQ(heard(), (std::vector<std::string> { "1:after" }));
+    EXPECT_EQ(entries(), (std::vector<std::string> { "before", "away 1", png_text, "away 2", "away 3", "after" }));
+}
+
+// A page that keeps dying is started again after pauses that double up to a ceiling; one that
+// has run a minute is started again after the shortest pause.
+TEST(Host, APageThatKeepsDyingIsStartedAgainAfterLongerPauses)
+{
+    using std::chrono::milliseconds;
+    HostFixture f;
+    auto& main = f.window("main");
+    auto const dies_then_starts_after = [&](milliseconds pause) {
+        f.log.clear();
+        main.callbacks.on_page_process_ended();
+        main.callbacks.on_page_process_ended(); // reported twice: still one start
+        f.platform.timers.advance(pause - milliseconds(1));
+        EXPECT_TRUE(f.log.empty()) << pause.count();
+        f.platform.timers.advance(milliseconds(1));
+        EXPECT_EQ(f.log, Log { "main.load_start_page" }) << pause.count();
+    };
+    for (auto pause : { 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000 }) {
+        dies_then_starts_after(milliseconds(pause));
+        f.platform.timers.advance(milliseconds(200)); // dies soon after it started
+    }
+    f.platform.timers.advance(app::page_healthy_after);
+    dies_then_starts_after(app::first_restart_delay);
+    dies_then_starts_after(app::first_restart_delay * 2);
+
+    // A window closed while its page waits to start is never started.
+    main.callbacks.on_page_process_ended();
+    main.callbacks.on_destroyed();
+    f.log.clear();
+    f.platform.timers.advance(app::longest_restart_delay);
+    EXPECT_TRUE(f.log.empty());
 }
 
 // A reload starts the page afresh: the old page's listeners are gone and its unanswered calls

@@ -105,6 +105,11 @@ describe('shell', () => {
       post({ call: ${JSON.stringify(write(3000006))}, strings: { text: 'a\\ud800b' } });
       post({ call: ${JSON.stringify(write(3000007))}, strings: { text: 7 } });
       post({ call: 3000008, strings: {} });
+      post({ call: ${JSON.stringify(write(3000010))}, strings: { ['te\\ud800xt']: 'a' } });
+      // A Proxy is read through its properties, as a plain object would be, wherever it stands.
+      post(new Proxy({ id: 3000011, cmd: 'greet', args: { name: 'proxy' } }, {}));
+      post(new Proxy({ call: ${JSON.stringify(write(3000012))}, strings: 5 }, {}));
+      post({ call: JSON.stringify({ id: 3000013, cmd: 'greet', args: {} }), strings: new Proxy({ name: 'inner proxy' }, {}) });
       // Messages are answered in turn: once the last one is, every one before it has been.
       post({ call: JSON.stringify({ id: 3000009, cmd: 'greet', args: {} }), strings: { name: 'beside' } });
       for (let i = 0; i < 600 && !got[3000009]; i++) await new Promise((r) => setTimeout(r, 50));
@@ -119,6 +124,10 @@ describe('shell', () => {
     assert.equal(rejection(3000006), 'invalid message: `strings.text`: a string holds an unpaired UTF-16 surrogate');
     assert.equal(rejection(3000007), 'invalid message: `strings.text`: invalid type: number, expected a string');
     assert.equal(answers[3000008], undefined);
+    assert.equal(rejection(3000010), 'invalid message: `strings`: a name holds an unpaired UTF-16 surrogate');
+    assert.deepEqual(answers[3000011], [{ reply: 3000011, ok: true, value: "Hello, proxy! You've been greeted from the native side!" }]);
+    assert.equal(rejection(3000012), 'invalid message: `strings`: invalid type: number, expected an object');
+    assert.deepEqual(answers[3000013], [{ reply: 3000013, ok: true, value: "Hello, inner proxy! You've been greeted from the native side!" }]);
     assert.deepEqual(answers[3000009], [{ reply: 3000009, ok: true, value: "Hello, beside! You've been greeted from the native side!" }]);
   });
 

@@ -1,6 +1,8 @@
 // The history outlives the page's process: killed (as the kernel's out-of-memory killer would),
 // the page comes back by itself with every entry and its date, and capture goes on.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { setClipboard, waitFor, appForSuite, webProcessOf } from './harness.mjs';
 
@@ -45,5 +47,81 @@ describe('a page whose process died', () => {
     }, { what: 'a copy after the crash captured' });
     assert.equal(later[3].text, 'after the crash');
     assert.equal(suite.app.child.exitCode, null);
+  });
+});
+
+// CPU seconds the process has used so far.
+function cpuSeconds(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+const oomScore = (pid) => readFileSync(`/proc/${pid}/oom_score_adj`, 'utf8').trim();
+
+// Puts a value on the clipboard through xclip, and resolves with its owner once the value has
+// been read from it (xclip counts the reads of its value, not of its list of targets).
+async function offerUntilRead(display, data, target) {
+  const args = ['-selection', 'clipboard', '-verbose', '-i'];
+  if (target) args.push('-t', target);
+  const child = spawn('xclip', args, { env: display.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let said = '';
+  child.stdout.on('data', (d) => { said += d; });
+  child.stderr.on('data', (d) => { said += d; });
+  child.stdin.end(data);
+  await waitFor(() => said.includes('request number 2'), { what: `${target ?? 'the text'} read` });
+  return child;
+}
+
+describe('a page that dies as soon as it is back', () => {
+  const suite = appForSuite();
+  const { own } = suite;
+
+  test('the program runs on with little CPU, and keeps every entry and what was copied meanwhile, in order', async () => {
+    own(setClipboard(suite.display, 'before the crashes'));
+    await waitFor(async () => (await suite.app.eval(cards)).length === 1, { what: 'a text captured' });
+    const before = await suite.app.eval(cards);
+    const ui = suite.app.child.pid;
+    let web = await webProcessOf(ui);
+    // The kernel's out-of-memory killer takes the page's process first.
+    assert.equal(oomScore(web), '1000');
+    assert.ok(Number(oomScore(ui)) < 1000);
+
+    const started = Date.now();
+    const cpuBefore = cpuSeconds(ui);
+    process.kill(web, 'SIGKILL');
+    for (let restart = 1; restart <= 5; restart++) {
+      const killed = web;
+      // Killed as soon as its page runs in it.
+      web = await waitFor(async () => {
+        const next = await webProcessOf(ui);
+        return next && next !== killed && oomScore(next) === '1000' && next;
+      }, { timeout: 60000, what: `restart ${restart}` });
+      process.kill(web, 'SIGKILL');
+    }
+    // Copied while no page runs: each read before the next is offered.
+    const { stdout: png } = await suite.display.exec('convert', ['-size', '8x6', 'xc:#aa2266', 'png:-'], { encoding: 'buffer' });
+    own(await offerUntilRead(suite.display, 'while away 1'));
+    own(await offerUntilRead(suite.display, png, 'image/png'));
+    own(await offerUntilRead(suite.display, 'while away 2'));
+
+    let seen;
+    const expected = [...before.map((c) => c.text), 'while away 1', null, 'while away 2'];
+    await waitFor(async () => {
+      seen = await suite.app.eval(cards);
+      return JSON.stringify(seen.map((c) => c.text)) === JSON.stringify(expected);
+    }, { timeout: 90000, what: 'the page back with every entry' }).catch((e) => {
+      throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`);
+    });
+    assert.deepEqual(seen.slice(0, before.length), before);
+    assert.equal(seen[before.length + 1].image, true);
+    assert.equal(suite.app.child.exitCode, null);
+    assert.equal(suite.app.child.signalCode, null);
+    // A crash loop costs a fraction of a core, however long it goes on.
+    const share = (cpuSeconds(ui) - cpuBefore) / ((Date.now() - started) / 1000);
+    assert.ok(share < 0.5, `the UI process used ${(share * 100).toFixed(0)} % of a core`);
+    // Capture goes on, once each.
+    own(setClipboard(suite.display, 'after the crashes'));
+    await waitFor(async () => (await suite.app.eval(cards)).length === expected.length + 1, { what: 'a copy after the crashes' });
+    assert.equal((await suite.app.eval(cards)).at(-1).text, 'after the crashes');
   });
 });

@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     ports::CallObject posted;
     posted.call = member(data[0], parts[0]);
     posted.strings_kind = kind_of(data[1]);
+    posted.names_well_formed = !(data[1] & 0x40);
     bool strings_hold = true;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         auto part = parts[i];
@@ -86,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         strings_hold = strings_hold && m.kind == ValueKind::String && m.well_formed;
         posted.strings.emplace_back(std::string(part.substr(0, equals)), std::move(m));
     }
-    bool const shape_holds = posted.call.kind == ValueKind::String && posted.call.well_formed && posted.strings_kind == ValueKind::Object && strings_hold;
+    bool const shape_holds = posted.call.kind == ValueKind::String && posted.call.well_formed && posted.strings_kind == ValueKind::Object
+        && posted.names_well_formed && strings_hold;
     bool const trusted = data[1] & 0x80;
 
     // Who should be answered: the call's own id when it can run, else the one its text names.

@@ -102,13 +102,15 @@ for name, text in {
     put('bridge', name, text)
 
 # Calls posted as {call, strings}: byte 0 the kind of `call` (0x80: an unpaired surrogate in it),
-# byte 1 the kind of `strings` (0x80: the page is of the program's origin), then `call`'s text and
+# byte 1 the kind of `strings` (0x80: the page is of the program's origin; 0x40: a name in `strings`
+# holds a lone surrogate), then `call`'s text and
 # each member of `strings` after a 0xFF: its kind byte, "name=value".
 UNDEFINED, NULL, BOOLEAN, NUMBER, STRING, ARRAY, OBJECT = range(7)
 
 
-def call_object(call_kind, call_text, strings_kind, members=(), trusted=True, call_lone=False):
-    out = bytes([call_kind | (0x80 if call_lone else 0), strings_kind | (0x80 if trusted else 0)]) + call_text.encode()
+def call_object(call_kind, call_text, strings_kind, members=(), trusted=True, call_lone=False, name_lone=False):
+    out = bytes([call_kind | (0x80 if call_lone else 0),
+                 strings_kind | (0x80 if trusted else 0) | (0x40 if name_lone else 0)]) + call_text.encode()
     for kind, name, value, lone in members:
         out += b'\xff' + bytes([kind | (0x80 if lone else 0)]) + name.encode() + b'=' + value.encode()
     return out
@@ -130,6 +132,7 @@ for name, data in {
     'call-not-json': call_object(STRING, '{"id":24,"cmd":', OBJECT, [(STRING, 'text', 't', False)]),
     'args-a-list': call_object(STRING, call(25, 'plugin:clipboard|write_text', [1]), OBJECT, [(STRING, 'text', 't', False)]),
     'untrusted': call_object(STRING, write_call, OBJECT, [(STRING, 'text', 't', False)], trusted=False),
+    'name-cut-at-surrogate': call_object(STRING, write_call, OBJECT, [(STRING, 'te', 't', False)], name_lone=True),
 }.items():
     put('call_object', name, data)
 
