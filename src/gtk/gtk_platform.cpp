@@ -142,6 +142,14 @@ public:
         auto* raw = window.get();
         m_windows.push_back(raw);
         window->on_gone = [this, raw] { std::erase(m_windows, raw); };
+        window->paste_support.clipboard_ours = [this] {
+            auto const* x11 = dynamic_cast<X11Pasteboard const*>(&pasteboard());
+            return !x11 || x11->owns_clipboard();
+        };
+        window->paste_support.share_with_primary = [this] {
+            auto* x11 = dynamic_cast<X11Pasteboard*>(&pasteboard());
+            return x11 && x11->share_with_primary();
+        };
         return window;
     }
 
