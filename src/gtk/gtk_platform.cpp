@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -287,6 +290,16 @@ private:
 
 GtkPlatform& gtk_platform(ports::Platform& platform) { return static_cast<GtkPlatform&>(platform); }
 
+// A lost display ends the program, as nothing can be shown without one; it says why first.
+int on_display_lost(Display* display)
+{
+    char const* name = display ? DisplayString(display) : nullptr;
+    std::fprintf(stderr, "gleamboard: lost the connection to the X server %s (it ended or closed the connection); ending\n",
+        name ? name : "");
+    std::fflush(stderr);
+    _exit(1);
+}
+
 }
 
 std::unique_ptr<ports::Platform> make_platform()
@@ -301,6 +314,8 @@ std::unique_ptr<ports::Platform> make_platform()
         std::fprintf(stderr, "gleamboard: cannot open display: %s\n", display ? display : "");
         std::exit(1);
     }
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        XSetIOErrorHandler(on_display_lost);
     return std::make_unique<GtkPlatform>();
 }
 

@@ -253,7 +253,7 @@ describe('the window shortcut', () => {
     assert.equal(heir.lines.filter((l) => l.includes('\t')).length, 1, heir.lines.join('\n'));
   });
 
-  test('in a layout without v the paste still arrives', async () => {
+  test('in a layout without v the paste still arrives, and the keymap change says nothing', async () => {
     const { target } = await comeFrom('mousepad', 'Mousepad');
     await display.exec('setxkbmap', ['ru']);
     try {
@@ -264,6 +264,7 @@ describe('the window shortcut', () => {
       await display.exec('setxkbmap', ['us']);
     }
     target.child.kill('SIGTERM');
+    assert.doesNotMatch(app.stderr, /[Bb]inding|shortcut/, app.stderr);
   });
 
   test('Shift+Enter in the page types the selected entry into xterm running cat', async () => {
@@ -335,6 +336,18 @@ describe('a shortcut another program holds', () => {
     // The key still goes to the program that holds it; the window stays as it was.
     await display.exec('xdotool', ['key', shortcut]);
     assert.equal((await app.window()).visible, true);
+  });
+
+  test('is taken up once its holder lets go, without another word', async () => {
+    grab.child.kill('SIGTERM');
+    await waitFor(() => grab.child.exitCode !== null || grab.child.signalCode !== null, { what: 'the holder gone' });
+    // Until the program has it, the key reaches the focused window and does nothing.
+    await waitFor(async () => {
+      await display.exec('xdotool', ['key', shortcut]);
+      return waitFor(async () => !(await app.window()).visible, { timeout: 1500, what: 'hidden' }).catch(() => false);
+    }, { what: 'the shortcut taken up' });
+    const lines = app.stderr.split('\n').filter((l) => /shortcut|[Bb]inding/.test(l));
+    assert.equal(lines.length, 1, app.stderr);
   });
 });
 
