@@ -98,10 +98,7 @@ WebViewWindow::WebViewWindow(config::WindowConfig const& config, WebKitWebContex
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(m_window.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(m_window.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
-    m_previous = std::make_unique<x11::PreviousWindow>(gtk_widget_get_display(GTK_WIDGET(m_window.get())), [this] {
-        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
-        return gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? x11::WindowId(GDK_WINDOW_XID(gdk_window)) : x11::WindowId(0);
-    });
+    m_previous = std::make_unique<x11::PreviousWindow>(gtk_widget_get_display(GTK_WIDGET(m_window.get())));
     watch_view(config.file_drop_enabled);
 
     m_start_url = page.start_url;

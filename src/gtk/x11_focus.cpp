@@ -240,9 +240,8 @@ bool send_paste(GdkDisplay* display, PasteKeys keys)
     return true;
 }
 
-PreviousWindow::PreviousWindow(GdkDisplay* display, std::function<WindowId()> own)
+PreviousWindow::PreviousWindow(GdkDisplay* display)
     : m_display(display)
-    , m_own(std::move(own))
 {
     Display* dpy = xdisplay(display);
     if (!dpy)
@@ -262,10 +261,9 @@ PreviousWindow::~PreviousWindow()
 void PreviousWindow::remember()
 {
     auto const focused = focused_window(m_display);
-    // None is passed through on the way from one window to the next.
-    if (!focused || *focused == 0 || *focused == m_own())
-        return;
-    if (*focused == m_window)
+    // None is passed through on the way from one window to the next. Our own windows are never
+    // pasted into, and their event masks are GDK's.
+    if (!focused || *focused == 0 || *focused == m_window || gdk_x11_window_lookup_for_display(m_display, *focused))
         return;
     Display* dpy = xdisplay(m_display);
     gdk_x11_display_error_trap_push(m_display);

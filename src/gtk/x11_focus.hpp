@@ -4,7 +4,6 @@
 #include "gtk/paste_keys.hpp"
 
 #include <gdk/gdk.h>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,13 +41,12 @@ bool send_paste(GdkDisplay* display, PasteKeys keys);
 // its X id is never taken for it.
 class PreviousWindow {
 public:
-    // `own` gives our own window's id, which is never remembered.
-    PreviousWindow(GdkDisplay* display, std::function<WindowId()> own);
+    explicit PreviousWindow(GdkDisplay* display);
     ~PreviousWindow();
     PreviousWindow(PreviousWindow const&) = delete;
     PreviousWindow& operator=(PreviousWindow const&) = delete;
 
-    // The window with the focus now, unless it is ours or none.
+    // The window with the focus now, unless it is one of ours or none.
     void remember();
     // The window to paste into, forgotten here; 0 when there is none or it is gone.
     WindowId take();
@@ -57,7 +55,6 @@ private:
     static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self);
 
     GdkDisplay* m_display;
-    std::function<WindowId()> m_own;
     unsigned long m_active_atom = 0;
     WindowId m_window = 0;
 };

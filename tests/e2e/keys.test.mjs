@@ -221,6 +221,8 @@ describe('the window shortcut', () => {
     const bId = Number((await b.line((l) => l.startsWith('ready'), 'window B')).split(' ')[1]);
     await display.exec('xdotool', ['windowactivate', String(bId)]);
     await waitFor(async () => (await activeWindow(display)) === bId, { what: 'B active' });
+    // A user stays in B for a moment: the program's loop turns at least once meanwhile.
+    await app.eval('return true');
     await display.exec('xdotool', ['windowactivate', String(xid)]);
     await waitFor(() => focused(display, xid), { what: 'Gleamboard active again' });
     const entry = `entry ${Date.now()}`;
