@@ -28,8 +28,11 @@ if [[ $mode == test ]]; then
     dpkg-dev file rpm lintian desktop-file-utils
     # fuzzing (make fuzz only): clang with libFuzzer and the sanitizer runtimes
     clang libclang-rt-14-dev
-    # driving and reading the display: keys and clicks, the clipboard, screenshots, a compositor
-    xdotool xclip xcompmgr imagemagick x11-apps
+    # driving and reading the display: keys and clicks, the clipboard, screenshots, a compositor,
+    # keyboard layouts
+    xdotool xclip xcompmgr imagemagick x11-apps x11-xkb-utils
+    # a terminal to paste into
+    xterm
     # a private session bus, a panel that hosts StatusNotifierItem and XEmbed icons, and the
     # stand-in for the desktop portal's shortcuts service
     dbus-daemon libglib2.0-bin xfce4-panel python3-gi

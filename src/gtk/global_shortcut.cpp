@@ -4,6 +4,8 @@
 #include "gtk/shortcut_text.hpp"
 
 #include <cstdlib>
+#include <gdk/gdk.h>
+#include <memory>
 #include <gio/gio.h>
 #include <keybinder.h>
 
@@ -35,23 +37,36 @@ private:
     GLogFunc m_previous;
 };
 
+// Keybinder grabs the key again on every change of the keymap, and warns each time that fails
+// (a layout without the key): its handler runs between these two, which keep it quiet.
+void quiet_keymap_changes()
+{
+    static std::unique_ptr<QuietWarnings> quiet;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    g_signal_connect(keymap, "keys-changed", G_CALLBACK(+[](GdkKeymap*, gpointer) { quiet = std::make_unique<QuietWarnings>(); }), nullptr);
+    keybinder_init();
+    g_signal_connect_after(keymap, "keys-changed", G_CALLBACK(+[](GdkKeymap*, gpointer) { quiet.reset(); }), nullptr);
+}
+
 class X11Shortcut final : public ports::GlobalShortcut {
 public:
     X11Shortcut(std::string accelerator, std::function<void()> on_pressed, std::function<void(std::string)> const& on_unavailable)
         : m_accelerator(std::move(accelerator))
         , m_on_pressed(std::move(on_pressed))
     {
-        static bool const initialised = (keybinder_init(), true);
+        static bool const initialised = (quiet_keymap_changes(), true);
         (void)initialised;
-        {
-            QuietWarnings quiet;
-            m_bound = keybinder_bind(m_accelerator.c_str(), on_key, this);
-        }
-        if (!m_bound)
-            on_unavailable("another program holds it, or the X server refused the key grab");
+        if (bind())
+            return;
+        on_unavailable("another program holds it, or the X server refused the key grab");
+        // The server says nothing when the holder lets go: asked again now and then, it is taken
+        // up once free.
+        m_retry = g_timeout_add_seconds(retry_seconds, retry, this);
     }
     ~X11Shortcut() override
     {
+        if (m_retry)
+            g_source_remove(m_retry);
         if (m_bound)
             keybinder_unbind(m_accelerator.c_str(), on_key);
     }
@@ -59,6 +74,24 @@ public:
     X11Shortcut& operator=(X11Shortcut const&) = delete;
 
 private:
+    static constexpr guint retry_seconds = 2;
+
+    bool bind()
+    {
+        QuietWarnings quiet;
+        m_bound = keybinder_bind(m_accelerator.c_str(), on_key, this);
+        return m_bound;
+    }
+
+    static gboolean retry(gpointer self)
+    {
+        auto& shortcut = *static_cast<X11Shortcut*>(self);
+        if (!shortcut.bind())
+            return G_SOURCE_CONTINUE;
+        shortcut.m_retry = 0;
+        return G_SOURCE_REMOVE;
+    }
+
     static void on_key(char const*, void* self)
     {
         try {
@@ -73,6 +106,7 @@ private:
     std::string m_accelerator;
     std::function<void()> m_on_pressed;
     bool m_bound = false;
+    guint m_retry = 0;
 };
 
 // The portal's conversation is asynchronous: a session, then the binding, each answered by a

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -150,6 +153,14 @@ public:
         auto* raw = window.get();
         m_windows.push_back(raw);
         window->on_gone = [this, raw] { std::erase(m_windows, raw); };
+        window->paste_support.clipboard_ours = [this] {
+            auto const* x11 = dynamic_cast<X11Pasteboard const*>(&pasteboard());
+            return !x11 || x11->owns_clipboard();
+        };
+        window->paste_support.share_with_primary = [this] {
+            auto* x11 = dynamic_cast<X11Pasteboard*>(&pasteboard());
+            return x11 && x11->share_with_primary();
+        };
         return window;
     }
 
@@ -288,6 +299,16 @@ private:
 
 GtkPlatform& gtk_platform(ports::Platform& platform) { return static_cast<GtkPlatform&>(platform); }
 
+// A lost display ends the program, as nothing can be shown without one; it says why first.
+int on_display_lost(Display* display)
+{
+    char const* name = display ? DisplayString(display) : nullptr;
+    std::fprintf(stderr, "gleamboard: lost the connection to the X server %s (it ended or closed the connection); ending\n",
+        name ? name : "");
+    std::fflush(stderr);
+    _exit(1);
+}
+
 }
 
 }
@@ -305,6 +326,8 @@ std::unique_ptr<gleam::ports::Platform> gleam::ports::make_platform()
         std::fprintf(stderr, "gleamboard: cannot open display: %s\n", display ? display : "");
         std::exit(1);
     }
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        XSetIOErrorHandler(gtk::on_display_lost);
     return std::make_unique<gtk::GtkPlatform>();
 }
 

@@ -97,6 +97,8 @@ WebViewWindow::WebViewWindow(config::WindowConfig const& config, WebKitWebContex
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(m_window.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(m_window.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
+    m_previous = std::make_unique<x11::PreviousWindow>(gtk_widget_get_display(GTK_WIDGET(m_window.get())));
     watch_view(config.file_drop_enabled);
 
     m_start_url = page.start_url;
@@ -163,13 +165,8 @@ void WebViewWindow::present()
 
 void WebViewWindow::remember_previous()
 {
-    auto const focused = x11::focused_window(gtk_widget_get_display(GTK_WIDGET(m_window.get())));
-    if (!focused)
-        return;
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window) && *focused == GDK_WINDOW_XID(gdk_window))
-        return; // already ours: the window the user came from stays the one remembered
-    m_previous = *focused;
+    if (m_previous)
+        m_previous->remember();
 }
 
 void WebViewWindow::fit_to_work_area()
@@ -223,11 +220,14 @@ void WebViewWindow::apply_taskbar_hints()
 
 namespace {
 
-// A paste waits for the window manager to hand the focus over, for a second at most.
+// A paste waits for the window manager to hand the focus over, for a second at most. The keys
+// go only while the clipboard still holds the entry and no other program has the keyboard;
+// otherwise the entry is only copied back.
 struct PasteJob {
     GdkDisplay* display;
     x11::WindowId target;
     PasteKeys keys;
+    std::function<bool()> clipboard_ours;
     std::function<void()> done;
     int tries_left = 50;
 
@@ -237,7 +237,8 @@ struct PasteJob {
         try {
             auto const focused = x11::focused_window(job->display);
             if (focused && *focused == job->target) {
-                x11::send_paste(job->display, job->keys);
+                if ((!job->clipboard_ours || job->clipboard_ours()) && !x11::keyboard_grabbed(job->display))
+                    x11::send_paste(job->display, job->keys);
             } else if (--job->tries_left > 0 && x11::exists(job->display, job->target)) {
                 return G_SOURCE_CONTINUE;
             }
@@ -255,14 +256,17 @@ void WebViewWindow::paste_into_previous(std::function<void()> done)
 {
     hide();
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
-    auto const target = std::exchange(m_previous, 0);
-    if (target == 0 || !x11::exists(display, target)) {
+    auto const target = m_previous ? m_previous->take() : 0;
+    if (target == 0) {
         done();
         return;
     }
     auto const [instance, class_name] = x11::wm_class(display, target);
+    auto keys = paste_keys_for(instance, class_name);
+    if (keys == PasteKeys::ShiftInsert && !(paste_support.share_with_primary && paste_support.share_with_primary()))
+        keys = PasteKeys::ControlShiftV;
     x11::activate(display, target, gtk_get_current_event_time());
-    auto* job = new PasteJob { display, target, paste_keys_for(instance, class_name), std::move(done) };
+    auto* job = new PasteJob { display, target, keys, paste_support.clipboard_ours, std::move(done) };
     g_timeout_add(20, PasteJob::tick, job);
 }
 
@@ -389,6 +393,13 @@ gboolean WebViewWindow::on_focus_in(GtkWidget* widget, GdkEventFocus*, gpointer 
     auto& window = *static_cast<WebViewWindow*>(self);
     if (GdkWindow* gdk_window = gtk_widget_get_window(widget); gdk_window && GDK_IS_X11_WINDOW(gdk_window))
         window.m_focus_time = gdk_x11_get_server_time(gdk_window);
+    return FALSE;
+}
+
+// Without a window manager to name the active window, the focus is looked at as it leaves.
+gboolean WebViewWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self)
+{
+    static_cast<WebViewWindow*>(self)->remember_previous();
     return FALSE;
 }
 

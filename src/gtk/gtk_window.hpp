@@ -3,6 +3,7 @@
 // side is in gtk_window.cpp, the view side in gtk_web_view.cpp.
 #include "config/config.hpp"
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/x11_focus.hpp"
 #include "gtk/x11_window_ext.hpp"
 #include "ports/platform.hpp"
 
@@ -52,6 +53,13 @@ public:
     // Called when the object goes, for whoever keeps a pointer to it.
     std::function<void()> on_gone;
 
+    // What a paste asks of the clipboard: whether it still holds the entry as written (left out:
+    // not known), and to put the entry on PRIMARY too, for terminals.
+    struct PasteSupport {
+        std::function<bool()> clipboard_ours;
+        std::function<bool()> share_with_primary;
+    } paste_support;
+
 private:
     // The view and its content manager, with the page script and the message handler.
     void create_view(config::WindowConfig const& config, WebKitWebContext* context, ports::WindowPage const& page);
@@ -69,6 +77,7 @@ private:
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     // The view's signals, in gtk_web_view.cpp.
@@ -103,7 +112,7 @@ private:
     guint m_swallowed_button = 0;
     bool m_kept_out_of_taskbar = false;
     bool m_placed = false; // shown at least once, so the window manager knows where it is
-    unsigned long m_previous = 0; // the X window to paste into; 0 for none
+    std::unique_ptr<x11::PreviousWindow> m_previous; // the X window to paste into
     std::optional<guint32> m_activate_on_map; // the time of an activation asked before mapping
 };
 

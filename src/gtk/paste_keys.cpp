@@ -37,7 +37,7 @@ bool is_terminal_class(std::string_view instance, std::string_view class_name) {
 
 PasteKeys paste_keys_for(std::string_view instance, std::string_view class_name)
 {
-    return PasteKeys { .shift = is_terminal_class(instance, class_name) };
+    return is_terminal_class(instance, class_name) ? PasteKeys::ShiftInsert : PasteKeys::ControlV;
 }
 
 }

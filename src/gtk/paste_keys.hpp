@@ -1,14 +1,16 @@
 #pragma once
-// Which keys paste into a window, told by its WM_CLASS: terminal emulators take Ctrl+V as a
-// control character for the program inside and paste on Ctrl+Shift+V. Display-free, so it is
-// tested with the core.
+// Which keys paste into a window, told by its WM_CLASS. Terminal emulators take Ctrl+V as a
+// control character for the program inside, and not all of them bind Ctrl+Shift+V (xterm does
+// not); every one pastes the PRIMARY selection on Shift+Insert, so a terminal gets Shift+Insert
+// with the entry put on PRIMARY too. Display-free, so it is tested with the core.
 #include <string_view>
 
 namespace gleam::gtk {
 
-struct PasteKeys {
-    bool shift = false; // Ctrl+Shift+V rather than Ctrl+V
-    bool operator==(PasteKeys const&) const = default;
+enum class PasteKeys {
+    ControlV,
+    ShiftInsert,   // reads PRIMARY
+    ControlShiftV, // a terminal, where PRIMARY could not be given the entry
 };
 
 // `instance` and `class_name` are the two strings of WM_CLASS; either may name the terminal.

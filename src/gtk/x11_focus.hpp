@@ -26,9 +26,37 @@ std::pair<std::string, std::string> wm_class(GdkDisplay* display, WindowId windo
 // on it where no window manager answers for that.
 void activate(GdkDisplay* display, WindowId window, guint32 time);
 
-// Sends Ctrl+V, or Ctrl+Shift+V, to whatever has the focus, after letting go of modifiers
-// still held (the Shift of a Shift+Enter) so that they do not change the combination.
-// False when the X server has no XTest.
+// Whether another client holds the keyboard (a password prompt, a menu): keys sent now would
+// go to it.
+bool keyboard_grabbed(GdkDisplay* display);
+
+// Sends the keys to whatever has the focus, after letting go of modifiers still held (the Shift
+// of a Shift+Enter) so that they do not change the combination. A symbol that no key gives in
+// the keyboard group in use (v in a Cyrillic layout) is lent for a moment to a key with nothing
+// on it. False when the X server has no XTest or no key can be had.
 bool send_paste(GdkDisplay* display, PasteKeys keys);
+
+// The window the user was in last before ours: followed as the window manager names the active
+// window (and when asked), and forgotten when it is destroyed, so that a new window that gets
+// its X id is never taken for it.
+class PreviousWindow {
+public:
+    explicit PreviousWindow(GdkDisplay* display);
+    ~PreviousWindow();
+    PreviousWindow(PreviousWindow const&) = delete;
+    PreviousWindow& operator=(PreviousWindow const&) = delete;
+
+    // The window with the focus now, unless it is one of ours or none.
+    void remember();
+    // The window to paste into, forgotten here; 0 when there is none or it is gone.
+    WindowId take();
+
+private:
+    static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self);
+
+    GdkDisplay* m_display;
+    unsigned long m_active_atom = 0;
+    WindowId m_window = 0;
+};
 
 }

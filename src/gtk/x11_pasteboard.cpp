@@ -157,8 +157,34 @@ Result<void> X11Pasteboard::write_text(ports::SharedText text)
         return fail("the text is too long for the clipboard");
     GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_text_targets(list.get(), 0);
+    std::weak_ptr<std::string const> kept = text;
     // Shared, not copied: a text can be tens of megabytes.
-    return take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(text), serve_text, clear_text);
+    auto taken = take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(text), serve_text, clear_text);
+    if (taken) {
+        m_text_holder = *m_held;
+        m_text = std::move(kept);
+    }
+    return taken;
+}
+
+bool X11Pasteboard::owns_clipboard() const
+{
+    if (!*m_held)
+        return false;
+    // Asked of the server, not of what we last heard: an owner may have taken it back just now.
+    // GDK names the owner only when it is one of our windows.
+    return gdk_selection_owner_get_for_display(gtk_clipboard_get_display(m_clipboard.get()), GDK_SELECTION_CLIPBOARD) != nullptr;
+}
+
+bool X11Pasteboard::share_with_primary()
+{
+    auto text = m_text.lock();
+    if (!text || !*m_held || *m_held != m_text_holder)
+        return false;
+    GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
+    gtk_target_list_add_text_targets(list.get(), 0);
+    return bool(take_clipboard(gtk_clipboard_get_for_display(gtk_clipboard_get_display(m_clipboard.get()), GDK_SELECTION_PRIMARY),
+        m_primary_held, list.get(), ports::SharedText(std::move(text)), serve_text, clear_text));
 }
 
 Result<void> X11Pasteboard::write_image(codec::RgbaImage const& image)

@@ -25,6 +25,12 @@ public:
     Result<void> write_image(codec::RgbaImage const& image) override;
     std::uint64_t change_count() const override { return m_change_count; }
 
+    // Whether the X server names us the clipboard's owner, with our last write.
+    bool owns_clipboard() const;
+    // Puts the text of our last write, while the clipboard still holds it, on the PRIMARY
+    // selection as well, for a paste that reads PRIMARY; false when there is no such text.
+    bool share_with_primary();
+
 private:
     static void owner_changed(GtkClipboard*, GdkEvent*, gpointer self);
 
@@ -33,6 +39,10 @@ private:
     std::uint64_t m_change_count = 0;
     // What our last write serves, until the clipboard is taken from us; shared with its data.
     std::shared_ptr<void const*> m_held = std::make_shared<void const*>(nullptr);
+    // The last text written, and what held it.
+    void const* m_text_holder = nullptr;
+    std::weak_ptr<std::string const> m_text;
+    std::shared_ptr<void const*> m_primary_held = std::make_shared<void const*>(nullptr);
     // None where the display is not X11.
     std::unique_ptr<X11SelectionReader> m_reader;
     // Shared with pending requests, which may be answered after this object is gone.

@@ -28,6 +28,8 @@ namespace {
 // may take however busy its owner keeps.
 constexpr guint silence_ms = 1000;
 constexpr auto read_deadline_ms = guint(clipboard::read_caps.deadline.count());
+// How long an abandoned transfer's owner is let finish sending, unread.
+constexpr gint64 drain_limit_us = 30 * G_USEC_PER_SEC;
 
 // A part is fetched a slice per main-loop turn, so that the loop keeps turning while tens of
 // megabytes come in.
@@ -138,6 +140,16 @@ void later(std::function<void()> answer)
 
 }
 
+namespace {
+
+struct DrainTick {
+    X11SelectionReader* reader;
+    std::shared_ptr<bool> alive;
+    Window window;
+};
+
+}
+
 struct X11SelectionReader::Transfer {
     enum class Stage {
         Asked,       // waiting for SelectionNotify
@@ -158,6 +170,9 @@ struct X11SelectionReader::Transfer {
     std::uint64_t wanted = 0;
     // The owner has put up a part that has not been looked at yet.
     bool part_announced = false;
+    // The owner may still send to the window: it has not answered yet, or it sends in parts and
+    // has not sent the last one.
+    bool owner_busy = true;
     // Counts the signs of an owner at work; the silence timer compares it with what it last saw.
     std::uint64_t activity = 0;
     std::uint64_t seen = 0;
@@ -299,6 +314,11 @@ X11SelectionReader::~X11SelectionReader()
         pending.push_back(transfer);
     for (auto const& transfer : pending)
         drop(*transfer);
+    std::vector<unsigned long> draining;
+    for (auto const& [window, drain] : m_drains)
+        draining.push_back(window);
+    for (auto window : draining)
+        end_drain(window);
 }
 
 void X11SelectionReader::read_text(std::function<void(Result<std::string>)> done)
@@ -373,6 +393,14 @@ GdkFilterReturn X11SelectionReader::filter(GdkXEvent* native, GdkEvent*, gpointe
         window = event->xproperty.window;
     else
         return GDK_FILTER_CONTINUE;
+    if (self->m_drains.contains(window)) {
+        try {
+            self->on_drain_event(window, event);
+        } catch (...) {
+            report_failure("clipboard transfer could not be ended", std::current_exception());
+        }
+        return GDK_FILTER_CONTINUE;
+    }
     auto const found = self->m_transfers.find(window);
     if (found == self->m_transfers.end())
         return GDK_FILTER_CONTINUE;
@@ -411,6 +439,7 @@ void X11SelectionReader::on_selection_notify(TransferPtr const& transfer, unsign
         return fail(transfer->rule.payload == Payload::Atoms ? ErrorCode::NotAvailable : ErrorCode::Failed,
             "the clipboard owner sent no data for the target");
     };
+    transfer->owner_busy = false;
     if (property != m_property_atom)
         return complete(transfer, refused());
     Display* display = GDK_DISPLAY_XDISPLAY(m_display);
@@ -418,6 +447,7 @@ void X11SelectionReader::on_selection_notify(TransferPtr const& transfer, unsign
     auto const peeked = get_property(display, transfer->window, m_property_atom, 0, 0, false);
     if (peeked.status != Success || peeked.type == None)
         return complete(transfer, refused());
+    transfer->owner_busy = peeked.type == m_incr_atom;
     if (peeked.type != m_incr_atom) {
         transfer->stage = Transfer::Stage::Whole;
         return begin_part(transfer, peeked.type, peeked.format, peeked.after);
@@ -455,6 +485,7 @@ void X11SelectionReader::on_new_part(TransferPtr const& transfer)
         // The empty part ends the transfer; deleting it says so to the owner.
         XDeleteProperty(display, transfer->window, m_property_atom);
         XFlush(display);
+        transfer->owner_busy = false;
         return complete(transfer, std::move(transfer->data));
     }
     begin_part(transfer, peeked.type, peeked.format, peeked.after);
@@ -601,6 +632,8 @@ gboolean X11SelectionReader::deliver(gpointer holder)
 
 void X11SelectionReader::drop(Transfer& transfer)
 {
+    bool const busy = transfer.owner_busy && transfer.stage != Transfer::Stage::Finished && *m_alive;
+    bool const incremental = transfer.stage == Transfer::Stage::Incremental;
     transfer.stage = Transfer::Stage::Finished;
     if (transfer.silence_timer) {
         g_source_remove(transfer.silence_timer);
@@ -610,12 +643,123 @@ void X11SelectionReader::drop(Transfer& transfer)
         g_source_remove(transfer.slice_source);
         transfer.slice_source = 0;
     }
+    if (busy && !gdk_display_is_closed(m_display)) {
+        // Erased first: the window is the drain's from here on.
+        m_transfers.erase(transfer.window);
+        return start_drain(transfer.window, incremental);
+    }
     if (!gdk_display_is_closed(m_display)) {
         ErrorTrap trap(m_display);
         XDestroyWindow(GDK_DISPLAY_XDISPLAY(m_display), transfer.window);
         XFlush(GDK_DISPLAY_XDISPLAY(m_display));
     }
     m_transfers.erase(transfer.window);
+}
+
+// The protocol has no way to call off a transfer in parts: its owner is freed by taking the
+// parts to the end. Each is deleted unread, which asks for the next.
+void X11SelectionReader::start_drain(unsigned long window, bool incremental)
+{
+    Drain drain;
+    drain.incremental = incremental;
+    drain.until = g_get_monotonic_time() + drain_limit_us;
+    {
+        Display* display = GDK_DISPLAY_XDISPLAY(m_display);
+        ErrorTrap trap(m_display);
+        auto const peeked = get_property(display, window, m_property_atom, 0, 0, false);
+        if (peeked.status == Success && peeked.type != None) {
+            // An announcement refused before any part was asked for, or a part not taken yet.
+            bool const last = drain.incremental && peeked.type != m_incr_atom && peeked.after == 0;
+            drain.incremental = drain.incremental || peeked.type == m_incr_atom;
+            XDeleteProperty(display, window, m_property_atom);
+            XFlush(display);
+            if (last) {
+                XDestroyWindow(display, window);
+                XFlush(display);
+                return;
+            }
+        }
+    }
+    drain.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, silence_ms, check_drain, new DrainTick { this, m_alive, window },
+        delete_holder<DrainTick>);
+    m_drains.emplace(window, drain);
+}
+
+void X11SelectionReader::on_drain_event(unsigned long window, void const* native)
+{
+    auto& drain = m_drains.at(window);
+    auto const* event = static_cast<XEvent const*>(native);
+    Display* display = GDK_DISPLAY_XDISPLAY(m_display);
+    if (event->type == SelectionNotify) {
+        if (event->xselection.selection != m_clipboard_atom)
+            return;
+        ++drain.activity;
+        // Parts already asked for: the answer's own notice comes after its property.
+        if (drain.incremental)
+            return;
+        if (event->xselection.property == None)
+            return end_drain(window);
+        ErrorTrap trap(m_display);
+        auto const peeked = get_property(display, window, m_property_atom, 0, 0, false);
+        if (peeked.status != Success || peeked.type != m_incr_atom)
+            return end_drain(window); // an answer given at once: the owner is done with it
+        drain.incremental = true;
+        XDeleteProperty(display, window, m_property_atom);
+        XFlush(display);
+        return;
+    }
+    if (event->xproperty.atom != m_property_atom || event->xproperty.state != PropertyNewValue)
+        return;
+    ++drain.activity;
+    ErrorTrap trap(m_display);
+    auto const peeked = get_property(display, window, m_property_atom, 0, 0, false);
+    if (peeked.status != Success || peeked.type == None)
+        return;
+    if (!drain.incremental && peeked.type != m_incr_atom)
+        return; // an answer given at once, followed by its notice
+    bool const last = drain.incremental && peeked.after == 0;
+    drain.incremental = true;
+    XDeleteProperty(display, window, m_property_atom);
+    XFlush(display);
+    if (last)
+        end_drain(window);
+}
+
+void X11SelectionReader::end_drain(unsigned long window)
+{
+    auto const found = m_drains.find(window);
+    if (found == m_drains.end())
+        return;
+    if (found->second.timer)
+        g_source_remove(found->second.timer);
+    m_drains.erase(found);
+    if (!gdk_display_is_closed(m_display)) {
+        ErrorTrap trap(m_display);
+        XDestroyWindow(GDK_DISPLAY_XDISPLAY(m_display), window);
+        XFlush(GDK_DISPLAY_XDISPLAY(m_display));
+    }
+}
+
+gboolean X11SelectionReader::check_drain(gpointer holder)
+{
+    auto const& tick = *static_cast<DrainTick*>(holder);
+    if (!*tick.alive)
+        return G_SOURCE_REMOVE;
+    auto const found = tick.reader->m_drains.find(tick.window);
+    if (found == tick.reader->m_drains.end())
+        return G_SOURCE_REMOVE;
+    auto& drain = found->second;
+    if (drain.activity != drain.seen && g_get_monotonic_time() < drain.until) {
+        drain.seen = drain.activity;
+        return G_SOURCE_CONTINUE;
+    }
+    drain.timer = 0; // this source ends with the return below
+    try {
+        tick.reader->end_drain(tick.window);
+    } catch (...) {
+        report_failure("clipboard transfer could not be ended", std::current_exception());
+    }
+    return G_SOURCE_REMOVE;
 }
 
 void X11SelectionReader::abandon(TransferPtr const& transfer)

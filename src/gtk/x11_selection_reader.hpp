@@ -62,6 +62,23 @@ private:
     // Stops a transfer whose answer nobody wants any more.
     void abandon(TransferPtr const& transfer);
 
+    // A transfer given up while its owner may still send: its window stays and takes whatever
+    // comes, unread, until the owner says it is done, falls silent for a second, or 30 s pass.
+    // An owner that sends in parts serves one requestor at a time, so leaving it waiting would
+    // keep every other program from pasting.
+    struct Drain {
+        guint timer = 0;
+        std::uint64_t activity = 0;
+        std::uint64_t seen = 0;
+        gint64 until = 0;         // monotonic, in microseconds
+        bool incremental = false; // the owner sends in parts, and has been asked for them
+    };
+    // `incremental`: the parts were asked for.
+    void start_drain(unsigned long window, bool incremental);
+    void on_drain_event(unsigned long window, void const* event);
+    void end_drain(unsigned long window);
+    static gboolean check_drain(gpointer holder);
+
     std::vector<std::string> name_atoms(std::string const& atoms);
     std::string const& type_name(unsigned long atom);
 
@@ -81,6 +98,7 @@ private:
     unsigned long m_property_atom = 0;
     // Transfers in progress, by the window each one asked on.
     std::unordered_map<unsigned long, TransferPtr> m_transfers;
+    std::unordered_map<unsigned long, Drain> m_drains;
     std::unordered_map<unsigned long, std::string> m_type_names;
     // Shared with answers still waiting in the main loop, which may run after the reader is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

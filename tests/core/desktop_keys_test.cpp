@@ -6,12 +6,12 @@
 
 using namespace gleam::gtk;
 
-TEST(PasteKeys, TerminalsGetCtrlShiftVAndEverythingElseCtrlV)
+TEST(PasteKeys, TerminalsGetShiftInsertAndEverythingElseCtrlV)
 {
     struct Case {
         char const* instance;
         char const* class_name;
-        bool shift;
+        bool terminal;
     };
     for (auto c : {
              Case { "xterm", "XTerm", true },
@@ -36,8 +36,8 @@ TEST(PasteKeys, TerminalsGetCtrlShiftVAndEverythingElseCtrlV)
              Case { "", "", false },
          }) {
         SCOPED_TRACE(std::string(c.instance) + "/" + c.class_name);
-        EXPECT_EQ(is_terminal_class(c.instance, c.class_name), c.shift);
-        EXPECT_EQ(paste_keys_for(c.instance, c.class_name), PasteKeys { .shift = c.shift });
+        EXPECT_EQ(is_terminal_class(c.instance, c.class_name), c.terminal);
+        EXPECT_EQ(paste_keys_for(c.instance, c.class_name), c.terminal ? PasteKeys::ShiftInsert : PasteKeys::ControlV);
     }
 }
 

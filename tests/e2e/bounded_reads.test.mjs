@@ -2,11 +2,12 @@
 // text target answered as something else, parts dripped forever, targets by the hundred thousand.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { describe, test } from 'node:test';
-import { buildDir, setClipboard, waitFor, appForSuite } from './harness.mjs';
+import { buildDir, readClipboard, setClipboard, waitFor, appForSuite } from './harness.mjs';
 
 const texts = `return [...document.querySelectorAll('textarea')].map((t) => t.value)`;
 const tooLarge = 'The text is larger than 64 MiB, the most that Gleamboard reads or writes at once.';
@@ -62,19 +63,20 @@ describe('bounded clipboard reads', () => {
     const pid = suite.app.child.pid;
     const part = 4 * MiB;
     const cases = [
-      // INCR owners send their parts only when asked: none of these ever holds 2.2 GB.
       { what: 'a 2.2 GB text, announced', args: ['UTF8_STRING', 2_200_000_000, part, 2_200_000_000], command: 'read_text',
-        answer: exact(tooLarge), parts: 0 },
+        answer: exact(tooLarge) },
       { what: 'a 2.2 GB text announced as one byte', args: ['UTF8_STRING', 1, part, 2_200_000_000], command: 'read_text',
-        answer: exact(tooLarge), parts: 64 * MiB / part + 1 },
+        answer: exact(tooLarge) },
       { what: 'a 1 GiB image, announced', args: ['image/png', 1024 * MiB, part, 1024 * MiB], command: 'read_image',
-        answer: /could not be converted/, parts: 0 },
+        answer: /could not be converted/ },
     ];
     for (const c of cases) {
       const base = resetPeak(pid);
       const incr = await owner('incr', ...c.args.map(String), '0');
       await answerOf(c.command, c.answer, c.what);
-      assert.ok(incr.parts <= c.parts, `${c.what}: ${incr.parts} parts were sent`);
+      // The refused parts are taken to the end unread, which frees the owner.
+      await waitFor(() => incr.parts === Math.ceil(c.args[3] / part),
+        { timeout: 60000, what: `${c.what}: every part taken (${incr.parts})` });
       const peak = memory(pid).peak - base;
       assert.ok(peak < 64 + 16, `${c.what}: the peak rose by ${peak.toFixed(1)} MiB`);
       await alive();
@@ -82,6 +84,19 @@ describe('bounded clipboard reads', () => {
     const after = setClipboard(suite.display, 'after the large ones');
     own(after);
     await waitFor(async () => (await suite.app.eval(texts)).includes('after the large ones'), { what: 'the next copy captured' });
+  });
+
+  test('a 100 MB text sent in parts is refused, and its owner is let finish: another program then pastes it whole', async () => {
+    const text = Buffer.alloc(100_000_000, 'a line of a very long text\n');
+    const file = path.join(mkdtempSync(path.join(os.tmpdir(), 'gleam-incr-')), 'text');
+    writeFileSync(file, text);
+    own(spawn('xclip', ['-selection', 'clipboard', '-quiet', '-i', file], { env: suite.display.env, stdio: 'ignore' }));
+    await answerOf('read_text', exact(tooLarge), 'the 100 MB text refused');
+    const pasted = await readClipboard(suite.display);
+    assert.equal(pasted.length, text.length);
+    assert.ok(pasted.equals(text), 'the pasted text differs');
+    rmSync(path.dirname(file), { recursive: true, force: true });
+    await alive();
   });
 
   test('a text target answered as INTEGER, ATOM or in 16-bit items records nothing', async () => {

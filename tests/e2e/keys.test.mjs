@@ -7,7 +7,9 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import path from 'node:path';
-import { buildDir, startApp, startDisplay, waitFor, windowGeometry } from './harness.mjs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import os from 'node:os';
+import { buildDir, readClipboard, setClipboard, startApp, startDisplay, waitFor, windowGeometry } from './harness.mjs';
 
 const shortcut = 'ctrl+alt+v';
 
@@ -134,7 +136,8 @@ describe('the window shortcut', () => {
 
   for (const [what, instance, className, keys] of [
     ['an editor gets Ctrl+V', 'mousepad', 'Mousepad', 'ctrl+v'],
-    ['a terminal emulator gets Ctrl+Shift+V', 'xterm', 'XTerm', 'ctrl+shift+v'],
+    // Shift+Insert reads PRIMARY, which the entry is put on too.
+    ['a terminal emulator gets Shift+Insert', 'xterm', 'XTerm', 'shift+insert'],
   ]) {
     test(`pasteIntoPrevious hides the window, focuses the window the user came from and pastes: ${what}`, async () => {
       const { target, targetId } = await comeFrom(instance, className);
@@ -154,6 +157,150 @@ describe('the window shortcut', () => {
       target.child.kill('SIGTERM');
     });
   }
+
+  // Copies `text` back and asks for the paste, as Shift+Enter does.
+  async function pasteBack(text) {
+    assert.deepEqual(await app.invoke('plugin:clipboard|write_text', { text }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('__shell', { group: 'Window', operation: 'pasteIntoPrevious' }), { ok: true, value: null });
+    assert.equal(await visible(), false);
+  }
+
+  // Keys the paste would have sent arrive before a later key of the test's own: the first line a
+  // window prints for a key then tells whether the paste reached it.
+  async function firstKeyLine(tool, windowId, expected) {
+    await display.exec('xdotool', ['windowactivate', '--sync', String(windowId)]);
+    await waitFor(async () => (await activeWindow(display)) === windowId, { what: 'the window active' });
+    await key('ctrl+v');
+    await tool.line((l) => l.includes('\t'), 'the test\'s own Ctrl+V');
+    return tool.lines.filter((l) => l.includes('\t'))[0] === expected;
+  }
+
+  test('an owner that takes the clipboard back at once gets no keys sent on its behalf', async () => {
+    const { target, targetId } = await comeFrom('mousepad', 'Mousepad');
+    const owner = startTool(display, path.join(buildDir, 'x11_owner'), ['retake', 'the owner\'s text']);
+    tools.push(owner);
+    try {
+      await owner.line((l) => l === 'owned', 'the owner');
+      const entry = `entry ${Date.now()}`;
+      assert.deepEqual(await app.invoke('plugin:clipboard|write_text', { text: entry }), { ok: true, value: null });
+      await owner.line((l) => l === 'retaken', 'the clipboard taken back');
+      assert.deepEqual(await app.invoke('__shell', { group: 'Window', operation: 'pasteIntoPrevious' }), { ok: true, value: null });
+      assert.ok(await firstKeyLine(target, targetId, 'ctrl+v\tthe owner\'s text'), target.lines.join('\n'));
+      assert.equal(target.lines.filter((l) => l.includes('\t')).length, 1, target.lines.join('\n'));
+    } finally {
+      owner.child.kill('SIGTERM');
+      target.child.kill('SIGTERM');
+    }
+  });
+
+  test('while another program holds the keyboard the entry is only copied back', async () => {
+    const { target, targetId } = await comeFrom('mousepad', 'Mousepad');
+    const prompt = startTool(display, path.join(buildDir, 'x11_grab_key'), ['keyboard']);
+    tools.push(prompt);
+    const entry = `entry ${Date.now()}`;
+    try {
+      await prompt.line((l) => l === 'grabbed', 'the keyboard grab');
+      await pasteBack(entry);
+      assert.equal((await readClipboard(display)).toString(), entry);
+      // The prompt sees the test's own key first: nothing was typed into it.
+      await key('F5');
+      await prompt.line((l) => l.startsWith('key '), 'the key in the prompt');
+      assert.equal(prompt.lines.find((l) => l.startsWith('key ')), 'key F5');
+    } finally {
+      prompt.child.kill('SIGTERM');
+      await waitFor(() => prompt.child.exitCode !== null || prompt.child.signalCode !== null, { what: 'the grab gone' });
+    }
+    assert.ok(await firstKeyLine(target, targetId, `ctrl+v\t${entry}`), target.lines.join('\n'));
+    target.child.kill('SIGTERM');
+  });
+
+  test('the paste goes to the window the user was in last: came from A, went to B, back to Gleamboard', async () => {
+    const a = await comeFrom('mousepad', 'Mousepad');
+    const b = startTool(display, path.join(buildDir, 'x11_paste_target'), ['gedit', 'Gedit']);
+    tools.push(b);
+    const bId = Number((await b.line((l) => l.startsWith('ready'), 'window B')).split(' ')[1]);
+    await display.exec('xdotool', ['windowactivate', String(bId)]);
+    await waitFor(async () => (await activeWindow(display)) === bId, { what: 'B active' });
+    // A user stays in B for a moment: the program's loop turns at least once meanwhile.
+    await app.eval('return true');
+    await display.exec('xdotool', ['windowactivate', String(xid)]);
+    await waitFor(() => focused(display, xid), { what: 'Gleamboard active again' });
+    const entry = `entry ${Date.now()}`;
+    await pasteBack(entry);
+    assert.equal(await b.line((l) => l.includes('\t'), 'the paste in B'), `ctrl+v\t${entry}`);
+    assert.equal(await activeWindow(display), bId);
+    assert.deepEqual(a.target.lines.filter((l) => l.includes('\t')), []);
+    a.target.child.kill('SIGTERM');
+    b.child.kill('SIGTERM');
+  });
+
+  test('a new window that got the X id of the window the user came from gets no paste', async () => {
+    const { target, targetId } = await comeFrom('mousepad', 'Mousepad');
+    target.child.kill('SIGTERM');
+    await waitFor(() => target.child.exitCode !== null || target.child.signalCode !== null, { what: 'the window gone' });
+    // The server hands a freed client slot, and with it the same window id, to the next
+    // program of the same kind; not always the first one started.
+    let heir;
+    for (let i = 0; i < 8 && !heir; i++) {
+      const next = startTool(display, path.join(buildDir, 'x11_paste_target'), ['mousepad', 'Mousepad', 'unfocused']);
+      tools.push(next);
+      const id = Number((await next.line((l) => l.startsWith('ready'), 'a new window')).split(' ')[1]);
+      if (id === targetId) heir = next;
+    }
+    assert.ok(heir, 'no new window got the old id');
+    assert.equal(await activeWindow(display), xid);
+    const entry = `entry ${Date.now()}`;
+    await pasteBack(entry);
+    assert.ok(await firstKeyLine(heir, targetId, `ctrl+v\t${entry}`), heir.lines.join('\n'));
+    assert.equal(heir.lines.filter((l) => l.includes('\t')).length, 1, heir.lines.join('\n'));
+  });
+
+  test('in a layout without v the paste still arrives, and the keymap change says nothing', async () => {
+    const { target } = await comeFrom('mousepad', 'Mousepad');
+    await display.exec('setxkbmap', ['ru']);
+    try {
+      const entry = `entry ${Date.now()}`;
+      await pasteBack(entry);
+      assert.equal(await target.line((l) => l.includes('\t'), 'the paste in the target window'), `ctrl+v\t${entry}`);
+    } finally {
+      await display.exec('setxkbmap', ['us']);
+    }
+    target.child.kill('SIGTERM');
+    assert.doesNotMatch(app.stderr, /[Bb]inding|shortcut/, app.stderr);
+  });
+
+  test('Shift+Enter in the page types the selected entry into xterm running cat', async () => {
+    const out = path.join(mkdtempSync(path.join(os.tmpdir(), 'gleam-xterm-')), 'typed');
+    const term = startTool(display, 'xterm', ['-e', 'sh', '-c', `stty -icanon; exec cat > ${out}`]);
+    tools.push(term);
+    const termId = Number(await waitFor(async () => {
+      const { stdout } = await display.exec('xdotool', ['search', '--pid', String(term.child.pid)]).catch(() => ({ stdout: '' }));
+      return stdout.trim().split('\n').filter(Boolean).pop();
+    }, { what: 'the xterm window' }));
+    const entry = `typed by Gleamboard ${Date.now()}`;
+    tools.push({ child: setClipboard(display, entry) });
+    await waitFor(async () => (await app.eval(`return [...document.querySelectorAll('textarea')].map((t) => t.value)`)).includes(entry),
+      { what: 'the entry captured' });
+    if (await visible()) {
+      await display.exec('xdotool', ['windowactivate', String(xid)]);
+      await waitFor(() => focused(display, xid), { what: 'Gleamboard active' });
+      await key(shortcut);
+      await waitFor(async () => !(await visible()), { what: 'Gleamboard hidden' });
+    }
+    await display.exec('xdotool', ['windowactivate', String(termId)]);
+    await waitFor(async () => (await activeWindow(display)) === termId, { what: 'xterm active' });
+    await key(shortcut);
+    await waitFor(async () => (await visible()) && (await focused(display, xid)), { what: 'Gleamboard up with the focus' });
+    // A query typed earlier still filters the list: Escape clears it.
+    if (await app.eval(`return document.querySelector('input') !== null`)) await key('Escape');
+    await key('Home');
+    await waitFor(() => app.eval(`return document.querySelector('.ring-4 textarea')?.value === ${JSON.stringify(entry)}`),
+      { what: 'the entry selected' });
+    await key('shift+Return');
+    await waitFor(() => existsSync(out) && readFileSync(out, 'utf8') === entry, { what: 'the entry typed into xterm' });
+    assert.equal(await activeWindow(display), termId);
+    term.child.kill('SIGTERM');
+  });
 
   test('with the window it came from gone, pasteIntoPrevious only hides the window', async () => {
     const { target } = await comeFrom('gedit', 'Gedit');
@@ -191,6 +338,18 @@ describe('a shortcut another program holds', () => {
     // The key still goes to the program that holds it; the window stays as it was.
     await display.exec('xdotool', ['key', shortcut]);
     assert.equal((await app.window()).visible, true);
+  });
+
+  test('is taken up once its holder lets go, without another word', async () => {
+    grab.child.kill('SIGTERM');
+    await waitFor(() => grab.child.exitCode !== null || grab.child.signalCode !== null, { what: 'the holder gone' });
+    // Until the program has it, the key reaches the focused window and does nothing.
+    await waitFor(async () => {
+      await display.exec('xdotool', ['key', shortcut]);
+      return waitFor(async () => !(await app.window()).visible, { timeout: 1500, what: 'hidden' }).catch(() => false);
+    }, { what: 'the shortcut taken up' });
+    const lines = app.stderr.split('\n').filter((l) => /shortcut|[Bb]inding/.test(l));
+    assert.equal(lines.length, 1, app.stderr);
   });
 });
 

@@ -188,3 +188,20 @@ describe('shell', () => {
     }
   });
 });
+
+describe('the X server going away', () => {
+  test('ends the program with one line on standard error saying why', async () => {
+    const display = await startDisplay();
+    const app = await startApp(display);
+    try {
+      await display.stop();
+      const { code } = await app.exited;
+      assert.equal(code, 1);
+      const lines = app.stderr.split('\n').filter((l) => /X server|display/i.test(l));
+      assert.equal(lines.length, 1, app.stderr);
+      assert.match(lines[0], /^gleamboard: lost the connection to the X server :\d+/);
+    } finally {
+      await app.stop();
+    }
+  });
+});

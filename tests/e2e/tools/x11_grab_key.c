@@ -1,6 +1,7 @@
 /* Holds a key combination on the root window, as another program's global shortcut would:
- * x11_grab_key KEYSYM [control] [alt] [shift]. Prints "grabbed" once the server accepted the
- * grab, then waits until it is killed. */
+ * x11_grab_key KEYSYM [control] [alt] [shift]; or, with x11_grab_key keyboard, the whole
+ * keyboard, as a password prompt does, printing "key KEYSYM" for each key pressed. Prints
+ * "grabbed" once the server accepted the grab, then waits until it is killed. */
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,12 +18,30 @@ static int on_error(Display* dpy, XErrorEvent* e)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: x11_grab_key KEYSYM [control] [alt] [shift]\n");
+        fprintf(stderr, "usage: x11_grab_key KEYSYM [control] [alt] [shift] | keyboard\n");
         return 2;
     }
     Display* dpy = XOpenDisplay(NULL);
     if (!dpy)
         return 1;
+    if (!strcmp(argv[1], "keyboard")) {
+        if (XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) {
+            fprintf(stderr, "x11_grab_key: the keyboard grab was refused\n");
+            return 1;
+        }
+        XSync(dpy, False);
+        printf("grabbed\n");
+        fflush(stdout);
+        for (;;) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == KeyPress) {
+                char const* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+                printf("key %s\n", name ? name : "?");
+                fflush(stdout);
+            }
+        }
+    }
     unsigned modifiers = 0;
     for (int i = 2; i < argc; i++) {
         if (!strcmp(argv[i], "control"))

@@ -1,6 +1,8 @@
 /* A CLIPBOARD owner that misbehaves on purpose, for end-to-end tests.
  *   x11_owner silent                  owns the selection and never answers a request
  *   x11_owner secret TEXT             offers TEXT as UTF8_STRING, marked x-kde-passwordManagerHint = secret
+ *   x11_owner retake TEXT             offers TEXT as UTF8_STRING and takes the selection back at once
+ *                                     whenever another program takes it, printing "retaken"
  *   x11_owner file TARGET PATH        offers the bytes of PATH as TARGET
  *   x11_owner incr TARGET ANNOUNCED PART TOTAL INTERVAL_MS
  *                                     offers TARGET through an incremental (INCR) transfer that
@@ -11,7 +13,7 @@
  *   x11_owner targets COUNT           answers TARGETS with COUNT atoms that name nothing, then
  *                                     UTF8_STRING
  * Prints "owned" once it owns the selection, "request NAME" for every request it sees and "part"
- * for every INCR part it sends; exits when another program takes the selection. */
+ * for every INCR part it sends; exits when another program takes the selection (but retake). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -93,7 +95,7 @@ static int ignore_errors(Display* d, XErrorEvent* e)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: x11_owner silent | secret TEXT | file TARGET PATH | incr TARGET ANNOUNCED PART TOTAL INTERVAL_MS\n"
+    fprintf(stderr, "usage: x11_owner silent | secret TEXT | retake TEXT | file TARGET PATH | incr TARGET ANNOUNCED PART TOTAL INTERVAL_MS\n"
                     "       | typed TYPE FORMAT TEXT | targets COUNT\n");
     return 2;
 }
@@ -103,7 +105,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage();
     char const* mode = argv[1];
-    int const arity = !strcmp(mode, "silent") ? 2 : !strcmp(mode, "secret") ? 3 : !strcmp(mode, "file") ? 4
+    int const arity = !strcmp(mode, "silent") ? 2 : !strcmp(mode, "secret") || !strcmp(mode, "retake") ? 3 : !strcmp(mode, "file") ? 4
         : !strcmp(mode, "incr") ? 7 : !strcmp(mode, "typed") ? 5 : !strcmp(mode, "targets") ? 3 : 0;
     if (!arity || argc != arity)
         return usage();
@@ -119,7 +121,8 @@ int main(int argc, char** argv)
     Atom hint = XInternAtom(display, "x-kde-passwordManagerHint", False);
     Atom incr_atom = XInternAtom(display, "INCR", False);
     Atom file_target = !strcmp(mode, "file") || !strcmp(mode, "incr") ? XInternAtom(display, argv[2], False) : None;
-    char const* text = !strcmp(mode, "secret") ? argv[2] : NULL;
+    char const* text = !strcmp(mode, "secret") || !strcmp(mode, "retake") ? argv[2] : NULL;
+    int const secret = !strcmp(mode, "secret");
     long file_size = 0;
     char* file_data = NULL;
     if (!strcmp(mode, "file") && !(file_data = read_all(argv[3], &file_size))) {
@@ -199,6 +202,13 @@ int main(int argc, char** argv)
         }
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == SelectionClear && !strcmp(mode, "retake")) {
+            XSetSelectionOwner(display, clipboard, window, CurrentTime);
+            XFlush(display);
+            printf("retaken\n");
+            fflush(stdout);
+            continue;
+        }
         if (event.type == SelectionClear)
             break;
         /* A requestor's window that goes away takes its property with it: that deletion asks for nothing. */
@@ -228,10 +238,10 @@ int main(int argc, char** argv)
             answer(request, XA_ATOM, 32, garbage, (int)garbage_count + 1);
         } else if (request->target == targets) {
             Atom offered[3] = { targets, text ? utf8 : typed_text ? utf8 : file_target, hint };
-            answer(request, XA_ATOM, 32, offered, text ? 3 : 2);
+            answer(request, XA_ATOM, 32, offered, secret ? 3 : 2);
         } else if (text && request->target == utf8) {
             answer(request, utf8, 8, text, (int)strlen(text));
-        } else if (text && request->target == hint) {
+        } else if (secret && request->target == hint) {
             answer(request, utf8, 8, "secret", 6);
         } else if (typed_text && request->target == utf8) {
             int const bytes = (int)strlen(typed_text);
