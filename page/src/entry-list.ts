@@ -1,8 +1,8 @@
-import { h, render, type AppContext } from 'vue'
-import Card from './components/Card.vue'
-import { CARD_CLASS, COPY_BUTTON_CLASS, COPY_LABEL, FRAME_CLASS, TEXT_CLASS } from './components/card-look'
-import { isLong } from './preview'
-import { TEXT_ITEM, type HistoryItem } from './types'
+// The history's entries as elements, one per entry, oldest first (the list shows them in reverse),
+// in an element of their own that the view's framework never renders into. Each is made once, by
+// `Card`, and never removed while the page lives.
+import { Card, releaseCard } from './card'
+import { entryName, type Entry } from './entry'
 
 // Drawn around the selected entry's card: dark enough to show on the white card and on every
 // part of the background.
@@ -16,82 +16,73 @@ const DATE_CLASS = 'text-center text-xs text-white my-1'
 
 export interface EntryListHooks {
   // A card's copy button was pressed.
-  copy(index: number): void
-  // Where the card components take their configuration and error handling from.
-  context: AppContext | null
+  copy(id: number): void
+  // A card was pressed, or the focus went into it.
+  pick(id: number): void
 }
 
-// The history's entries as elements of the list, one per item, oldest first (the list shows them
-// in reverse). They are made here, once each, rather than by the view's template: a template
-// re-rendered on every capture kept a tree of virtual nodes beside each entry's elements, about
-// 20 KiB of the 50 an entry cost the page's process. Only long texts and images, which have state of
-// their own, get a card component; a short text is the same markup, made directly. Entries are
-// never removed while the page lives.
 export class EntryList {
   private readonly entries: HTMLElement[] = []
   private readonly hidden: boolean[] = []
-  // Entries whose card is a component, to unmount with the list.
-  private readonly mounted = new Set<HTMLElement>()
   private selected: number | null = null
 
-  // The list's element also holds the view's own messages after the entries.
+  // `list` is the entries' own element: a grid of one-row entries, each row selectable.
   constructor(
     private readonly list: HTMLElement,
     private readonly hooks: EntryListHooks,
   ) {
     list.addEventListener('click', this.onClick)
+    list.addEventListener('pointerdown', this.onPick)
+    list.addEventListener('focusin', this.onPick)
   }
 
-  // Draws the next item; `name` is what the entry is called to assistive technology.
-  add(item: HistoryItem, name: string): void {
-    const index = this.entries.length
-    const entry = document.createElement('div')
-    entry.setAttribute('role', 'listitem')
-    entry.setAttribute('aria-label', name)
-    // In the page before the card is made: an image's card sizes its picture by its frame.
-    const last = this.entries[index - 1]
-    this.list.insertBefore(entry, last ? last.nextSibling : this.list.firstChild)
-    if (item.type === TEXT_ITEM && !isLong(item.value)) {
-      entry.append(plainCard(item.value))
-    } else {
-      const card = h(Card, { item, onClickCopy: () => this.hooks.copy(index) })
-      card.appContext = this.hooks.context
-      render(card, entry)
-      this.mounted.add(entry)
-    }
+  get length(): number {
+    return this.entries.length
+  }
+
+  // Draws the next entry; `picture` is an image entry's data URL.
+  add(entry: Entry, picture?: string): void {
+    const row = document.createElement('div')
+    row.setAttribute('role', 'row')
+    row.setAttribute('aria-label', entryName(entry))
+    row.setAttribute('aria-selected', String(entry.id === this.selected))
+    const card = Card(entry, picture)
+    card.setAttribute('role', 'gridcell')
+    if (entry.id === this.selected) card.classList.add(...SELECTED)
     const date = document.createElement('div')
     date.className = DATE_CLASS
-    date.textContent = String(item.date)
-    entry.append(date)
-    this.entries.push(entry)
+    date.setAttribute('role', 'gridcell')
+    date.textContent = String(entry.date)
+    row.append(card, date)
+    this.list.append(row)
+    this.entries.push(row)
     this.hidden.push(false)
-    if (index === this.selected) this.ring(index, true)
   }
 
-  element(index: number): HTMLElement | undefined {
-    return this.entries[index]
+  element(id: number): HTMLElement | undefined {
+    return this.entries[id]
   }
 
-  // The index of the entry that holds `node`, or null.
-  indexOf(node: Node | null): number | null {
+  // The id of the entry that holds `node`, or null.
+  idOf(node: Node | null): number | null {
     let at: Node | null = node
     while (at && at.parentNode !== this.list) at = at.parentNode
     if (!at) return null
-    const index = this.entries.indexOf(at as HTMLElement)
-    return index < 0 ? null : index
+    const id = this.entries.indexOf(at as HTMLElement)
+    return id < 0 ? null : id
   }
 
-  select(index: number | null): void {
-    if (index === this.selected) return
-    if (this.selected !== null) this.ring(this.selected, false)
-    this.selected = index
-    if (index !== null) this.ring(index, true)
+  select(id: number | null): void {
+    if (id === this.selected) return
+    if (this.selected !== null) this.mark(this.selected, false)
+    this.selected = id
+    if (id !== null) this.mark(id, true)
   }
 
-  show(index: number, shown: boolean): void {
-    const entry = this.entries[index]
-    if (!entry || this.hidden[index] === !shown) return
-    this.hidden[index] = !shown
+  show(id: number, shown: boolean): void {
+    const entry = this.entries[id]
+    if (!entry || this.hidden[id] === !shown) return
+    this.hidden[id] = !shown
     if (shown) {
       entry.removeAttribute('style')
       entry.removeAttribute('aria-hidden')
@@ -103,41 +94,29 @@ export class EntryList {
 
   destroy(): void {
     this.list.removeEventListener('click', this.onClick)
-    for (const entry of this.mounted) render(null, entry)
+    this.list.removeEventListener('pointerdown', this.onPick)
+    this.list.removeEventListener('focusin', this.onPick)
+    for (const entry of this.entries) releaseCard(entry)
   }
 
-  private ring(index: number, on: boolean): void {
-    const card = this.entries[index]?.firstElementChild
+  private mark(id: number, on: boolean): void {
+    const row = this.entries[id]
+    const card = row?.firstElementChild
     if (!card) return
+    row.setAttribute('aria-selected', String(on))
     if (on) card.classList.add(...SELECTED)
     else card.classList.remove(...SELECTED)
   }
 
-  // One listener for every plain card's copy button (a card component handles its own).
   private readonly onClick = (event: MouseEvent): void => {
     const button = (event.target as Element | null)?.closest?.('button')
-    if (!button || !button.classList.contains('icon-copy')) return
-    const index = this.indexOf(button)
-    if (index === null || this.mounted.has(this.entries[index])) return
-    this.hooks.copy(index)
+    if (!button) return
+    const id = this.idOf(button)
+    if (id !== null) this.hooks.copy(id)
   }
-}
 
-// A short text's card: the card component's markup, without the component.
-function plainCard(text: string): HTMLElement {
-  const card = document.createElement('div')
-  card.className = CARD_CLASS
-  const frame = document.createElement('div')
-  frame.className = FRAME_CLASS
-  const area = document.createElement('textarea')
-  area.setAttribute('readonly', '')
-  area.setAttribute('rows', '4')
-  area.className = TEXT_CLASS
-  area.value = text
-  const button = document.createElement('button')
-  button.className = COPY_BUTTON_CLASS
-  button.setAttribute('aria-label', COPY_LABEL)
-  frame.append(area, button)
-  card.append(frame)
-  return card
+  private readonly onPick = (event: Event): void => {
+    const id = this.idOf(event.target as Node)
+    if (id !== null) this.hooks.pick(id)
+  }
 }

@@ -27,7 +27,7 @@ async function withEntries(values, options = {}) {
 const shownTexts = (page) =>
   page.evaluate(() =>
     [...document.querySelectorAll('textarea')]
-      .filter((a) => a.closest('[role=listitem]').getBoundingClientRect().height > 0)
+      .filter((a) => a.closest('[role=row]').getBoundingClientRect().height > 0)
       .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
       .map((a) => a.value),
   )
@@ -37,7 +37,7 @@ describe('selection ring', () => {
     const { page, context } = await withEntries(['one', 'two', 'three'])
     const card = (text) => page.evaluate((text) => {
       const area = [...document.querySelectorAll('textarea')].find((a) => a.value === text)
-      const box = area.closest('.container > div').firstElementChild.getBoundingClientRect()
+      const box = area.closest('[role=row]').firstElementChild.getBoundingClientRect()
       return { left: box.left, top: box.top, bottom: box.bottom }
     }, text)
     const newest = await card('three')
@@ -45,7 +45,7 @@ describe('selection ring', () => {
     const point = [Math.round(newest.left) - 2, Math.round((newest.top + newest.bottom) / 2)]
     const [plain] = await pixels(decoder, await page.screenshot(), [point])
     await page.evaluate(() => window.dispatchEvent(new Event('focus')))
-    await waitFor(page, () => document.querySelectorAll('.ring-4').length === 1)
+    await waitFor(page, () => document.querySelectorAll('[aria-selected=true]').length === 1)
     const [ringed] = await pixels(decoder, await saveScreenshot(page, 'ring.png'), [point])
     const dark = (rgb) => rgb.every((c, i) => Math.abs(c - [0x31, 0x2e, 0x81][i]) <= 24)
     assert.ok(!dark(plain), `rgb(${plain}) before the focus`)
@@ -77,7 +77,7 @@ describe('filter field', () => {
     await page.keyboard.press('Escape')
     await waitFor(page, () => !document.querySelector('input'))
     assert.deepEqual(await shownTexts(page), ['coffee', 'creme fraiche', 'tea', 'Crème brûlée'])
-    assert.equal(await page.evaluate(() => document.querySelector('.ring-4 textarea').value), 'creme fraiche')
+    assert.equal(await page.evaluate(() => document.querySelector('[aria-selected=true] textarea').value), 'creme fraiche')
     await context.close()
   })
 })
