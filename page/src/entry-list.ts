@@ -3,6 +3,7 @@
 // `Card`, and never removed while the page lives.
 import { Card, releaseCard } from './card'
 import { entryName, type Entry } from './entry'
+import { showTextAt } from './text-window'
 
 // Drawn around the selected entry's card: dark enough to show on the white card and on every
 // part of the background.
@@ -11,7 +12,7 @@ const SELECTED = ['ring-4', 'ring-indigo-900']
 // An entry the filter leaves out keeps its boxes, folded away to no height: laying out a thousand
 // cards again when the query is cleared would take seconds. Hiding them from sight instead
 // (visibility) makes WebKit restyle and repaint every text area, ten times as slow.
-const HIDDEN = 'height: 0px; overflow: hidden'
+const HIDDEN = 'height: 0px; padding: 0px; margin: 0px; overflow: hidden'
 const DATE_CLASS = 'text-center text-xs text-white my-1'
 
 export interface EntryListHooks {
@@ -25,6 +26,9 @@ export class EntryList {
   private readonly entries: HTMLElement[] = []
   private readonly hidden: boolean[] = []
   private selected: number | null = null
+  private sized = false
+  // Text areas scrolled to a match.
+  private readonly moved = new Set<HTMLTextAreaElement>()
 
   // `list` is the entries' own element: a grid of one-row entries, each row selectable.
   constructor(
@@ -57,6 +61,18 @@ export class EntryList {
     this.list.append(row)
     this.entries.push(row)
     this.hidden.push(false)
+    if (!this.sized && entry.kind === 'text') this.size(row)
+  }
+
+  // An entry out of view is as high as a text's entry once was drawn (style.css): they are all the
+  // same height, and a wrong guess would move the page's end as entries come into view.
+  private size(row: HTMLElement): void {
+    this.sized = true
+    requestAnimationFrame(() => {
+      const height = row.getBoundingClientRect().height - parseFloat(getComputedStyle(row).paddingTop || '0')
+      if (height > 0) this.list.style.setProperty('--entry-height', `${height}px`)
+      else this.sized = false
+    })
   }
 
   element(id: number): HTMLElement | undefined {
@@ -90,6 +106,20 @@ export class EntryList {
       entry.setAttribute('style', HIDDEN)
       entry.setAttribute('aria-hidden', 'true')
     }
+  }
+
+  // Brings an entry's first match into the first lines of its text; `at` is its offset in the text.
+  showMatch(id: number, at: number): void {
+    const area = this.entries[id]?.querySelector('textarea')
+    if (!area) return
+    this.moved.add(area)
+    showTextAt(area, at)
+  }
+
+  // Every text scrolled to a match back at its beginning.
+  unshowMatches(): void {
+    for (const area of this.moved) area.scrollTop = 0
+    this.moved.clear()
   }
 
   destroy(): void {

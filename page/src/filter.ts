@@ -25,6 +25,8 @@ interface Pending {
 export class Filter {
   private query = ''
   private found = new Set<number>()
+  // For a long text found: the slice of it that holds the match.
+  private slices = new Map<number, number>()
   private pending: Pending[] = []
   private generation = 0
   private scheduledFor = -1
@@ -51,10 +53,24 @@ export class Filter {
     return this.found
   }
 
+  // Where in an entry found its first match lies, as an offset into its text, when it can be told
+  // from the text as typed (the same letters, in any case); null otherwise.
+  whereIn(index: number, typed: string): number | null {
+    const entry = this.items()[index]
+    if (entry?.kind !== 'text' || !this.found.has(index) || !typed) return null
+    // The text is looked at in a slice: around the one the match was found in, for a long text.
+    const slice = this.slices.get(index) ?? 0
+    const from = Math.max(0, slice * SLICE_LENGTH - typed.length * 4)
+    const part = entry.text.slice(from, Math.min(entry.text.length, (slice + 1) * SLICE_LENGTH + typed.length * 4))
+    const at = part.toLowerCase().indexOf(typed.toLowerCase())
+    return at < 0 ? null : from + at
+  }
+
   set(query: string): void {
     this.generation += 1
     this.query = fold(query)
     this.found = new Set()
+    this.slices = new Map()
     this.pending = []
     if (!this.active) return
     const items = this.items()
@@ -120,6 +136,7 @@ export class Filter {
       }
       if (searchNext(folded, search, this.query)) {
         this.found.add(index)
+        this.slices.set(index, search.chunk - 1)
         this.pending.shift()
         changed = true
       }

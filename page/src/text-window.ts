@@ -1,5 +1,5 @@
 import type { Span } from './preview'
-import { earlier, firstWindow, lastWindow, later, preview, within } from './preview'
+import { earlier, firstWindow, lastWindow, later, preview, windowAt, within } from './preview'
 
 const outside = (at: number, span: Span): boolean => at < span.start || at > span.end
 
@@ -7,6 +7,29 @@ const outside = (at: number, span: Span): boolean => at < span.start || at > spa
 // (pointer, wheel, focus, keys); from then on it holds `span` of the text, a window that slides as
 // the user scrolls or jumps. Only how much is laid out changes, never the text. Each long text's
 // area gets one of these; a short text's area holds its whole text and needs none.
+const windows = new WeakMap<HTMLTextAreaElement, (at: number) => number>()
+
+// Brings the part of the text at offset `at` into the area's first lines; where the area holds
+// the whole text, by scrolling alone.
+export function showTextAt(el: HTMLTextAreaElement, at: number): void {
+  const moved = windows.get(el)
+  // On the first line already: nothing to lay out.
+  if (!moved && at < 64 && !el.value.slice(0, at).includes('\n')) el.scrollTop = 0
+  else scrollToOffset(el, moved ? moved(at) : at)
+}
+
+// Scrolls the area so that the line holding `at` (an offset into its value) is its first line.
+function scrollToOffset(el: HTMLTextAreaElement, at: number): void {
+  const value = el.value
+  // What comes before `at`, wrapped as the area wraps it, is this high.
+  el.value = value.slice(0, at)
+  const height = el.scrollHeight
+  el.value = value
+  const line = parseFloat(getComputedStyle(el).lineHeight) || 24
+  const padding = parseFloat(getComputedStyle(el).paddingTop) || 0
+  el.scrollTop = Math.max(0, height - line - 2 * padding)
+}
+
 export function attachTextWindow(el: HTMLTextAreaElement, text: string): void {
   let span: Span | null = null
   el.value = preview(text)
@@ -151,6 +174,13 @@ export function attachTextWindow(el: HTMLTextAreaElement, text: string): void {
     event.clipboardData.setData('text/plain', text.slice(part.start, part.end))
     event.preventDefault()
   }
+
+  // Moves the window to `at`; where `at` is in it now.
+  windows.set(el, (at) => {
+    reachIn()
+    show(windowAt(text, at))
+    return at - current().start
+  })
 
   el.addEventListener('pointerdown', onPointerdown)
   el.addEventListener('wheel', reachIn, { passive: true })
