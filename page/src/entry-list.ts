@@ -9,10 +9,9 @@ import { showTextAt } from './text-window'
 // part of the background.
 const SELECTED = ['ring-4', 'ring-indigo-900']
 
-// An entry the filter leaves out keeps its boxes, folded away to no height: laying out a thousand
-// cards again when the query is cleared would take seconds. Hiding them from sight instead
-// (visibility) makes WebKit restyle and repaint every text area, ten times as slow.
-const HIDDEN = 'height: 0px; padding: 0px; margin: 0px; overflow: hidden'
+// An entry the filter leaves out is marked hidden (aria-hidden), which the style sheet turns into
+// no height with its elements kept but not looked at: removing their boxes instead would make
+// WebKit build them all again when the query is cleared.
 const DATE_CLASS = 'text-center text-xs text-white my-1'
 
 export interface EntryListHooks {
@@ -50,6 +49,7 @@ export class EntryList {
     row.setAttribute('role', 'row')
     row.setAttribute('aria-label', entryName(entry))
     row.setAttribute('aria-selected', String(entry.id === this.selected))
+    row.dataset.kind = entry.kind
     const card = Card(entry, picture)
     card.setAttribute('role', 'gridcell')
     if (entry.id === this.selected) card.classList.add(...SELECTED)
@@ -64,8 +64,7 @@ export class EntryList {
     if (!this.sized && entry.kind === 'text') this.size(row)
   }
 
-  // An entry out of view is as high as a text's entry once was drawn (style.css): they are all the
-  // same height, and a wrong guess would move the page's end as entries come into view.
+  // Every text's entry is as high as the first one drawn (style.css), with no need to lay it out.
   private size(row: HTMLElement): void {
     this.sized = true
     requestAnimationFrame(() => {
@@ -99,13 +98,8 @@ export class EntryList {
     const entry = this.entries[id]
     if (!entry || this.hidden[id] === !shown) return
     this.hidden[id] = !shown
-    if (shown) {
-      entry.removeAttribute('style')
-      entry.removeAttribute('aria-hidden')
-    } else {
-      entry.setAttribute('style', HIDDEN)
-      entry.setAttribute('aria-hidden', 'true')
-    }
+    if (shown) entry.removeAttribute('aria-hidden')
+    else entry.setAttribute('aria-hidden', 'true')
   }
 
   // Brings an entry's first match into the first lines of its text; `at` is its offset in the text.
