@@ -64,14 +64,22 @@ const helpers = `
       if (s.painted !== null || !records.some((r) => r.addedNodes.length > 0)) return;
       s.painted = 0;
       s.frames().then(() => { s.painted = performance.timeOrigin + performance.now(); });
-    }).observe(list, { childList: true });
+    }).observe(list, { childList: true, subtree: true });
     s.key = async (key) => {
       const t0 = performance.now();
       (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
       await s.frames();
       return performance.now() - t0;
     };
-    s.shown = () => [...list.children].filter((e) => e.querySelector('textarea') && e.getBoundingClientRect().height > 0).length;
+    const rows = () => [...list.querySelectorAll('[role=row], :scope > [role=listitem]')];
+    s.shown = () => rows().filter((e) => !e.closest('[aria-hidden]')).length;
+    s.holding = (text) => rows().filter((e) => e.querySelector('textarea')?.value.includes(text)).length;
+    // From t0 until \`n\` entries are shown, as painted.
+    s.until = async (t0, n) => {
+      while (s.shown() !== n) await new Promise((r) => requestAnimationFrame(r));
+      await s.frames();
+      return performance.now() - t0;
+    };
   }
   return true;`;
 
@@ -124,25 +132,33 @@ try {
     const grown = (now - before) / (size - (options.sizes[options.sizes.indexOf(size) - 1] ?? 0));
     before = now;
     const keys = [];
+    const keysAll = [];
     const escapes = [];
+    const escapesAll = [];
     for (let run = 0; run < options.runs; run++) {
       const t = await app.eval(`
         const s = window.__scale;
+        let t0 = performance.now();
         const key = await s.key('k');
         const matches = s.shown();
+        const keyAll = await s.until(t0, s.holding('k'));
+        t0 = performance.now();
         const escape = await s.key('Escape');
-        return { key, matches, escape, all: s.shown() };`);
+        const escapeAll = await s.until(t0, ${count});
+        return { key, matches, keyAll, escape, escapeAll, all: s.shown() };`);
       if (!(t.matches > 0 && t.matches < count)) throw new Error(`"k" showed ${t.matches} of ${count} entries`);
       if (t.all !== count) throw new Error(`${t.all} of ${count} entries shown after Escape`);
       keys.push(t.key);
+      keysAll.push(t.keyAll);
       escapes.push(t.escape);
+      escapesAll.push(t.escapeAll);
       await sleep(500);
     }
     if (size === options.sizes[0]) copyAt100 = median(copies);
     rows.push([`${size} entries: copy to newest card painted (median of ${options.runs})`,
       `${ms(copies)}${copyAt100 && size !== options.sizes[0] ? `, ${(median(copies) / copyAt100).toFixed(2)}x the first` : ''}`]);
-    rows.push([`  a key starting a query to its first matches painted`, ms(keys)]);
-    rows.push([`  Escape to the whole list painted`, ms(escapes)]);
+    rows.push([`  a key starting a query to its first matches painted / to every match`, `${ms(keys)} / ${ms(keysAll)}`]);
+    rows.push([`  Escape to the list painted / to every entry shown`, `${ms(escapes)} / ${ms(escapesAll)}`]);
     rows.push([`  web process growth per entry since the length before (PSS)`, `${grown.toFixed(1)} KiB (${(now / 1024).toFixed(0)} MiB)`]);
 
     if (size === options.restore) {

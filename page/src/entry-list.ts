@@ -10,8 +10,18 @@ import { showTextAt } from './text-window'
 const SELECTED = ['ring-4', 'ring-indigo-900']
 
 // An entry the filter leaves out is marked hidden (aria-hidden), which the style sheet turns into
-// no height with its elements kept but not looked at: removing their boxes instead would make
-// WebKit build them all again when the query is cleared.
+// no height with its elements kept: removing their boxes instead would make WebKit build them all
+// again when the query is cleared.
+//
+// The entries are held in groups of this many, in order: a new entry is laid out with the others
+// of its group, not with the whole history, and the filter can leave a group out at once. A
+// change of what is shown is made at once to the groups at the top, until they show more than a
+// window can hold, and to the rest, out of sight below, in the frames after.
+const GROUP_SIZE = 64
+// More entries than a window shows, whatever its height.
+const SCREENFUL = 8
+// How long the work of one frame may take; at least one group is done in each.
+const FRAME_BUDGET_MS = 8
 const DATE_CLASS = 'text-center text-xs text-white my-1'
 
 export interface EntryListHooks {
@@ -24,6 +34,12 @@ export interface EntryListHooks {
 export class EntryList {
   private readonly entries: HTMLElement[] = []
   private readonly hidden: boolean[] = []
+  private readonly groups: HTMLElement[] = []
+  private readonly groupHidden: boolean[] = []
+  // What should be shown, and the groups not brought in line with it yet (left out meanwhile).
+  private shown: (id: number) => boolean = () => true
+  private readonly behind = new Set<number>()
+  private frame = 0
   private selected: number | null = null
   private sized = false
   // Text areas scrolled to a match.
@@ -58,7 +74,16 @@ export class EntryList {
     date.setAttribute('role', 'gridcell')
     date.textContent = String(entry.date)
     row.append(card, date)
-    this.list.append(row)
+    const g = Math.floor(entry.id / GROUP_SIZE)
+    if (!this.groups[g]) {
+      const group = document.createElement('div')
+      group.className = 'flex flex-col-reverse'
+      group.setAttribute('role', 'rowgroup')
+      this.list.append(group)
+      this.groups.push(group)
+      this.groupHidden.push(false)
+    }
+    this.groups[g].append(row)
     this.entries.push(row)
     this.hidden.push(false)
     if (!this.sized && entry.kind === 'text') this.size(row)
@@ -78,12 +103,35 @@ export class EntryList {
     return this.entries[id]
   }
 
+  // Every entry, oldest first.
+  rows(): readonly HTMLElement[] {
+    return this.entries
+  }
+
+  // Shows the entries for which `shown` holds, and leaves out the others: the newest at once.
+  update(shown: (id: number) => boolean): void {
+    this.shown = shown
+    this.behind.clear()
+    let g = this.groups.length - 1
+    for (let count = 0; g >= 0 && count < SCREENFUL; g--) {
+      this.bring(g)
+      for (let id = g * GROUP_SIZE; id < Math.min(this.entries.length, (g + 1) * GROUP_SIZE); id++) if (shown(id)) count++
+    }
+    for (; g >= 0; g--) this.behind.add(g)
+    this.later()
+  }
+
+  // An entry's group brought up to date now, to show or measure it.
+  ready(id: number): void {
+    const g = Math.floor(id / GROUP_SIZE)
+    if (this.behind.has(g)) this.bring(g)
+  }
+
   // The id of the entry that holds `node`, or null.
   idOf(node: Node | null): number | null {
-    let at: Node | null = node
-    while (at && at.parentNode !== this.list) at = at.parentNode
-    if (!at) return null
-    const id = this.entries.indexOf(at as HTMLElement)
+    const row = node instanceof Element ? node.closest('[role=row]') : null
+    if (!row || !this.list.contains(row)) return null
+    const id = this.entries.indexOf(row as HTMLElement)
     return id < 0 ? null : id
   }
 
@@ -94,12 +142,63 @@ export class EntryList {
     if (id !== null) this.mark(id, true)
   }
 
+  // One entry's part in what is shown, as it was added.
   show(id: number, shown: boolean): void {
+    const g = Math.floor(id / GROUP_SIZE)
+    if (this.behind.has(g)) return
+    this.row(id, shown)
+    if (shown) this.hideGroup(g, false)
+    else if (this.groupHidden[g] === false && !this.anyShown(g)) this.hideGroup(g, true)
+  }
+
+  private row(id: number, shown: boolean): void {
     const entry = this.entries[id]
     if (!entry || this.hidden[id] === !shown) return
     this.hidden[id] = !shown
     if (shown) entry.removeAttribute('aria-hidden')
     else entry.setAttribute('aria-hidden', 'true')
+  }
+
+  private anyShown(g: number): boolean {
+    for (let id = g * GROUP_SIZE; id < Math.min(this.entries.length, (g + 1) * GROUP_SIZE); id++) if (!this.hidden[id]) return true
+    return false
+  }
+
+  private hideGroup(g: number, hide: boolean): void {
+    if (this.groupHidden[g] === hide) return
+    this.groupHidden[g] = hide
+    if (hide) this.groups[g].setAttribute('aria-hidden', 'true')
+    else this.groups[g].removeAttribute('aria-hidden')
+  }
+
+  // A group's entries as `shown` has them; the group left out when none is shown, its entries
+  // then kept as they were.
+  private bring(g: number): void {
+    this.behind.delete(g)
+    const ids: number[] = []
+    for (let id = g * GROUP_SIZE; id < Math.min(this.entries.length, (g + 1) * GROUP_SIZE); id++) ids.push(id)
+    const any = ids.some((id) => this.shown(id))
+    if (any) for (const id of ids) this.row(id, this.shown(id))
+    this.hideGroup(g, !any)
+  }
+
+  // The groups behind, newest first, for `budget` ms and at least one.
+  private catchUp(budget: number): void {
+    const start = performance.now()
+    const order = [...this.behind].sort((a, b) => b - a)
+    for (const [i, g] of order.entries()) {
+      if (i > 0 && performance.now() - start >= budget) break
+      this.bring(g)
+    }
+  }
+
+  private later(): void {
+    if (this.behind.size === 0 || this.frame) return
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0
+      this.catchUp(FRAME_BUDGET_MS)
+      this.later()
+    })
   }
 
   // Brings an entry's first match into the first lines of its text; `at` is its offset in the text.
@@ -117,6 +216,7 @@ export class EntryList {
   }
 
   destroy(): void {
+    if (this.frame) cancelAnimationFrame(this.frame)
     this.list.removeEventListener('click', this.onClick)
     this.list.removeEventListener('pointerdown', this.onPick)
     this.list.removeEventListener('focusin', this.onPick)

@@ -23,7 +23,7 @@ describe('keys in the page', () => {
   const texts = () => app.eval(`return [...document.querySelectorAll('textarea')].map((t) => t.value)`);
   // The texts of the cards shown, top first.
   const shown = () => app.eval(`return [...document.querySelectorAll('textarea')]
-    .filter((a) => a.closest('[role=row]').getBoundingClientRect().height > 0).reverse().map((a) => a.value)`);
+    .filter((a) => !a.closest('[aria-hidden]')).reverse().map((a) => a.value)`);
   const ringed = () => app.eval(`return document.querySelector('[aria-selected=true] textarea')?.value ?? null`);
   const activeWindow = async () => {
     const { stdout } = await display.exec('xprop', ['-root', '_NET_ACTIVE_WINDOW']);

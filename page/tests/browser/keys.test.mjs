@@ -27,7 +27,7 @@ async function withEntries(values, options = {}) {
 const shownTexts = (page) =>
   page.evaluate(() =>
     [...document.querySelectorAll('textarea')]
-      .filter((a) => a.closest('[role=row]').getBoundingClientRect().height > 0)
+      .filter((a) => !a.closest('[aria-hidden]'))
       .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
       .map((a) => a.value),
   )
@@ -85,7 +85,7 @@ describe('filter field', () => {
     const long = 'w '.repeat(40000) + '\nfar zebra here\n' + 'tail\n'.repeat(10)
     const { page, context } = await withEntries([lines, 'other', long])
     await page.keyboard.type('zebra')
-    await waitFor(page, () => [...document.querySelectorAll('[role=row]')].filter((r) => r.getBoundingClientRect().height > 0).length === 2)
+    await waitFor(page, () => [...document.querySelectorAll('[role=row]')].filter((r) => !r.closest('[aria-hidden]')).length === 2)
     // Where the line with the match starts in each text area shown, against what the area shows:
     // measured on a copy of the area holding the text up to the match.
     const where = () => page.evaluate(() => [...document.querySelectorAll('textarea')].filter((a) => a.value.toLowerCase().includes('zebra')).map((a) => {
@@ -94,7 +94,7 @@ describe('filter field', () => {
       copy.value = a.value.slice(0, a.value.toLowerCase().indexOf('zebra'))
       const line = copy.scrollHeight
       copy.remove()
-      return { top: a.scrollTop, line, bottom: a.scrollTop + a.clientHeight, shown: a.closest('[role=row]').getBoundingClientRect().height > 0 }
+      return { top: a.scrollTop, line, bottom: a.scrollTop + a.clientHeight, shown: !a.closest('[aria-hidden]') }
     }))
     const seen = await where()
     // The long text's card showed only its beginning, without the match, before the query.

@@ -36,11 +36,11 @@ async function mountApp(): Promise<VueWrapper> {
 
 const tick = (ms: number) => vi.advanceTimersByTimeAsync(ms)
 const list = () => document.querySelector('[role="grid"]') as HTMLElement
-const entries = () => Array.from(list().querySelectorAll(':scope > [role="row"]')) as HTMLElement[]
+const entries = () => Array.from(list().querySelectorAll('[role="row"]')) as HTMLElement[]
 // The texts of the entries shown, top (newest) first.
 const shownTexts = () =>
   entries()
-    .filter((e) => e.style.height !== '0px' && !e.hasAttribute('aria-hidden'))
+    .filter((e) => !e.closest('[aria-hidden]'))
     .reverse()
     .map((e) => e.querySelector('textarea')?.value ?? 'image')
 // The text of the selected entry, or null.
