@@ -46,7 +46,7 @@ function memory(pid) {
   return { rss: field('Rss'), pss: field('Pss') };
 }
 
-const cards = (app) => app.eval(`return document.querySelectorAll('.container > [role=listitem]').length`);
+const cards = (app) => app.eval(`return document.querySelectorAll('[role=row]').length`);
 
 // Puts each value on the clipboard in turn, `gap` ms apart: each owner leaves when the next
 // takes the selection.
@@ -158,8 +158,8 @@ async function markupFloor(count) {
     const process = await webProcessOf(fresh.child.pid);
     const before = memory(process);
     await fresh.eval(`
-      const list = document.querySelector('.container');
-      const model = list.querySelector('[role=listitem]');
+      const list = document.querySelector('[role=grid]');
+      const model = list.querySelector('[role=row]');
       for (let i = 0; i < ${count}; i++) {
         const entry = model.cloneNode(true);
         const text = 'small text ' + i + ': ' + (i * 2654435761 % 4294967296).toString(36);

@@ -53,7 +53,7 @@ const helpers = `
       await window.__bench.painted();
       return performance.now() - t0;
     };
-    window.__bench.shown = () => [...document.querySelectorAll('.container > [role=listitem]')].filter((e) => e.getBoundingClientRect().height > 0).length;
+    window.__bench.shown = () => [...document.querySelectorAll('[role=row]')].filter((e) => e.getBoundingClientRect().height > 0).length;
   }
   return true;`;
 
@@ -132,7 +132,7 @@ try {
       const painted = await window.__bench.query('zebraquokka');
       const keyGap = window.__bench.gap;
       window.__bench.gap = 0;
-      const large = document.querySelector('.container').children[${options.entries}];
+      const large = document.querySelector('[role=grid]').children[${options.entries}];
       while (large.getBoundingClientRect().height === 0 && performance.now() - t0 < 60000) await new Promise((r) => requestAnimationFrame(r));
       const complete = performance.now() - t0;
       const gap = window.__bench.gap;

@@ -5,8 +5,9 @@
 # and prints each figure with its ratio, bench/reach.mjs, which times reaching into the card
 # of a 50 MiB text, bench/large_reads.mjs, which measures what clipboard reads past their cap
 # cost, bench/filter.mjs, which times type to filter among 1,000 entries and through a 50 MiB
-# text, and bench/entries.mjs, which measures what an entry (1,000 small texts, 200 1080p
-# screenshots) costs the web process. Builds nothing.
+# text, bench/entries.mjs, which measures what an entry (1,000 small texts, 200 1080p
+# screenshots) costs the web process, and bench/scale.mjs, which times a copy, a filter key and
+# Escape at 100, 3,000 and 10,000 entries and a restore of 3,000. Builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/run.sh BUILD_DIR [webview.mjs options]}
@@ -36,3 +37,5 @@ node bench/entries.mjs --build "$build" --out bench/results.md
 # A native Wayland copy against an X11 copy, and idle CPU, in a headless sway session.
 echo "== a Wayland desktop (bench/wayland.mjs)"
 node bench/wayland.mjs --build "$build" --out bench/results.md
+echo "== the history at scale (bench/scale.mjs)"
+node bench/scale.mjs --build "$build" --out bench/results.md

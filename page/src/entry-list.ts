@@ -1,143 +1,246 @@
-import { h, render, type AppContext } from 'vue'
-import Card from './components/Card.vue'
-import { CARD_CLASS, COPY_BUTTON_CLASS, COPY_LABEL, FRAME_CLASS, TEXT_CLASS } from './components/card-look'
-import { isLong } from './preview'
-import { TEXT_ITEM, type HistoryItem } from './types'
+// The history's entries as elements, one per entry, oldest first (the list shows them in reverse),
+// in an element of their own that the view's framework never renders into. Each is made once, by
+// `Card`, and never removed while the page lives.
+import { Card, releaseCard } from './card'
+import { entryName, type Entry } from './entry'
+import { showTextAt } from './text-window'
 
 // Drawn around the selected entry's card: dark enough to show on the white card and on every
 // part of the background.
 const SELECTED = ['ring-4', 'ring-indigo-900']
 
-// An entry the filter leaves out keeps its boxes, folded away to no height: laying out a thousand
-// cards again when the query is cleared would take seconds. Hiding them from sight instead
-// (visibility) makes WebKit restyle and repaint every text area, ten times as slow.
-const HIDDEN = 'height: 0px; overflow: hidden'
+// An entry the filter leaves out is marked hidden (aria-hidden), which the style sheet turns into
+// no height with its elements kept: removing their boxes instead would make WebKit build them all
+// again when the query is cleared.
+//
+// The entries are held in groups of this many, in order: a new entry is laid out with the others
+// of its group, not with the whole history, and the filter can leave a group out at once. A
+// change of what is shown is made at once to the groups at the top, until they show more than a
+// window can hold, and to the rest, out of sight below, in the frames after.
+const GROUP_SIZE = 64
+// More entries than a window shows, whatever its height.
+const SCREENFUL = 8
+// How long the work of one frame may take; at least one group is done in each.
+const FRAME_BUDGET_MS = 8
 const DATE_CLASS = 'text-center text-xs text-white my-1'
 
 export interface EntryListHooks {
   // A card's copy button was pressed.
-  copy(index: number): void
-  // Where the card components take their configuration and error handling from.
-  context: AppContext | null
+  copy(id: number): void
+  // A card was pressed, or the focus went into it.
+  pick(id: number): void
 }
 
-// The history's entries as elements of the list, one per item, oldest first (the list shows them
-// in reverse). They are made here, once each, rather than by the view's template: a template
-// re-rendered on every capture kept a tree of virtual nodes beside each entry's elements, about
-// 20 KiB of the 50 an entry cost the page's process. Only long texts and images, which have state of
-// their own, get a card component; a short text is the same markup, made directly. Entries are
-// never removed while the page lives.
 export class EntryList {
   private readonly entries: HTMLElement[] = []
   private readonly hidden: boolean[] = []
-  // Entries whose card is a component, to unmount with the list.
-  private readonly mounted = new Set<HTMLElement>()
+  private readonly groups: HTMLElement[] = []
+  private readonly groupHidden: boolean[] = []
+  // What should be shown, and the groups not brought in line with it yet (left out meanwhile).
+  private shown: (id: number) => boolean = () => true
+  private readonly behind = new Set<number>()
+  private frame = 0
   private selected: number | null = null
+  private sized = false
+  // Text areas scrolled to a match.
+  private readonly moved = new Set<HTMLTextAreaElement>()
 
-  // The list's element also holds the view's own messages after the entries.
+  // `list` is the entries' own element: a grid of one-row entries, each row selectable.
   constructor(
     private readonly list: HTMLElement,
     private readonly hooks: EntryListHooks,
   ) {
     list.addEventListener('click', this.onClick)
+    list.addEventListener('pointerdown', this.onPick)
+    list.addEventListener('focusin', this.onPick)
   }
 
-  // Draws the next item; `name` is what the entry is called to assistive technology.
-  add(item: HistoryItem, name: string): void {
-    const index = this.entries.length
-    const entry = document.createElement('div')
-    entry.setAttribute('role', 'listitem')
-    entry.setAttribute('aria-label', name)
-    // In the page before the card is made: an image's card sizes its picture by its frame.
-    const last = this.entries[index - 1]
-    this.list.insertBefore(entry, last ? last.nextSibling : this.list.firstChild)
-    if (item.type === TEXT_ITEM && !isLong(item.value)) {
-      entry.append(plainCard(item.value))
-    } else {
-      const card = h(Card, { item, onClickCopy: () => this.hooks.copy(index) })
-      card.appContext = this.hooks.context
-      render(card, entry)
-      this.mounted.add(entry)
-    }
+  get length(): number {
+    return this.entries.length
+  }
+
+  // Draws the next entry; `picture` is an image entry's data URL.
+  add(entry: Entry, picture?: string): void {
+    const row = document.createElement('div')
+    row.setAttribute('role', 'row')
+    row.setAttribute('aria-label', entryName(entry))
+    row.setAttribute('aria-selected', String(entry.id === this.selected))
+    row.dataset.kind = entry.kind
+    const card = Card(entry, picture)
+    card.setAttribute('role', 'gridcell')
+    if (entry.id === this.selected) card.classList.add(...SELECTED)
     const date = document.createElement('div')
     date.className = DATE_CLASS
-    date.textContent = String(item.date)
-    entry.append(date)
-    this.entries.push(entry)
-    this.hidden.push(false)
-    if (index === this.selected) this.ring(index, true)
-  }
-
-  element(index: number): HTMLElement | undefined {
-    return this.entries[index]
-  }
-
-  // The index of the entry that holds `node`, or null.
-  indexOf(node: Node | null): number | null {
-    let at: Node | null = node
-    while (at && at.parentNode !== this.list) at = at.parentNode
-    if (!at) return null
-    const index = this.entries.indexOf(at as HTMLElement)
-    return index < 0 ? null : index
-  }
-
-  select(index: number | null): void {
-    if (index === this.selected) return
-    if (this.selected !== null) this.ring(this.selected, false)
-    this.selected = index
-    if (index !== null) this.ring(index, true)
-  }
-
-  show(index: number, shown: boolean): void {
-    const entry = this.entries[index]
-    if (!entry || this.hidden[index] === !shown) return
-    this.hidden[index] = !shown
-    if (shown) {
-      entry.removeAttribute('style')
-      entry.removeAttribute('aria-hidden')
-    } else {
-      entry.setAttribute('style', HIDDEN)
-      entry.setAttribute('aria-hidden', 'true')
+    date.setAttribute('role', 'gridcell')
+    date.textContent = String(entry.date)
+    row.append(card, date)
+    const g = Math.floor(entry.id / GROUP_SIZE)
+    if (!this.groups[g]) {
+      const group = document.createElement('div')
+      group.className = 'flex flex-col-reverse'
+      group.setAttribute('role', 'rowgroup')
+      this.list.append(group)
+      this.groups.push(group)
+      this.groupHidden.push(false)
     }
+    this.groups[g].append(row)
+    this.entries.push(row)
+    this.hidden.push(false)
+    if (!this.sized && entry.kind === 'text') this.size(row)
+  }
+
+  // Every text's entry is as high as the first one drawn (style.css), with no need to lay it out.
+  private size(row: HTMLElement): void {
+    this.sized = true
+    requestAnimationFrame(() => {
+      const height = row.getBoundingClientRect().height - parseFloat(getComputedStyle(row).paddingTop || '0')
+      if (height > 0) this.list.style.setProperty('--entry-height', `${height}px`)
+      else this.sized = false
+    })
+  }
+
+  element(id: number): HTMLElement | undefined {
+    return this.entries[id]
+  }
+
+  // Every entry, oldest first.
+  rows(): readonly HTMLElement[] {
+    return this.entries
+  }
+
+  // Shows the entries for which `shown` holds, and leaves out the others: the newest at once.
+  update(shown: (id: number) => boolean): void {
+    this.shown = shown
+    this.behind.clear()
+    let g = this.groups.length - 1
+    for (let count = 0; g >= 0 && count < SCREENFUL; g--) {
+      this.bring(g)
+      for (let id = g * GROUP_SIZE; id < Math.min(this.entries.length, (g + 1) * GROUP_SIZE); id++) if (shown(id)) count++
+    }
+    for (; g >= 0; g--) this.behind.add(g)
+    this.later()
+  }
+
+  // An entry's group brought up to date now, to show or measure it.
+  ready(id: number): void {
+    const g = Math.floor(id / GROUP_SIZE)
+    if (this.behind.has(g)) this.bring(g)
+  }
+
+  // The id of the entry that holds `node`, or null.
+  idOf(node: Node | null): number | null {
+    const row = node instanceof Element ? node.closest('[role=row]') : null
+    if (!row || !this.list.contains(row)) return null
+    const id = this.entries.indexOf(row as HTMLElement)
+    return id < 0 ? null : id
+  }
+
+  select(id: number | null): void {
+    if (id === this.selected) return
+    if (this.selected !== null) this.mark(this.selected, false)
+    this.selected = id
+    if (id !== null) this.mark(id, true)
+  }
+
+  // One entry's part in what is shown, as it was added.
+  show(id: number, shown: boolean): void {
+    const g = Math.floor(id / GROUP_SIZE)
+    if (this.behind.has(g)) return
+    this.row(id, shown)
+    if (shown) this.hideGroup(g, false)
+    else if (this.groupHidden[g] === false && !this.anyShown(g)) this.hideGroup(g, true)
+  }
+
+  private row(id: number, shown: boolean): void {
+    const entry = this.entries[id]
+    if (!entry || this.hidden[id] === !shown) return
+    this.hidden[id] = !shown
+    if (shown) entry.removeAttribute('aria-hidden')
+    else entry.setAttribute('aria-hidden', 'true')
+  }
+
+  private anyShown(g: number): boolean {
+    for (let id = g * GROUP_SIZE; id < Math.min(this.entries.length, (g + 1) * GROUP_SIZE); id++) if (!this.hidden[id]) return true
+    return false
+  }
+
+  private hideGroup(g: number, hide: boolean): void {
+    if (this.groupHidden[g] === hide) return
+    this.groupHidden[g] = hide
+    if (hide) this.groups[g].setAttribute('aria-hidden', 'true')
+    else this.groups[g].removeAttribute('aria-hidden')
+  }
+
+  // A group's entries as `shown` has them; the group left out when none is shown, its entries
+  // then kept as they were.
+  private bring(g: number): void {
+    this.behind.delete(g)
+    const ids: number[] = []
+    for (let id = g * GROUP_SIZE; id < Math.min(this.entries.length, (g + 1) * GROUP_SIZE); id++) ids.push(id)
+    const any = ids.some((id) => this.shown(id))
+    if (any) for (const id of ids) this.row(id, this.shown(id))
+    this.hideGroup(g, !any)
+  }
+
+  // The groups behind, newest first, for `budget` ms and at least one.
+  private catchUp(budget: number): void {
+    const start = performance.now()
+    const order = [...this.behind].sort((a, b) => b - a)
+    for (const [i, g] of order.entries()) {
+      if (i > 0 && performance.now() - start >= budget) break
+      this.bring(g)
+    }
+  }
+
+  private later(): void {
+    if (this.behind.size === 0 || this.frame) return
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0
+      this.catchUp(FRAME_BUDGET_MS)
+      this.later()
+    })
+  }
+
+  // Brings an entry's first match into the first lines of its text; `at` is its offset in the text.
+  showMatch(id: number, at: number): void {
+    const area = this.entries[id]?.querySelector('textarea')
+    if (!area) return
+    this.moved.add(area)
+    showTextAt(area, at)
+  }
+
+  // Every text scrolled to a match back at its beginning.
+  unshowMatches(): void {
+    for (const area of this.moved) area.scrollTop = 0
+    this.moved.clear()
   }
 
   destroy(): void {
+    if (this.frame) cancelAnimationFrame(this.frame)
     this.list.removeEventListener('click', this.onClick)
-    for (const entry of this.mounted) render(null, entry)
+    this.list.removeEventListener('pointerdown', this.onPick)
+    this.list.removeEventListener('focusin', this.onPick)
+    for (const entry of this.entries) releaseCard(entry)
   }
 
-  private ring(index: number, on: boolean): void {
-    const card = this.entries[index]?.firstElementChild
+  private mark(id: number, on: boolean): void {
+    const row = this.entries[id]
+    const card = row?.firstElementChild
     if (!card) return
+    row.setAttribute('aria-selected', String(on))
     if (on) card.classList.add(...SELECTED)
     else card.classList.remove(...SELECTED)
   }
 
-  // One listener for every plain card's copy button (a card component handles its own).
   private readonly onClick = (event: MouseEvent): void => {
     const button = (event.target as Element | null)?.closest?.('button')
-    if (!button || !button.classList.contains('icon-copy')) return
-    const index = this.indexOf(button)
-    if (index === null || this.mounted.has(this.entries[index])) return
-    this.hooks.copy(index)
+    if (!button) return
+    const id = this.idOf(button)
+    if (id !== null) this.hooks.copy(id)
   }
-}
 
-// A short text's card: the card component's markup, without the component.
-function plainCard(text: string): HTMLElement {
-  const card = document.createElement('div')
-  card.className = CARD_CLASS
-  const frame = document.createElement('div')
-  frame.className = FRAME_CLASS
-  const area = document.createElement('textarea')
-  area.setAttribute('readonly', '')
-  area.setAttribute('rows', '4')
-  area.className = TEXT_CLASS
-  area.value = text
-  const button = document.createElement('button')
-  button.className = COPY_BUTTON_CLASS
-  button.setAttribute('aria-label', COPY_LABEL)
-  frame.append(area, button)
-  card.append(frame)
-  return card
+  private readonly onPick = (event: Event): void => {
+    const id = this.idOf(event.target as Node)
+    if (id !== null) this.hooks.pick(id)
+  }
 }

@@ -1,8 +1,8 @@
 // Which entries hold the query. Short texts are looked through at once; a long one a slice at a
 // time in tasks of their own, newest first, so the page paints between them and the matches
 // already found show while the rest is still being looked through.
-import { fold, foldNext, foldedOf, isFolded, newSearch, searchNext, SLICE_LENGTH, type Search } from './fold'
-import { TEXT_ITEM, type HistoryItem } from './types'
+import { fold, foldNext, foldedOf, isFolded, letGo, newSearch, searchNext, SLICE_LENGTH, type Search } from './fold'
+import type { Entry } from './entry'
 
 // How long one task of the filter may run before the page gets to paint again.
 export const TASK_BUDGET_MS = 30
@@ -25,6 +25,8 @@ interface Pending {
 export class Filter {
   private query = ''
   private found = new Set<number>()
+  // For a long text found: the slice of it that holds the match.
+  private slices = new Map<number, number>()
   private pending: Pending[] = []
   private generation = 0
   private scheduledFor = -1
@@ -32,7 +34,7 @@ export class Filter {
   // `items` are the entries, oldest first, as plain objects; `changed` hears of matches found
   // after `set` or `added` has returned, and of the end of the search.
   constructor(
-    private readonly items: () => readonly HistoryItem[],
+    private readonly items: () => readonly Entry[],
     private readonly changed: () => void,
     private readonly schedule: Schedule = afterNextFrame,
   ) {}
@@ -51,10 +53,24 @@ export class Filter {
     return this.found
   }
 
+  // Where in an entry found its first match lies, as an offset into its text, when it can be told
+  // from the text as typed (the same letters, in any case); null otherwise.
+  whereIn(index: number, typed: string): number | null {
+    const entry = this.items()[index]
+    if (entry?.kind !== 'text' || !this.found.has(index) || !typed) return null
+    // The text is looked at in a slice: around the one the match was found in, for a long text.
+    const slice = this.slices.get(index) ?? 0
+    const from = Math.max(0, slice * SLICE_LENGTH - typed.length * 4)
+    const part = entry.text.slice(from, Math.min(entry.text.length, (slice + 1) * SLICE_LENGTH + typed.length * 4))
+    const at = part.toLowerCase().indexOf(typed.toLowerCase())
+    return at < 0 ? null : from + at
+  }
+
   set(query: string): void {
     this.generation += 1
     this.query = fold(query)
     this.found = new Set()
+    this.slices = new Map()
     this.pending = []
     if (!this.active) return
     const items = this.items()
@@ -72,16 +88,19 @@ export class Filter {
     this.later()
   }
 
-  private look(index: number, item: HistoryItem): void {
-    if (item.type !== TEXT_ITEM) return
-    const text = item.value
+  private look(index: number, item: Entry): void {
+    if (item.kind !== 'text') return
+    const text = item.text
     if (text.length > SLICE_LENGTH) {
+      letGo(foldedOf(item))
       this.pending.push({ index, search: newSearch() })
       return
     }
     const folded = foldedOf(item)
-    foldNext(folded, text)
-    if (folded.chunks.some((chunk) => chunk.includes(this.query))) this.found.add(index)
+    // A folded copy far longer than its text is made for this look only.
+    const chunk = folded.grows ? fold(text) : (foldNext(folded, text), folded.chunks[0] ?? '')
+    if (chunk.includes(this.query)) this.found.add(index)
+    letGo(folded)
   }
 
   private later(): void {
@@ -103,16 +122,21 @@ export class Filter {
     while (this.pending.length > 0 && performance.now() < deadline) {
       const { index, search } = this.pending[0]
       const item = items[index]
+      if (item.kind !== 'text') {
+        this.pending.shift()
+        continue
+      }
       const folded = foldedOf(item)
       if (search.chunk >= folded.chunks.length) {
-        if (isFolded(folded, item.value)) {
+        if (isFolded(folded, item.text)) {
           this.pending.shift()
           continue
         }
-        foldNext(folded, item.value)
+        foldNext(folded, item.text)
       }
       if (searchNext(folded, search, this.query)) {
         this.found.add(index)
+        this.slices.set(index, search.chunk - 1)
         this.pending.shift()
         changed = true
       }

@@ -27,9 +27,15 @@ export interface Folded {
   chunks: string[]
   // How much of the text, in UTF-16 units, the chunks hold.
   done: number
+  // Some slice folded to more units than it has (one U+FDFA folds to 18): such a copy is not kept
+  // past the search that made it, or a text of megabytes would hold the page's process to
+  // gigabytes for good.
+  grows?: boolean
+  // The last chunk ends in a space (it may have been let go of already).
+  endsInSpace?: boolean
 }
 
-// Entries never change: each is folded once, keyed by the entry itself.
+// Entries never change: each is folded once, keyed by the entry itself, unless it grows.
 const cache = new WeakMap<object, Folded>()
 
 export function foldedOf(key: object): Folded {
@@ -39,6 +45,14 @@ export function foldedOf(key: object): Folded {
     cache.set(key, folded)
   }
   return folded
+}
+
+// Drops a folded copy that grows; the next search folds its text again.
+export function letGo(folded: Folded): void {
+  if (!folded.grows) return
+  folded.chunks = []
+  folded.done = 0
+  folded.endsInSpace = false
 }
 
 export const isFolded = (folded: Folded, text: string): boolean => folded.done >= text.length
@@ -58,8 +72,9 @@ export function foldNext(folded: Folded, text: string): void {
   }
   let chunk = fold(slice)
   // A run of white space across the cut is still one space.
-  const previous = folded.chunks[folded.chunks.length - 1]
-  if (previous?.endsWith(' ') && chunk.startsWith(' ')) chunk = chunk.slice(1)
+  if (folded.endsInSpace && chunk.startsWith(' ')) chunk = chunk.slice(1)
+  folded.endsInSpace = chunk.endsWith(' ')
+  if (chunk.length > slice.length) folded.grows = true
   folded.chunks.push(chunk)
   folded.done = end
 }
@@ -81,5 +96,7 @@ export function searchNext(folded: Folded, search: Search, query: string): boole
   const keep = query.length - 1
   const found = chunk.includes(query) || (search.tail !== '' && (search.tail + chunk.slice(0, keep)).includes(query))
   search.tail = keep === 0 ? '' : (search.tail + chunk.slice(-keep)).slice(-keep)
+  // A copy that grows is held one slice at a time.
+  if (folded.grows) folded.chunks[search.chunk - 1] = ''
   return found
 }

@@ -1,15 +1,15 @@
 // What a key press means to the history view, by where the focus is.
 import type { Move } from './selection'
 
-// `list`: the page itself or an element of it that takes no keys of its own; `text`: a card's
-// text area; `field`: the filter field; `control`: a button or link, which keeps Enter and Space.
-export type Place = 'list' | 'text' | 'field' | 'control'
+// `list`: the page itself or an element of it that takes no keys of its own, a card's read-only
+// text area included (it keeps only the keys that select or copy its text); `field`: the filter
+// field; `control`: a button or link, which keeps Enter and Space.
+export type Place = 'list' | 'field' | 'control'
 
 export type KeyAction =
   | { kind: 'move'; move: Move }
   | { kind: 'copy'; paste: boolean }
   | { kind: 'escape' }
-  | { kind: 'leaveText' }
   | { kind: 'type'; text: string }
   | { kind: 'erase' }
 
@@ -30,7 +30,6 @@ const isPrintable = (key: string): boolean => [...key].length === 1 && !/\p{Cc}/
 // `filtering`: a query is active, so a space extends it rather than scrolling the page.
 export function keyAction(key: Key, place: Place, filtering: boolean): KeyAction | null {
   if (key.ctrlKey || key.altKey || key.metaKey) return null
-  if (place === 'text') return key.key === 'Escape' && !key.shiftKey ? { kind: 'leaveText' } : null
   if (key.key === 'Enter') return place === 'control' ? null : { kind: 'copy', paste: key.shiftKey }
   if (key.shiftKey && !isPrintable(key.key)) return null
   if (key.key === 'Escape') return { kind: 'escape' }

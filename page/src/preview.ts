@@ -65,6 +65,12 @@ export function firstWindow(text: string): Span {
   return { start: 0, end: endBefore(text, WINDOW_LENGTH) }
 }
 
+// A window whose first lines hold `at`.
+export function windowAt(text: string, at: number): Span {
+  const start = startAfter(text, Math.max(0, at - LINE_SEARCH))
+  return { start, end: endBefore(text, start + WINDOW_LENGTH) }
+}
+
 export function lastWindow(text: string): Span {
   return { start: startAfter(text, text.length - WINDOW_LENGTH), end: text.length }
 }

@@ -12,9 +12,9 @@ export class ScrollAnchor {
     if (window.scrollY !== this.scrolledTo) this.record()
   }
 
-  // `list` holds one element per entry; `content` holds everything that can move them.
+  // `rows` are the entries' elements, oldest first; `content` holds everything that can move them.
   constructor(
-    private readonly list: () => HTMLElement | undefined,
+    private readonly rows: () => ArrayLike<Element>,
     private readonly content: HTMLElement,
   ) {}
 
@@ -39,11 +39,11 @@ export class ScrollAnchor {
   record(): void {
     this.anchor = null
     this.scrolledTo = window.scrollY
-    const list = this.list()
-    if (!list || window.scrollY <= 0) return
+    if (window.scrollY <= 0) return
+    const rows = this.rows()
     // The newest entry comes last in the document and shows first.
-    for (let i = list.children.length - 1; i >= 0; i--) {
-      const entry = list.children[i]
+    for (let i = rows.length - 1; i >= 0; i--) {
+      const entry = rows[i]
       const box = entry.getBoundingClientRect()
       if (box.height > 0 && box.bottom > 0) {
         this.anchor = { entry, top: box.top }

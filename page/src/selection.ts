@@ -1,6 +1,4 @@
-// Moving the keyboard selection over the entries shown, newest first, and what an entry is called
-// for assistive technology.
-import { IMAGE_PREFIX, TEXT_ITEM, type HistoryItem } from './types'
+// Moving the keyboard selection over the entries shown, newest first.
 
 export type Move = 'up' | 'down' | 'pageUp' | 'pageDown' | 'first' | 'last'
 
@@ -31,36 +29,3 @@ export function moveTo(
 }
 
 const clamp = (at: number, length: number): number => Math.min(Math.max(at, 0), length - 1)
-
-// How much of a text's beginning is looked at for its first line.
-const HEAD_LENGTH = 1024
-// The longest name given.
-const NAME_LENGTH = 200
-
-// An entry's name: a text's first line, or an image's size.
-export function entryName(item: HistoryItem): string {
-  if (item.type === TEXT_ITEM) {
-    const lines = item.value.slice(0, HEAD_LENGTH).split(/\r\n|[\n\r\u2028\u2029]/)
-    // A text that starts with blank lines is named by its first line with something on it.
-    const line = lines.find((l) => l.trim() !== '') ?? ''
-    return line.trim().slice(0, NAME_LENGTH) || 'Text'
-  }
-  const size = pngSize(item.value)
-  return size ? `Image, ${size.width} by ${size.height} pixels` : 'Image'
-}
-
-// An image's width and height from its PNG header (the first chunk, IHDR), without decoding it.
-export function pngSize(dataUrl: string): { width: number; height: number } | null {
-  if (!dataUrl.startsWith(IMAGE_PREFIX)) return null
-  let bytes: string
-  try {
-    // 24 bytes: the signature, the chunk's length and type, the width and the height.
-    bytes = atob(dataUrl.slice(IMAGE_PREFIX.length, IMAGE_PREFIX.length + 32))
-  } catch {
-    return null
-  }
-  if (bytes.length < 24 || bytes.slice(0, 8) !== '\x89PNG\r\n\x1a\n' || bytes.slice(12, 16) !== 'IHDR') return null
-  const word = (at: number): number =>
-    ((bytes.charCodeAt(at) << 24) | (bytes.charCodeAt(at + 1) << 16) | (bytes.charCodeAt(at + 2) << 8) | bytes.charCodeAt(at + 3)) >>> 0
-  return { width: word(16), height: word(20) }
-}

@@ -23,8 +23,8 @@ describe('keys in the page', () => {
   const texts = () => app.eval(`return [...document.querySelectorAll('textarea')].map((t) => t.value)`);
   // The texts of the cards shown, top first.
   const shown = () => app.eval(`return [...document.querySelectorAll('textarea')]
-    .filter((a) => a.closest('[role=listitem]').getBoundingClientRect().height > 0).reverse().map((a) => a.value)`);
-  const ringed = () => app.eval(`return document.querySelector('.ring-4 textarea')?.value ?? null`);
+    .filter((a) => !a.closest('[aria-hidden]')).reverse().map((a) => a.value)`);
+  const ringed = () => app.eval(`return document.querySelector('[aria-selected=true] textarea')?.value ?? null`);
   const activeWindow = async () => {
     const { stdout } = await display.exec('xprop', ['-root', '_NET_ACTIVE_WINDOW']);
     return Number.parseInt(stdout.split('#')[1], 16);
@@ -93,7 +93,7 @@ describe('keys in the page', () => {
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const area = [...document.querySelectorAll('textarea')].find((t) => t.value === 'third');
       const under = document.elementFromPoint(${target.x}, ${target.y});
-      return { top: area.getBoundingClientRect().top, under: under.closest('.container > div').querySelector('textarea').value,
+      return { top: area.getBoundingClientRect().top, under: under.closest('[role=row]').querySelector('textarea').value,
         notice: !!document.querySelector('[role=alert]'), entries: document.querySelectorAll('textarea').length };`;
     // The notice arrives above the card first, then the copy captured anew as the newest entry.
     const noticed = await waitFor(async () => { const now = await app.eval(where); return now.notice && now; }, { what: 'the notice' });
@@ -101,5 +101,73 @@ describe('keys in the page', () => {
     const captured = await waitFor(async () => { const now = await app.eval(where); return now.entries === 18 && now; }, { what: 'the copy captured anew' });
     assert.deepEqual({ top: captured.top, under: captured.under }, { top: target.top, under: 'third' });
     assert.equal((await readClipboard(display)).toString(), 'third');
+  });
+
+  const field = () => app.eval(`return document.querySelector('input')?.value ?? null`);
+  async function focusWindow() {
+    const { xid } = await app.window();
+    await xdotool('windowfocus', '--sync', xid);
+  }
+
+  test('a query ends with Enter, and one left open does not outlive a hide and show', async () => {
+    await capture('stale query entry');
+    await capture('fresh query entry');
+    await app.eval(`window.scrollTo(0, 0); return true`);
+    await focusWindow();
+    await xdotool('type', '--delay', 50, 'stale');
+    await waitFor(async () => (await shown()).join('|') === 'stale query entry', { what: 'the stale query typed' });
+    await xdotool('key', 'Return');
+    await waitFor(async () => (await readClipboard(display)).toString() === 'stale query entry', { what: 'the match copied' });
+    await waitFor(async () => (await field()) === null, { what: 'the query ended by Enter' });
+    await xdotool('type', '--delay', 50, 'left');
+    await waitFor(async () => (await field()) === 'left', { what: 'a query left open' });
+    await xdotool('key', 'ctrl+alt+v');
+    await waitFor(async () => !(await app.window()).visible, { what: 'the window hidden by the shortcut' });
+    await xdotool('key', 'ctrl+alt+v');
+    await waitFor(async () => (await app.window()).visible, { what: 'the window shown by the shortcut' });
+    await focusWindow();
+    await waitFor(async () => (await field()) === null, { what: 'no query after the window came back' });
+    await xdotool('type', '--delay', 50, 'fresh');
+    await waitFor(async () => (await field()) === 'fresh', { what: 'only the new query' });
+    assert.equal((await shown()).join('|'), 'fresh query entry');
+    await xdotool('key', 'Escape');
+    await waitFor(async () => (await field()) === null, { what: 'the query cleared' });
+  });
+
+  test("a click into a card's text selects it, and Down and Enter then copy the next entry", async () => {
+    await capture('clicked older');
+    await capture('clicked newer');
+    const r = await app.eval(`
+      window.scrollTo(0, 0);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const area = [...document.querySelectorAll('textarea')].find((t) => t.value === 'clicked newer');
+      const b = area.getBoundingClientRect();
+      return { x: Math.round(b.x + 40), y: Math.round(b.y + b.height / 2) };`);
+    const g = await windowGeometry(display, (await app.window()).xid);
+    await xdotool('mousemove', g.x + r.x, g.y + r.y, 'click', 1);
+    await waitFor(() => app.eval(`return document.activeElement?.value === 'clicked newer'`), { what: 'the focus in the clicked text' });
+    await waitFor(async () => (await ringed()) === 'clicked newer', { what: 'the clicked card selected' });
+    await xdotool('key', '--delay', 50, 'Down', 'Return');
+    await waitFor(async () => (await readClipboard(display)).toString() === 'clicked older', { what: '"clicked older" on the clipboard' });
+  });
+
+  test("Tab into a card's text, then typing filters the list", async () => {
+    await app.eval(`document.activeElement?.blur(); return true`);
+    await focusWindow();
+    // Past the notice's button, if the copy before left it there.
+    const inText = () => app.eval(`return document.activeElement instanceof HTMLTextAreaElement`);
+    for (let i = 0; i < 4 && !(await inText()); i++) {
+      await xdotool('key', 'Tab');
+      await waitFor(() => app.eval(`return document.activeElement !== document.body`), { timeout: 10000, what: 'the focus moved by Tab' }).catch(() => {});
+    }
+    await waitFor(inText, { what: "the focus in a card's text" });
+    await xdotool('type', '--delay', 50, 'clicked ol');
+    await waitFor(async () => (await field()) === 'clicked ol', { what: 'the query typed' });
+    await waitFor(async () => {
+      const now = await shown();
+      return now.length > 0 && now.every((t) => t === 'clicked older');
+    }, { what: 'only the matching entries' });
+    await xdotool('key', 'Escape');
+    await waitFor(async () => (await field()) === null, { what: 'the query cleared' });
   });
 });

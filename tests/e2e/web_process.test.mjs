@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 import { setClipboard, waitFor, appForSuite, webProcessOf } from './harness.mjs';
 
 // The cards as the user sees them, oldest first: each one's text (or picture) and date line.
-const cards = `return [...document.querySelectorAll('.container > div')].filter((d) => d.querySelector('textarea, img.paste-image'))
+const cards = `return [...document.querySelectorAll('[role=row]')].filter((d) => d.querySelector('textarea, img.paste-image'))
   .map((d) => ({ text: d.querySelector('textarea')?.value ?? null, image: d.querySelector('img.paste-image') !== null,
     date: d.lastElementChild.textContent }))`;
 

@@ -27,7 +27,7 @@ async function withEntries(values, options = {}) {
 const shownTexts = (page) =>
   page.evaluate(() =>
     [...document.querySelectorAll('textarea')]
-      .filter((a) => a.closest('[role=listitem]').getBoundingClientRect().height > 0)
+      .filter((a) => !a.closest('[aria-hidden]'))
       .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
       .map((a) => a.value),
   )
@@ -37,7 +37,7 @@ describe('selection ring', () => {
     const { page, context } = await withEntries(['one', 'two', 'three'])
     const card = (text) => page.evaluate((text) => {
       const area = [...document.querySelectorAll('textarea')].find((a) => a.value === text)
-      const box = area.closest('.container > div').firstElementChild.getBoundingClientRect()
+      const box = area.closest('[role=row]').firstElementChild.getBoundingClientRect()
       return { left: box.left, top: box.top, bottom: box.bottom }
     }, text)
     const newest = await card('three')
@@ -45,7 +45,7 @@ describe('selection ring', () => {
     const point = [Math.round(newest.left) - 2, Math.round((newest.top + newest.bottom) / 2)]
     const [plain] = await pixels(decoder, await page.screenshot(), [point])
     await page.evaluate(() => window.dispatchEvent(new Event('focus')))
-    await waitFor(page, () => document.querySelectorAll('.ring-4').length === 1)
+    await waitFor(page, () => document.querySelectorAll('[aria-selected=true]').length === 1)
     const [ringed] = await pixels(decoder, await saveScreenshot(page, 'ring.png'), [point])
     const dark = (rgb) => rgb.every((c, i) => Math.abs(c - [0x31, 0x2e, 0x81][i]) <= 24)
     assert.ok(!dark(plain), `rgb(${plain}) before the focus`)
@@ -77,7 +77,34 @@ describe('filter field', () => {
     await page.keyboard.press('Escape')
     await waitFor(page, () => !document.querySelector('input'))
     assert.deepEqual(await shownTexts(page), ['coffee', 'creme fraiche', 'tea', 'Crème brûlée'])
-    assert.equal(await page.evaluate(() => document.querySelector('.ring-4 textarea').value), 'creme fraiche')
+    assert.equal(await page.evaluate(() => document.querySelector('[aria-selected=true] textarea').value), 'creme fraiche')
+    await context.close()
+  })
+  it("shows the lines of a text that hold the match, a long text's too, and their beginning again once the query is gone", async () => {
+    const lines = Array.from({ length: 40 }, (_, i) => `line ${i}`).join('\n') + '\nthe Zebra line\n' + 'after\n'.repeat(5)
+    const long = 'w '.repeat(40000) + '\nfar zebra here\n' + 'tail\n'.repeat(10)
+    const { page, context } = await withEntries([lines, 'other', long])
+    await page.keyboard.type('zebra')
+    await waitFor(page, () => [...document.querySelectorAll('[role=row]')].filter((r) => !r.closest('[aria-hidden]')).length === 2)
+    // Where the line with the match starts in each text area shown, against what the area shows:
+    // measured on a copy of the area holding the text up to the match.
+    const where = () => page.evaluate(() => [...document.querySelectorAll('textarea')].filter((a) => a.value.toLowerCase().includes('zebra')).map((a) => {
+      const copy = a.cloneNode()
+      a.after(copy)
+      copy.value = a.value.slice(0, a.value.toLowerCase().indexOf('zebra'))
+      const line = copy.scrollHeight
+      copy.remove()
+      return { top: a.scrollTop, line, bottom: a.scrollTop + a.clientHeight, shown: !a.closest('[aria-hidden]') }
+    }))
+    const seen = await where()
+    // The long text's card showed only its beginning, without the match, before the query.
+    assert.equal(seen.length, 2, JSON.stringify(seen))
+    const [short, far] = seen
+    assert.ok(short.shown && short.top > 0 && short.line > short.top && short.line <= short.bottom, JSON.stringify(seen))
+    assert.ok(far.shown && far.top > 0, JSON.stringify(seen))
+    await page.keyboard.press('Escape')
+    await waitFor(page, () => !document.querySelector('input'))
+    assert.equal(await page.evaluate(() => document.querySelector('textarea').scrollTop), 0)
     await context.close()
   })
 })
@@ -112,6 +139,24 @@ describe('the view held in place', () => {
     // The notice goes after 3000 ms, and the card still stays.
     await waitFor(page, () => !document.querySelector('[role="alert"]'))
     assert.equal(await topOf(page, target), before)
+    await context.close()
+  })
+
+  it('keeps the cards in view where they are among 3,000 entries as entries arrive', async () => {
+    const many = Array.from({ length: 3000 }, (_, i) => `entry ${i}${i % 100 === 0 ? ' zebra' : ''}`)
+    const { page, context } = await withEntries(many)
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight / 2))
+    await waitFor(page, () => window.scrollY > 1000)
+    const target = await page.evaluate(() => {
+      const areas = [...document.querySelectorAll('textarea')]
+      return areas.find((a) => Math.abs(a.getBoundingClientRect().top - 400) < 160).value
+    })
+    const before = await topOf(page, target)
+    for (let i = 0; i < 3; i++) {
+      await page.evaluate((i) => window.__native.broadcast('text_changed', { value: `arrived ${i}` }), i)
+      await waitFor(page, (n) => document.querySelectorAll('textarea').length === n, 3001 + i)
+      assert.equal(await topOf(page, target), before)
+    }
     await context.close()
   })
 

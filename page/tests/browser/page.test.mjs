@@ -111,7 +111,7 @@ describe('layout', () => {
     const tops = await waitFor(page, () => {
       const areas = [...document.querySelectorAll('textarea')]
       if (areas.length !== 3) return null
-      return areas.map((a) => ({ value: a.value, card: a.getBoundingClientRect().top, date: a.closest('.container > div').lastElementChild.getBoundingClientRect().top }))
+      return areas.map((a) => ({ value: a.value, card: a.getBoundingClientRect().top, date: a.closest('[role=row]').lastElementChild.getBoundingClientRect().top }))
     })
     const shown = [...tops].sort((a, b) => a.card - b.card).map((t) => t.value)
     assert.deepEqual(shown, ['C', 'B', 'A'])

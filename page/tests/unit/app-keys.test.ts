@@ -35,17 +35,17 @@ async function mountApp(): Promise<VueWrapper> {
 }
 
 const tick = (ms: number) => vi.advanceTimersByTimeAsync(ms)
-const list = () => document.querySelector('.container') as HTMLElement
-const entries = () => Array.from(list().querySelectorAll(':scope > [role="listitem"]')) as HTMLElement[]
+const list = () => document.querySelector('[role="grid"]') as HTMLElement
+const entries = () => Array.from(list().querySelectorAll('[role="row"]')) as HTMLElement[]
 // The texts of the entries shown, top (newest) first.
 const shownTexts = () =>
   entries()
-    .filter((e) => e.style.height !== '0px' && !e.hasAttribute('aria-hidden'))
+    .filter((e) => !e.closest('[aria-hidden]'))
     .reverse()
     .map((e) => e.querySelector('textarea')?.value ?? 'image')
-// The text of the entry whose card has the ring, or null.
+// The text of the selected entry, or null.
 const ringed = () => {
-  const rings = entries().filter((e) => e.firstElementChild!.classList.contains('ring-4'))
+  const rings = entries().filter((e) => e.getAttribute('aria-selected') === 'true')
   expect(rings.length).toBeLessThanOrEqual(1)
   return rings[0] ? (rings[0].querySelector('textarea')?.value ?? 'image') : null
 }
@@ -157,21 +157,62 @@ describe('keyboard selection', () => {
     expect(banner()).toBeNull()
   })
 
-  it('leaves keys inside a text area alone; Escape there returns to the list with that entry selected', async () => {
+  it("takes the list keys from a card's text and leaves it its own; focus or a press there selects the card", async () => {
     await mountApp()
     await capture('A', 'B', 'C')
     await focusWindow()
-    const area = entries()[0].querySelector('textarea')!
-    area.focus()
-    for (const key of ['ArrowDown', 'End', 'Enter', 'x']) expect((await press(key, {}, area)).defaultPrevented, key).toBe(false)
-    expect(ringed()).toBe('C')
-    expect(field()).toBeNull()
-    expect((await press('Escape', {}, area)).defaultPrevented).toBe(true)
+    const areaOf = (text: string) => entries().find((e) => e.querySelector('textarea')?.value === text)!.querySelector('textarea')!
+    // Selecting and copying the text stay the text area's.
+    areaOf('B').focus()
+    await tick(0)
+    expect(ringed()).toBe('B')
+    for (const [key, mods] of [['c', { ctrlKey: true }], ['a', { ctrlKey: true }], ['ArrowLeft', { shiftKey: true }], ['End', { shiftKey: true }]] as const) {
+      expect((await press(key, mods, areaOf('B'))).defaultPrevented, key).toBe(false)
+    }
+    expect(document.activeElement).toBe(areaOf('B'))
+    expect((await press('ArrowDown', {}, areaOf('B'))).defaultPrevented).toBe(true)
     expect(document.activeElement).toBe(document.body)
     expect(ringed()).toBe('A')
-    expect(windowCalls()).toEqual([])
-    await press('ArrowUp')
-    expect(ringed()).toBe('B')
+    areaOf('C').dispatchEvent(new Event('pointerdown', { bubbles: true }))
+    await tick(0)
+    expect(ringed()).toBe('C')
+    areaOf('C').focus()
+    await press('Enter', {}, areaOf('C'))
+    await tick(0)
+    expect(writes()).toEqual([{ text: 'C' }])
+    areaOf('A').focus()
+    await type('b')
+    expect(field()?.value).toBe('b')
+    expect(shownTexts()).toEqual(['B'])
+    areaOf('B').focus()
+    await press('Escape', {}, areaOf('B'))
+    expect(field()).toBeNull()
+    expect(document.activeElement).toBe(document.body)
+    await press('Escape')
+    expect(windowCalls()).toEqual(['hide'])
+  })
+
+  it('ends the query with Enter and with Shift+Enter, and with the window hidden', async () => {
+    await mountApp()
+    await capture('alpha', 'beta')
+    await focusWindow()
+    await type('alp')
+    await press('Enter')
+    expect(field()).toBeNull()
+    expect(shownTexts()).toEqual(['beta', 'alpha'])
+    await type('bet')
+    await press('Enter', { shiftKey: true })
+    expect(field()).toBeNull()
+    await type('zz')
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true })
+    document.dispatchEvent(new Event('visibilitychange'))
+    await tick(0)
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true })
+    document.dispatchEvent(new Event('visibilitychange'))
+    await focusWindow()
+    expect(field()).toBeNull()
+    expect(shownTexts()).toEqual(['beta', 'alpha'])
+    expect(ringed()).toBe('beta')
   })
 
   it('leaves Enter on a focused button to the button', async () => {
@@ -222,7 +263,7 @@ describe('type to filter', () => {
     // Between the drag strip and the list.
     const strip = document.querySelector('[data-gleamboard-drag-region]')!
     expect(strip.nextElementSibling).toBe(field()!.parentElement)
-    expect(field()!.parentElement!.nextElementSibling).toBe(list())
+    expect(field()!.parentElement!.nextElementSibling).toBe(list().parentElement)
     expect(shownTexts()).toEqual(['CREME fraiche', 'Crème brûlée'])
     expect(ringed()).toBe('CREME fraiche')
     await press('ArrowDown')
@@ -233,7 +274,7 @@ describe('type to filter', () => {
     expect(shownTexts()).toEqual(['Crème brûlée'])
     await type('x')
     expect(shownTexts()).toEqual([])
-    expect(list().textContent).toContain('No entry holds this text.')
+    expect(list().parentElement!.textContent).toContain('No entry holds this text.')
     expect(ringed()).toBeNull()
     // Backspace edits the query; emptying it closes the field and shows every entry again.
     field()!.value = 'c'
@@ -248,10 +289,11 @@ describe('type to filter', () => {
     expect(field()).toBeNull()
     expect(shownTexts()).toEqual(['coffee', 'CREME fraiche', 'tea', 'Crème brûlée', 'image'])
     expect(ringed()).toBe('CREME fraiche')
-    // Without a query the list is as it was, but for the ring.
+    // Without a query the list is as it was, but for the selection.
     await focusWindow()
     await press('Home')
-    expect(list().outerHTML.replace(' ring-4 ring-indigo-900', '')).toBe(tree)
+    const unmarked = (html: string) => html.replace(' ring-4 ring-indigo-900', '').replace('aria-selected="true"', 'aria-selected="false"')
+    expect(unmarked(list().outerHTML)).toBe(unmarked(tree))
   })
 
   it('Escape clears the query and keeps the selection; a second Escape hides the window', async () => {
@@ -312,13 +354,17 @@ describe('type to filter', () => {
 })
 
 describe('names for assistive technology', () => {
-  it('makes the list a list of items named by their first line, and names the copy button', async () => {
+  it('names each entry, its text and its copy button by its first words, and marks the selected one', async () => {
     await mountApp()
-    expect(list().hasAttribute('role')).toBe(false)
+    expect(list().getAttribute('aria-hidden')).toBe('true')
     await capture('first line\nsecond', '\n  <b>x</b>  ')
-    expect(list().getAttribute('role')).toBe('list')
-    expect(entries().map((e) => e.getAttribute('aria-label'))).toEqual(['first line', '<b>x</b>'])
-    expect(entries()[0].querySelector('button')!.getAttribute('aria-label')).toBe('Copy to the clipboard')
+    expect(list().hasAttribute('aria-hidden')).toBe(false)
+    expect(entries().map((e) => e.getAttribute('aria-label'))).toEqual(['first line second', '<b>x</b>'])
+    expect(entries().map((e) => e.querySelector('textarea')!.getAttribute('aria-label'))).toEqual(['first line second', '<b>x</b>'])
+    expect(entries().map((e) => e.querySelector('button')!.getAttribute('aria-label'))).toEqual(['Copy: first line second', 'Copy: <b>x</b>'])
+    expect(entries().map((e) => e.getAttribute('aria-selected'))).toEqual(['false', 'false'])
+    await focusWindow()
+    expect(entries().map((e) => e.getAttribute('aria-selected'))).toEqual(['false', 'true'])
     expect(entries()[0].getAttribute('style')).toBeNull()
   })
 })

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { FakeNative } from '../fake-native.js'
-import { WHOLE_LIMIT } from '../../src/preview'
+import { PREVIEW_LENGTH, WHOLE_LIMIT } from '../../src/preview'
 
 // Each test is a page load of its own: the bridge and what it keeps start afresh.
 let App: typeof import('../../src/App.vue').default
@@ -39,19 +39,12 @@ const banner = () => app!.find('[role="alert"]')
 const strip = () => document.querySelector('[data-gleamboard-drag-region]') as HTMLElement
 // The element the view is mounted on: its top-level nodes sit directly in it.
 const mountPoint = () => strip().parentElement!
-// The entries, oldest first, as they are drawn: a short text by the entry list itself, anything
-// else by a card component; each with what it holds and its date line.
-// A card component is mounted into its entry's element by itself (render), so it is reached from
-// there rather than from the view's own tree.
-const cardItem = (entry: Element): { value: string } | undefined =>
-  (entry as Element & { _vnode?: { component?: { props: { item: { value: string } } } } })._vnode?.component?.props.item
-// An image's value is what its picture shows (here, where no scaled copy is made, the data URL).
+// The entries, oldest first, as they are drawn, each with what it shows and its date line. An
+// image's value is what its picture shows (here, where no scaled copy is made, the data URL).
 const entries = () =>
-  app!.findAll('[role="listitem"]').map((entry) => {
+  app!.findAll('[role="row"]').map((entry) => {
     const image = entry.find('img')
-    const value = image.exists()
-      ? image.attributes('src')!
-      : (cardItem(entry.element)?.value ?? (entry.get('textarea').element as HTMLTextAreaElement).value)
+    const value = image.exists() ? image.attributes('src')! : (entry.get('textarea').element as HTMLTextAreaElement).value
     return { type: entry.find('textarea').exists() ? 1 : 2, value, date: entry.element.lastElementChild!.textContent }
   })
 const values = () => entries().map((e) => e.value)
@@ -138,7 +131,10 @@ describe('history view', () => {
     expect(first.childNodes).toHaveLength(0)
     expect(banner().exists()).toBe(false)
     expect(list.className).toBe('container px-4 pb-16 flex flex-col-reverse')
-    expect(list.innerHTML).toBe('<div class="text-center text-xs text-white my-1"><p>Clipboard empty.</p></div>')
+    const [rows, line, ...others] = Array.from(list.children) as HTMLElement[]
+    expect(others).toEqual([])
+    expect(rows.childNodes).toHaveLength(0)
+    expect(line.outerHTML).toBe('<div class="text-center text-xs text-white my-1"><p>Clipboard empty.</p></div>')
   })
 
   it('lists items oldest first in the document, each card followed by its own date line', async () => {
@@ -151,7 +147,8 @@ describe('history view', () => {
     }
     const list = document.querySelector('.container')!
     expect(list.classList.contains('flex-col-reverse')).toBe(true)
-    const entries = Array.from(list.children) as HTMLElement[]
+    expect(list.children).toHaveLength(1)
+    const entries = Array.from(list.querySelectorAll('[role="row"]')) as HTMLElement[]
     expect(entries).toHaveLength(3)
     entries.forEach((entry, i) => {
       expect(entry.className).toBe('')
@@ -178,7 +175,7 @@ describe('copy-back', () => {
   it('writes the pressed card own item, also among equal texts', async () => {
     await mountApp()
     await capture('A', 'B', 'A')
-    const cards = app!.findAll('[role="listitem"]')
+    const cards = app!.findAll('[role="row"]')
     for (const i of [1, 0, 2]) await cards[i].get('button').trigger('click')
     await tick(0)
     const writes = native.calls.filter((c) => c.cmd.startsWith('plugin:clipboard|write'))
@@ -189,13 +186,11 @@ describe('copy-back', () => {
     const long = 'L'.repeat(WHOLE_LIMIT + 1)
     await mountApp()
     await capture('short', long)
-    const cards = app!.findAll('[role="listitem"]')
-    // The short one is made by the entry list, the long one by the card component: the same markup.
-    const shape = (entry: (typeof cards)[number]) =>
-      [...entry.element.querySelectorAll('*')].map((e) => `${e.tagName}.${e.getAttribute('class')}${e.getAttribute('aria-label') ?? ''}`)
+    const cards = app!.findAll('[role="row"]')
+    const shape = (entry: (typeof cards)[number]) => [...entry.element.querySelectorAll('*')].map((e) => `${e.tagName}.${e.getAttribute('class')}`)
     expect(shape(cards[0])).toEqual(shape(cards[1]))
-    expect(cardItem(cards[1].element)?.value).toBe(long)
-    expect(cardItem(cards[0].element)).toBeUndefined()
+    // The long one shows its beginning until the user reaches in.
+    expect((cards[1].get('textarea').element as HTMLTextAreaElement).value).toBe(long.slice(0, PREVIEW_LENGTH))
     for (const i of [1, 0]) await cards[i].get('button').trigger('click')
     await tick(0)
     const writes = native.calls.filter((c) => c.cmd === 'plugin:clipboard|write_text')

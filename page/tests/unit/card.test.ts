@@ -1,53 +1,73 @@
-import { describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import Card from '../../src/components/Card.vue'
+import { Card } from '../../src/card'
+import { entryOf } from '../../src/entry'
+import { EntryList } from '../../src/entry-list'
 import IconClose from '../../src/components/IconClose.vue'
 import { PREVIEW_LENGTH, WHOLE_LIMIT, WINDOW_LENGTH, firstWindow } from '../../src/preview'
 import { IMAGE_ITEM, TEXT_ITEM, type HistoryItem } from '../../src/types'
 
 const date = new Date(2024, 0, 2, 3, 4, 5)
 
+// A card drawn for `item`, in the page.
+function drawn(type: unknown, value: string): HTMLElement {
+  const { entry, picture } = entryOf(0, { type, value, date } as HistoryItem)
+  const card = Card(entry, picture)
+  document.body.append(card)
+  return card
+}
+
+afterEach(() => {
+  document.body.replaceChildren()
+})
+
 describe('Card', () => {
   it('shows a text item literally, in a four-row text area the user cannot edit', () => {
     const value = '<b>bold</b> &amp; <script>x()</script>\n\tline 2'
-    const card = mount(Card, { props: { item: { type: TEXT_ITEM, value, date } }, attachTo: document.body })
-    const area = card.get('textarea').element
+    const card = drawn(TEXT_ITEM, value)
+    const area = card.querySelector('textarea')!
     expect(area.value).toBe(value)
     expect(area.readOnly).toBe(true)
     expect(area.getAttribute('rows')).toBe('4')
     // Nothing in the text becomes markup.
-    for (const tag of ['b', 'script', 'img']) expect(card.find(tag).exists()).toBe(false)
-    card.unmount()
+    for (const tag of ['b', 'script', 'img']) expect(card.querySelector(tag)).toBeNull()
   })
 
   it.each([IMAGE_ITEM, 0, 3, '1', null])('shows type %j as the image itself, without alternative text', async (type) => {
     // Damaged image data is shown as it is (the webview's broken image).
     const value = 'data:image/png;base64,iVBORw0KGgo'
-    const card = mount(Card, { props: { item: { type: type as HistoryItem['type'], value, date } } })
-    const img = card.get('img').element
+    const card = drawn(type, value)
+    const img = card.querySelector('img')!
     await vi.waitFor(() => expect(img.getAttribute('src')).toBe(value))
     expect(img.hasAttribute('alt')).toBe(false)
-    expect(card.find('textarea').exists()).toBe(false)
+    expect(card.querySelector('textarea')).toBeNull()
   })
 
   it.each([
-    ['text', TEXT_ITEM, 'a'],
-    ['image', IMAGE_ITEM, 'data:image/png;base64,iVBORw0KGgo'],
-  ] as const)('offers one copy button on a %s card, named for what it does, raising clickCopy once per press', async (_kind, type, value) => {
-    const card = mount(Card, { props: { item: { type, value, date } } })
-    const buttons = card.findAll('button')
+    ['text', TEXT_ITEM, 'a b', 'Copy: a b'],
+    ['image', IMAGE_ITEM, 'data:image/png;base64,iVBORw0KGgo', 'Copy: image'],
+  ] as const)('offers one copy button on a %s card, named for what it copies, each press copying once', (_kind, type, value, name) => {
+    const rows = document.createElement('div')
+    document.body.append(rows)
+    const copied: number[] = []
+    const list = new EntryList(rows, { copy: (id) => copied.push(id), pick: () => {} })
+    list.add(entryOf(0, { type: TEXT_ITEM, value: 'other', date }).entry)
+    const { entry, picture } = entryOf(1, { type, value, date })
+    list.add(entry, picture)
+    const buttons = list.element(1)!.querySelectorAll('button')
     expect(buttons).toHaveLength(1)
     const button = buttons[0]
-    expect(button.attributes('aria-label')).toBe('Copy to the clipboard')
+    expect(button.getAttribute('aria-label')).toBe(name)
     // Its icon, drawn by the style sheet, is all it shows; it comes after the entry's content in
     // the order of the page.
-    expect(button.element.childNodes).toHaveLength(0)
-    expect(button.classes()).toContain('icon-copy')
-    const content = card.find(type === TEXT_ITEM ? 'textarea' : 'img').element
-    expect(content.compareDocumentPosition(button.element) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
-    await button.trigger('click')
-    await button.trigger('click')
-    expect(card.emitted('clickCopy')).toEqual([[], []])
+    expect(button.childNodes).toHaveLength(0)
+    expect(button.classList.contains('icon-copy')).toBe(true)
+    const content = list.element(1)!.querySelector(type === TEXT_ITEM ? 'textarea' : 'img')!
+    expect(content.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    button.click()
+    button.click()
+    expect(copied).toEqual([1, 1])
+    list.destroy()
   })
 })
 
@@ -66,8 +86,8 @@ describe('IconClose', () => {
 describe('Card with a long text', () => {
   const long = 'first line\n' + 'x'.repeat(3 * WINDOW_LENGTH) + '\nlast line'
   const mountLong = (value = long) => {
-    const card = mount(Card, { props: { item: { type: TEXT_ITEM, value, date } }, attachTo: document.body })
-    return { card, area: card.get('textarea').element }
+    const card = drawn(TEXT_ITEM, value)
+    return { card, area: card.querySelector('textarea')! }
   }
   // What a copy from the text area would put on the clipboard, and whether the card took it over.
   const copy = (area: HTMLTextAreaElement) => {
@@ -79,39 +99,32 @@ describe('Card with a long text', () => {
   const key = (area: HTMLTextAreaElement, key: string, shiftKey = false) =>
     area.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, shiftKey, bubbles: true, cancelable: true }))
 
-  it('lays out the beginning first, but holds and copies the item unchanged', async () => {
-    const item = { type: TEXT_ITEM, value: long, date }
-    const card = mount(Card, { props: { item } })
-    const area = card.get('textarea').element
+  it('lays out the beginning first', () => {
+    const { area } = mountLong()
     expect(area.value).toBe(long.slice(0, PREVIEW_LENGTH))
     expect(area.value.startsWith('first line\nxxx')).toBe(true)
-    expect(item.value).toBe(long)
-    await card.get('button').trigger('click')
-    expect(card.emitted('clickCopy')).toEqual([[]])
   })
 
   it.each(['pointerdown', 'wheel', 'focus', 'keydown'])('lays out a window of the text once the user reaches in (%s)', async (event) => {
-    const { card, area } = mountLong()
-    await card.get('textarea').trigger(event)
+    const { area } = mountLong()
+    area.dispatchEvent(new Event(event, { bubbles: true }))
     const first = firstWindow(long)
     expect(area.value).toBe(long.slice(first.start, first.end))
     expect(area.value.length).toBeLessThanOrEqual(WINDOW_LENGTH)
-    card.unmount()
   })
 
   it('jumps to the end and back to the beginning with Ctrl+End and Ctrl+Home', async () => {
-    const { card, area } = mountLong()
+    const { area } = mountLong()
     key(area, 'End')
     expect(area.value.endsWith('x\nlast line')).toBe(true)
     expect(area.value.length).toBeLessThanOrEqual(WINDOW_LENGTH)
     key(area, 'Home')
     expect(area.value.startsWith('first line\n')).toBe(true)
     expect(area.value.length).toBeLessThanOrEqual(WINDOW_LENGTH)
-    card.unmount()
   })
 
   it('copies the whole text after select-all, wherever the window is', async () => {
-    const { card, area } = mountLong()
+    const { area } = mountLong()
     key(area, 'a')
     area.select()
     expect(copy(area)).toEqual({ text: long, taken: true })
@@ -119,26 +132,23 @@ describe('Card with a long text', () => {
     key(area, 'End')
     expect([area.selectionStart, area.selectionEnd]).toEqual([0, area.value.length])
     expect(copy(area)).toEqual({ text: long, taken: true })
-    card.unmount()
   })
 
   it('copies the selected part of the text, in text offsets', async () => {
-    const { card, area } = mountLong()
+    const { area } = mountLong()
     key(area, 'End')
     area.setSelectionRange(area.value.length - 12, area.value.length - 2)
     expect(copy(area)).toEqual({ text: long.slice(-12, -2), taken: true })
     // Ctrl+Shift+Home from there selects back to the text's beginning.
     key(area, 'Home', true)
     expect(copy(area)).toEqual({ text: long.slice(0, -2), taken: true })
-    card.unmount()
   })
 
   it('leaves copying to the text area for a text up to the limit', () => {
     const value = 'y'.repeat(WHOLE_LIMIT)
-    const { card, area } = mountLong(value)
+    const { area } = mountLong(value)
     expect(area.value).toBe(value)
     area.setSelectionRange(1, 3)
     expect(copy(area)).toEqual({ text: '', taken: false })
-    card.unmount()
   })
 })

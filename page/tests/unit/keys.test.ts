@@ -2,10 +2,13 @@ import { describe, expect, it, vi } from 'vitest'
 import { fold, foldNext, foldedOf, isFolded, newSearch, searchNext, SLICE_LENGTH, type Folded } from '../../src/fold'
 import { Filter } from '../../src/filter'
 import { keyAction, type Place } from '../../src/keyboard'
-import { entryName, moveTo, pngSize, type Move } from '../../src/selection'
-import { IMAGE_ITEM, type HistoryItem } from '../../src/types'
+import { moveTo, type Move } from '../../src/selection'
+import { entryName, entryOf, pngSize, type Entry } from '../../src/entry'
+import { IMAGE_ITEM, TEXT_ITEM, type HistoryItem } from '../../src/types'
 
-const text = (value: string): HistoryItem => ({ type: 1, value, date: new Date(0) })
+let ids = 0
+const text = (value: string): Entry => entryOf(ids++, { type: TEXT_ITEM, value, date: new Date(0) }).entry
+const image = (value: string): Entry => entryOf(ids++, { type: IMAGE_ITEM, value, date: new Date(0) }).entry
 
 // Whether `query` finds `value`, folded a slice at a time as a long text is.
 function finds(value: string, query: string): boolean {
@@ -66,7 +69,7 @@ describe('filter', () => {
     vi.useFakeTimers()
     try {
       const long = 'y'.repeat(SLICE_LENGTH * 20) + ' the Needle'
-      const items = [text('a needle'), { type: IMAGE_ITEM, value: 'data:image/png;base64,needle', date: new Date(0) }, text(long), text('hay')]
+      const items = [text('a needle'), image('data:image/png;base64,needle'), text(long), text('hay')]
       const changes: number[][] = []
       const filter = new Filter(() => items, () => changes.push([...filter.matches()]))
       filter.set('NEEDLE')
@@ -93,6 +96,27 @@ describe('filter', () => {
       vi.useRealTimers()
     }
   })
+})
+
+describe('folded copies', () => {
+  it('keeps none far longer than its text once the search is over, and finds the text again', async () => {
+    vi.useFakeTimers()
+    try {
+      // One U+FDFA folds to 18 units.
+      const items = [text('\ufdfa'.repeat(1000) + ' needle'), text('\ufdfa'.repeat(SLICE_LENGTH + 10) + ' needle')]
+      const filter = new Filter(() => items, () => {})
+      for (const query of ['needle', 'NEEDLE']) {
+        filter.set(query)
+        await vi.runAllTimersAsync()
+        expect([...filter.matches()].sort(), query).toEqual([0, 1])
+        for (const entry of items) {
+          expect(foldedOf(entry).chunks.join('').length).toBeLessThanOrEqual(entry.kind === 'text' ? entry.text.length : 0)
+        }
+      }
+    } finally {
+      vi.useRealTimers()
+    }
+  }, 60000)
 })
 
 describe('selection', () => {
@@ -136,19 +160,17 @@ describe('keys', () => {
     ['End', {}, 'list', false, { kind: 'move', move: 'last' }],
     ['End', {}, 'field', true, null],
     ['ArrowDown', {}, 'field', true, { kind: 'move', move: 'down' }],
-    ['ArrowDown', {}, 'text', false, null],
     ['ArrowDown', { shiftKey: true }, 'list', false, null],
+    ['End', { shiftKey: true }, 'list', false, null],
+    ['c', { ctrlKey: true }, 'list', false, null],
     ['Enter', {}, 'list', false, { kind: 'copy', paste: false }],
     ['Enter', { shiftKey: true }, 'field', true, { kind: 'copy', paste: true }],
     ['Enter', {}, 'control', false, null],
-    ['Enter', {}, 'text', false, null],
-    ['Escape', {}, 'text', false, { kind: 'leaveText' }],
     ['Escape', {}, 'control', true, { kind: 'escape' }],
     ['a', {}, 'list', false, { kind: 'type', text: 'a' }],
     ['É', { shiftKey: true }, 'control', false, { kind: 'type', text: 'É' }],
     ['😀', {}, 'list', false, { kind: 'type', text: '😀' }],
     ['a', {}, 'field', true, null],
-    ['a', {}, 'text', false, null],
     ['a', { ctrlKey: true }, 'list', false, null],
     [' ', {}, 'list', false, null],
     [' ', {}, 'list', true, { kind: 'type', text: ' ' }],
@@ -171,16 +193,27 @@ describe('names', () => {
     return 'data:image/png;base64,' + btoa(String.fromCharCode(...bytes)).replace(/=+$/, '')
   }
   it.each([
-    [text('first line\nsecond line'), 'first line'],
-    [text('  \n\r\n  indented line  \nmore'), 'indented line'],
-    [text('x'.repeat(5000)), 'x'.repeat(200)],
-    [text(' \n\t'), 'Text'],
-    [{ type: 2, value: png(3, 2), date: new Date(0) }, 'Image, 3 by 2 pixels'],
-    [{ type: 2, value: png(3840, 2160), date: new Date(0) }, 'Image, 3840 by 2160 pixels'],
-    [{ type: 2, value: 'data:image/png;base64,!!!!', date: new Date(0) }, 'Image'],
-    [{ type: 2, value: 'data:image/png;base64,iVBORw0KGgo', date: new Date(0) }, 'Image'],
-  ] as [HistoryItem, string][])('%#: %s', (item, name) => {
-    expect(entryName(item)).toBe(name)
+    [text('first line\nsecond line'), 'first line second line'],
+    [text('  \n\r\n  indented line  \nmore'), 'indented line more'],
+    [text('one two three four five six seven eight nine ten'), 'one two three four five six seven eight'],
+    [text('x'.repeat(5000)), 'x'.repeat(80)],
+    [text(' \n\t'), 'empty text'],
+    [image(png(3, 2)), 'image, 3 by 2 pixels'],
+    [image(png(3840, 2160)), 'image, 3840 by 2160 pixels'],
+    [image('data:image/png;base64,!!!!'), 'image'],
+    [image('data:image/png;base64,iVBORw0KGgo'), 'image'],
+  ] as [Entry, string][])('%#: %s', (entry, name) => {
+    expect(entryName(entry)).toBe(name)
+  })
+
+  it('draws anything that is not the number 1 as an image, and keeps no picture in the entry', () => {
+    for (const type of [2, 0, 3, '1', null]) {
+      const { entry, picture } = entryOf(7, { type, value: png(3, 2), date: new Date(0) } as unknown as HistoryItem)
+      expect(entry.kind).toBe('image')
+      expect(picture).toBe(png(3, 2))
+      expect(Object.isFrozen(entry)).toBe(true)
+      expect(JSON.stringify(entry)).not.toContain('data:')
+    }
   })
 
   it('gives no size for a value that is not a PNG data URL', () => {

@@ -1,25 +1,39 @@
-import { computed, ref, shallowRef } from 'vue'
-import type { Span } from '../preview'
-import { earlier, firstWindow, isLong, lastWindow, later, preview, within } from '../preview'
-import { TEXT_ITEM, type HistoryItem } from '../types'
+import type { Span } from './preview'
+import { earlier, firstWindow, lastWindow, later, preview, windowAt, within } from './preview'
 
 const outside = (at: number, span: Span): boolean => at < span.start || at > span.end
 
-// The text area of a card: what it shows of the item's text (`shown`), and the handlers that move
-// the window over a long text as the user reaches in, scrolls, jumps and copies.
-export function useTextWindow(item: () => HistoryItem) {
-  const itemText = () => item().value
-  // A long text shows its beginning until the user reaches into its area (pointer, wheel, focus,
-  // keys); from then on the area holds `span` of it, a window that slides as the user scrolls or
-  // jumps. Only how much is laid out depends on it, never what the item holds.
-  const area = ref<HTMLTextAreaElement>()
-  const span = shallowRef<Span | null>(null)
-  const long = computed(() => item().type === TEXT_ITEM && isLong(itemText()))
-  const shown = computed(() => {
-    const text = itemText()
-    if (!long.value) return text
-    return span.value ? text.slice(span.value.start, span.value.end) : preview(text)
-  })
+// The text area of a long text's card: it shows the text's beginning until the user reaches in
+// (pointer, wheel, focus, keys); from then on it holds `span` of the text, a window that slides as
+// the user scrolls or jumps. Only how much is laid out changes, never the text. Each long text's
+// area gets one of these; a short text's area holds its whole text and needs none.
+const windows = new WeakMap<HTMLTextAreaElement, (at: number) => number>()
+
+// Brings the part of the text at offset `at` into the area's first lines; where the area holds
+// the whole text, by scrolling alone.
+export function showTextAt(el: HTMLTextAreaElement, at: number): void {
+  const moved = windows.get(el)
+  // On the first line already: nothing to lay out.
+  if (!moved && at < 64 && !el.value.slice(0, at).includes('\n')) el.scrollTop = 0
+  else scrollToOffset(el, moved ? moved(at) : at)
+}
+
+// Scrolls the area so that the line holding `at` (an offset into its value) is its first line.
+function scrollToOffset(el: HTMLTextAreaElement, at: number): void {
+  const value = el.value
+  // What comes before `at`, wrapped as the area wraps it, is this high.
+  el.value = value.slice(0, at)
+  const height = el.scrollHeight
+  el.value = value
+  const line = parseFloat(getComputedStyle(el).lineHeight) || 24
+  const padding = parseFloat(getComputedStyle(el).paddingTop) || 0
+  el.scrollTop = Math.max(0, height - line - 2 * padding)
+}
+
+export function attachTextWindow(el: HTMLTextAreaElement, text: string): void {
+  let span: Span | null = null
+  el.value = preview(text)
+
   // The selection (or the caret) as it was when the window last moved, in text offsets: while the
   // area shows the part of it that is in the window, it stands, and a copy takes all of it.
   let held: Span | null = null
@@ -33,21 +47,20 @@ export function useTextWindow(item: () => HistoryItem) {
   let dragAnchor: number | null = null
 
   function reachIn(): void {
-    if (!long.value || span.value) return
-    const next = firstWindow(itemText())
-    span.value = next
+    if (span) return
+    const next = firstWindow(text)
+    span = next
     // At once, for a key's own action to work on it; the beginning shown stays where it was.
-    if (area.value) area.value.value = itemText().slice(next.start, next.end)
+    el.value = text.slice(next.start, next.end)
   }
 
   // What the area shows of the text now, in text offsets.
   function current(): Span {
-    return span.value ?? { start: 0, end: area.value!.value.length }
+    return span ?? { start: 0, end: el.value.length }
   }
 
   // The selected part of the text, in text offsets.
   function selection(): Span {
-    const el = area.value!
     const now = current()
     const from = el.selectionStart
     const to = el.selectionEnd
@@ -60,8 +73,8 @@ export function useTextWindow(item: () => HistoryItem) {
       if (part.start === from && part.end === to) return held
     }
     // Selecting all of a window is selecting all of the text.
-    if (from === 0 && to === el.value.length && to > 0 && (now.start > 0 || now.end < itemText().length)) {
-      return { start: 0, end: itemText().length }
+    if (from === 0 && to === el.value.length && to > 0 && (now.start > 0 || now.end < text.length)) {
+      return { start: 0, end: text.length }
     }
     return { start: now.start + from, end: now.start + to }
   }
@@ -69,8 +82,6 @@ export function useTextWindow(item: () => HistoryItem) {
   // Lays out another window, keeping the text in view where it was when the two overlap, and the
   // selection where it was in the text.
   function show(next: Span): void {
-    const el = area.value!
-    const text = itemText()
     const now = current()
     if (next.start === now.start && next.end === now.end) return
     if (dragging && dragAnchor === null) {
@@ -97,7 +108,7 @@ export function useTextWindow(item: () => HistoryItem) {
     }
     const value = text.slice(next.start, next.end)
     if (el.value !== value) el.value = value
-    span.value = next
+    span = next
     // A new value puts the caret at its end, and the next key would scroll there: keep it in place.
     const part = within(next, selected)
     el.setSelectionRange(part.start, part.end, direction)
@@ -105,10 +116,8 @@ export function useTextWindow(item: () => HistoryItem) {
   }
 
   function onScroll(): void {
-    const el = area.value!
-    const now = span.value
+    const now = span
     if (!now) return
-    const text = itemText()
     const margin = el.clientHeight
     if (now.end < text.length && el.scrollTop + el.clientHeight >= el.scrollHeight - margin) show(later(text, now))
     else if (now.start > 0 && el.scrollTop <= margin) show(earlier(text, now))
@@ -116,9 +125,7 @@ export function useTextWindow(item: () => HistoryItem) {
 
   function onKeydown(event: KeyboardEvent): void {
     reachIn()
-    if (!long.value || !event.ctrlKey || event.altKey || event.metaKey) return
-    const el = area.value!
-    const text = itemText()
+    if (!event.ctrlKey || event.altKey || event.metaKey) return
     if (event.key === 'a' || event.key === 'A') {
       held = null
       anchor = null
@@ -130,8 +137,8 @@ export function useTextWindow(item: () => HistoryItem) {
         // Extend from where the selection starts, as the key does within a window.
         const start = toEnd ? selected.start : selected.end
         held = toEnd ? { start, end: text.length } : { start: 0, end: start }
-        anchor = outside(start, span.value!) ? start : null
-        const part = within(span.value!, held)
+        anchor = outside(start, span!) ? start : null
+        const part = within(span!, held)
         el.setSelectionRange(part.start, part.end, toEnd ? 'forward' : 'backward')
         event.preventDefault()
       }
@@ -153,7 +160,7 @@ export function useTextWindow(item: () => HistoryItem) {
 
   function endDrag(): void {
     dragging = false
-    if (dragAnchor === null || !area.value) return
+    if (dragAnchor === null) return
     const selected = selection()
     anchor = outside(dragAnchor, current()) ? dragAnchor : null
     dragAnchor = null
@@ -161,12 +168,24 @@ export function useTextWindow(item: () => HistoryItem) {
   }
 
   function onCopy(event: ClipboardEvent): void {
-    if (!long.value || !event.clipboardData) return
+    if (!event.clipboardData) return
     const part = selection()
     if (part.start === part.end) return
-    event.clipboardData.setData('text/plain', itemText().slice(part.start, part.end))
+    event.clipboardData.setData('text/plain', text.slice(part.start, part.end))
     event.preventDefault()
   }
 
-  return { area, shown, reachIn, onScroll, onKeydown, onPointerdown, onCopy }
+  // Moves the window to `at`; where `at` is in it now.
+  windows.set(el, (at) => {
+    reachIn()
+    show(windowAt(text, at))
+    return at - current().start
+  })
+
+  el.addEventListener('pointerdown', onPointerdown)
+  el.addEventListener('wheel', reachIn, { passive: true })
+  el.addEventListener('focus', reachIn)
+  el.addEventListener('keydown', onKeydown)
+  el.addEventListener('scroll', onScroll, { passive: true })
+  el.addEventListener('copy', onCopy)
 }

@@ -1,5 +1,5 @@
-import { invoke } from './bridge/transport'
-import { IMAGE_ITEM, IMAGE_PREFIX, TEXT_ITEM, type HistoryItem, type ItemType } from './types'
+import { invoke } from './transport'
+import { IMAGE_ITEM, IMAGE_PREFIX, TEXT_ITEM, type HistoryItem, type ItemType } from '../types'
 
 interface JournalEntry {
   type: unknown

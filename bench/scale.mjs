@@ -1,0 +1,186 @@
+// What the history's length costs: the test build under Xvfb is brought to 100, then 3,000, then
+// 10,000 short texts (3 to 25 words each, through the real event bus as the watcher's emits go),
+// and at each length it is timed as a user meets it:
+//   - a copy by another program (xclip) to the newest card painted;
+//   - a typed key that starts a query to its first matches painted, and Escape to the whole list
+//     painted again;
+//   - the web process's growth per entry since the length before (PSS, 10 s after the last one);
+// and at 3,000 entries, how soon every entry is back after the web process is killed.
+//
+//   node bench/scale.mjs [--build DIR] [--sizes 100,3000,10000] [--runs N] [--restore N] [--out FILE]
+//
+// Times are taken in the page (key to the second animation frame after it, the one after the
+// paint), except the copy's, which runs from the moment xclip is started to the page's own record
+// of the frame after the new card was painted, both on the same clock.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { report } from './table.mjs';
+
+const root = path.resolve(import.meta.dirname, '..');
+const options = { build: path.join(root, 'build'), sizes: [100, 3000, 10000], runs: 5, restore: 3000, out: null };
+for (let i = 2; i < process.argv.length; i++) {
+  const arg = process.argv[i];
+  if (arg === '--build') options.build = path.resolve(process.argv[++i]);
+  else if (arg === '--sizes') options.sizes = process.argv[++i].split(',').map(Number);
+  else if (arg === '--runs') options.runs = Number(process.argv[++i]);
+  else if (arg === '--restore') options.restore = Number(process.argv[++i]);
+  else if (arg === '--out') options.out = path.resolve(process.argv[++i]);
+  else throw new Error(`unknown option ${arg}`);
+}
+process.env.GLEAM_BUILD_DIR = options.build;
+const { startApp, startDisplay, setClipboard, sleep, waitFor, webProcessOf } = await import('../tests/e2e/harness.mjs');
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const ms = (xs) => `${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)})`;
+
+function pss(pid) {
+  return Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
+}
+
+const WORDS = ['lorem', 'ipsum', 'dolor', 'sit', 'amet', 'consectetur', 'adipiscing', 'elit', 'sed', 'do', 'eiusmod',
+  'tempor', 'incididunt', 'labore', 'magna', 'aliqua', 'minim', 'veniam', 'nostrud', 'ullamco', 'laboris', 'nisi'];
+// A short text of 3 to 25 words; one in 20 holds "quokka", which the timed queries look for.
+function text(i) {
+  const count = 3 + ((i * 7919) % 23);
+  const words = [];
+  for (let w = 0; w < count; w++) words.push(WORDS[(i * 31 + w * 17 + (w * w) % 5) % WORDS.length]);
+  if (i % 20 === 0) words[count >> 1] = 'quokka';
+  return `${words.join(' ')} ${i.toString(36)}`;
+}
+
+const entries = (app) => app.eval(`return document.querySelectorAll('.container textarea').length`);
+
+// In the page: when the next card is painted, and a key followed by two frames.
+const helpers = `
+  if (!window.__scale) {
+    // The entries' own element where there is one, else the list that holds them.
+    const list = document.querySelector('[role=grid]') ?? document.querySelector('.container');
+    const s = window.__scale = { painted: null };
+    s.frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    new MutationObserver((records) => {
+      if (s.painted !== null || !records.some((r) => r.addedNodes.length > 0)) return;
+      s.painted = 0;
+      s.frames().then(() => { s.painted = performance.timeOrigin + performance.now(); });
+    }).observe(list, { childList: true, subtree: true });
+    s.key = async (key) => {
+      const t0 = performance.now();
+      (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      await s.frames();
+      return performance.now() - t0;
+    };
+    const rows = () => [...list.querySelectorAll('[role=row], :scope > [role=listitem]')];
+    s.shown = () => rows().filter((e) => !e.closest('[aria-hidden]')).length;
+    s.holding = (text) => rows().filter((e) => e.querySelector('textarea')?.value.includes(text)).length;
+    // From t0 until \`n\` entries are shown, as painted.
+    s.until = async (t0, n) => {
+      while (s.shown() !== n) await new Promise((r) => requestAnimationFrame(r));
+      await s.frames();
+      return performance.now() - t0;
+    };
+  }
+  return true;`;
+
+// Every entry through the real event bus, as the watcher's emits go, a batch at a time.
+async function fill(app, from, to) {
+  for (let at = from; at < to; at += 500) {
+    const end = Math.min(to, at + 500);
+    await app.eval(`
+      const texts = ${JSON.stringify(Array.from({ length: end - at }, (_, k) => text(at + k)))};
+      await Promise.all(texts.map((value) => new Promise((resolve) => {
+        const id = ++window.__e2e.next;
+        window.__e2e.waiting.set(id, resolve);
+        window.webkit.messageHandlers.gleamboard.postMessage(JSON.stringify({ id, cmd: '__shell', args: { group: 'Event', operation: 'emit', event: 'text_changed', payload: { value } } }));
+      })));
+      return true;`);
+    await waitFor(async () => (await entries(app)) >= end, { timeout: 600000, interval: 500, what: `${end} entries` });
+  }
+}
+
+const display = await startDisplay();
+let app;
+const owners = [];
+const rows = [];
+try {
+  app = await startApp(display);
+  await app.invoke('__shell', { group: 'App', operation: 'getAppName' });
+  await sleep(3000);
+  let web = await webProcessOf(app.child.pid);
+  let count = 0;
+  let before = pss(web);
+  let copyAt100;
+  for (const size of options.sizes) {
+    await fill(app, count, size - options.runs);
+    count = size - options.runs;
+    // Copies by another program: the last entries come as a user's would.
+    const copies = [];
+    for (let run = 0; run < options.runs; run++) {
+      await app.eval(helpers);
+      await app.eval(`window.__scale.painted = null; return true`);
+      await sleep(1000);
+      const t0 = Date.now();
+      owners.push(setClipboard(display, `copied at ${size}: ${text(1000000 + size + run)}`));
+      const painted = await waitFor(() => app.eval(`return window.__scale.painted || null`), { timeout: 60000, interval: 50, what: 'the new card painted' });
+      copies.push(painted - t0);
+      count += 1;
+    }
+    await waitFor(async () => (await entries(app)) >= count, { what: `${count} entries` });
+    await sleep(10000);
+    const now = pss(web);
+    const grown = (now - before) / (size - (options.sizes[options.sizes.indexOf(size) - 1] ?? 0));
+    before = now;
+    const keys = [];
+    const keysAll = [];
+    const escapes = [];
+    const escapesAll = [];
+    for (let run = 0; run < options.runs; run++) {
+      const t = await app.eval(`
+        const s = window.__scale;
+        let t0 = performance.now();
+        const key = await s.key('k');
+        const matches = s.shown();
+        const keyAll = await s.until(t0, s.holding('k'));
+        t0 = performance.now();
+        const escape = await s.key('Escape');
+        const escapeAll = await s.until(t0, ${count});
+        return { key, matches, keyAll, escape, escapeAll, all: s.shown() };`);
+      if (!(t.matches > 0 && t.matches < count)) throw new Error(`"k" showed ${t.matches} of ${count} entries`);
+      if (t.all !== count) throw new Error(`${t.all} of ${count} entries shown after Escape`);
+      keys.push(t.key);
+      keysAll.push(t.keyAll);
+      escapes.push(t.escape);
+      escapesAll.push(t.escapeAll);
+      await sleep(500);
+    }
+    if (size === options.sizes[0]) copyAt100 = median(copies);
+    rows.push([`${size} entries: copy to newest card painted (median of ${options.runs})`,
+      `${ms(copies)}${copyAt100 && size !== options.sizes[0] ? `, ${(median(copies) / copyAt100).toFixed(2)}x the first` : ''}`]);
+    rows.push([`  a key starting a query to its first matches painted / to every match`, `${ms(keys)} / ${ms(keysAll)}`]);
+    rows.push([`  Escape to the list painted / to every entry shown`, `${ms(escapes)} / ${ms(escapesAll)}`]);
+    rows.push([`  web process growth per entry since the length before (PSS)`, `${grown.toFixed(1)} KiB (${(now / 1024).toFixed(0)} MiB)`]);
+
+    if (size === options.restore) {
+      process.kill(web, 'SIGKILL');
+      const t0 = Date.now();
+      await waitFor(async () => {
+        const next = await webProcessOf(app.child.pid);
+        if (!next || next === web) return false;
+        return (await entries(app)) >= count;
+      }, { timeout: 120000, interval: 50, what: `${count} entries back` });
+      rows.push([`  the web process killed: every entry back after`, `${Date.now() - t0} ms`]);
+      // Measured against the new process from here on.
+      await sleep(10000);
+      web = await webProcessOf(app.child.pid);
+      before = pss(web);
+      await app.invoke('__shell', { group: 'App', operation: 'getAppName' });
+    }
+  }
+} finally {
+  for (const owner of owners) owner.kill();
+  await app?.stop();
+  await display.stop();
+}
+
+report('the history at scale, bench/scale.mjs', ['figure', 'Gleamboard'], rows, options.out);

@@ -1,0 +1,64 @@
+// The card of an entry, one builder for every kind: a short text, a long text with its text
+// window, an image with its scaled copy. Plain elements with no framework behind them: every entry
+// stays in the page for good, and a component instance beside each one cost more than its elements.
+// A press on the copy button is taken by the list's one listener (entry-list.ts).
+import { entryName, type Entry } from './entry'
+import { isLong } from './preview'
+import { attachTextWindow } from './text-window'
+import { canScale, thumbnailSource } from './thumbnail'
+
+const CARD_CLASS = 'p-2 mx-auto bg-white rounded-lg shadow-lg flex items-center'
+const FRAME_CLASS = 'relative w-full text-slate-500 text-base'
+const TEXT_CLASS = 'w-full p-1'
+// The class whose rule in the style sheet draws the copy icon: one image for every button, where
+// an svg element of its own in each card was a fifth of what an entry cost the page's process.
+export const IconCopy = 'icon-copy'
+const COPY_BUTTON_CLASS = `absolute right-1 rounded p-1 top-1 bg-fuchsia-500 text-white ${IconCopy}`
+const IMAGE_MAX_HEIGHT = 100
+
+// `picture`: an image entry's data URL, drawn from once and not kept.
+export function Card(entry: Entry, picture = ''): HTMLElement {
+  const name = entryName(entry)
+  const card = document.createElement('div')
+  card.className = CARD_CLASS
+  const frame = document.createElement('div')
+  frame.className = FRAME_CLASS
+  if (entry.kind === 'text') {
+    const area = document.createElement('textarea')
+    area.setAttribute('readonly', '')
+    area.setAttribute('rows', '4')
+    area.className = TEXT_CLASS
+    area.setAttribute('aria-label', name)
+    if (isLong(entry.text)) attachTextWindow(area, entry.text)
+    else area.value = entry.text
+    frame.append(area)
+  } else {
+    const image = document.createElement('img')
+    image.className = 'paste-image'
+    frame.append(image)
+    void drawPicture(image, frame, picture)
+  }
+  const button = document.createElement('button')
+  button.className = COPY_BUTTON_CLASS
+  button.setAttribute('aria-label', `Copy: ${name}`)
+  frame.append(button)
+  card.append(frame)
+  return card
+}
+
+// What the image element shows: a copy no larger than it is drawn, once made (see thumbnail.ts).
+// Sized by its frame, so it starts once the card is in the page.
+async function drawPicture(image: HTMLImageElement, frame: HTMLElement, picture: string): Promise<void> {
+  if (!canScale()) {
+    image.src = picture
+    return
+  }
+  await Promise.resolve()
+  image.src = await thumbnailSource(picture, frame.clientWidth, IMAGE_MAX_HEIGHT)
+}
+
+// Lets go of a card's scaled copy.
+export function releaseCard(card: Element): void {
+  const source = card.querySelector('img')?.getAttribute('src')
+  if (source?.startsWith('blob:')) URL.revokeObjectURL(source)
+}
