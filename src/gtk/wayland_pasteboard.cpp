@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -364,6 +365,8 @@ struct WaylandPasteboard::Connection {
         std::erase_if(reads, [](auto const& r) { return r.expired(); });
         reads.push_back(read);
     }
+    void read(std::string type, std::uint64_t cap, Error too_large, std::function<void(Result<std::string>)> done);
+    std::optional<Error> unreadable() const;
 };
 
 // One read of the current offer: the secret hint when it is offered, then the chosen type, each
@@ -385,7 +388,8 @@ public:
     {
         auto const ms = static_cast<guint>(m_connection.caps.deadline.count());
         // The deadline and the pipe's watch hold the read while it runs.
-        m_deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, expire, new std::shared_ptr<Read>(shared_from_this()), delete_holder<std::shared_ptr<Read>>);
+        m_deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, expire, new std::shared_ptr<Read>(shared_from_this()),
+            delete_holder<std::shared_ptr<Read>>);
     }
 
     std::vector<std::string> const& types() const { return m_offer->types; }
@@ -727,76 +731,71 @@ void answer_later(std::shared_ptr<bool> const& alive, std::function<void(Result<
 
 }
 
-void WaylandPasteboard::read_text(std::function<void(Result<std::string>)> done)
+// Reads `type` of the current offer, at most `cap` bytes of it, once the offer's secret hint (when
+// it carries one) has been read and does not conceal it.
+void WaylandPasteboard::Connection::read(std::string type, std::uint64_t cap, Error too_large, std::function<void(Result<std::string>)> done)
 {
-    auto& c = *m_connection;
-    if (c.lost || !c.device)
-        return answer_later(c.alive, std::move(done), Error { "the compositor no longer shows the clipboard", ErrorCode::NotSupported });
-    if (!c.selection)
-        return answer_later(c.alive, std::move(done), Error { "the clipboard is empty", ErrorCode::NotAvailable });
-    auto target = wayland::choose_text_type(c.selection->types);
-    if (!target)
-        return answer_later(c.alive, std::move(done), Error { "the clipboard offers no text", ErrorCode::NotAvailable });
-
-    auto read = std::make_shared<Connection::Read>(c, [done = std::move(done), encoding = target->encoding](Result<std::string> bytes) {
-        if (!bytes)
-            return done(tl::unexpected(bytes.error()));
-        done(text_from_target(std::move(*bytes), encoding));
-    });
-    c.track(read);
+    auto read = std::make_shared<Read>(*this, std::move(done));
+    track(read);
     read->start();
-    auto const caps = c.caps;
-    auto fetch_text = [read, caps, type = target->name] {
-        read->fetch(type, caps.text_bytes, Error { "the text is larger than the text cap", ErrorCode::TooLarge },
-            [read](Result<std::string> bytes) { read->settle(std::move(bytes)); });
+    auto fetch = [read, type = std::move(type), cap, too_large = std::move(too_large)] {
+        read->fetch(type, cap, too_large, [read](Result<std::string> bytes) { read->settle(std::move(bytes)); });
     };
     auto const hint = find_secret_hint_target(read->types());
     if (!hint)
-        return fetch_text();
-    read->fetch(*hint, caps.other_bytes, Error { "the hint is too long", ErrorCode::Failed }, [read, fetch_text](Result<std::string> value) {
+        return fetch();
+    read->fetch(*hint, caps.other_bytes, Error { "the hint is too long", ErrorCode::Failed }, [read, fetch](Result<std::string> value) {
         if (value && hint_marks_secret(*value))
-            return read->settle(fail(ErrorCode::Concealed, "the clipboard's text is marked secret"));
-        fetch_text();
+            return read->settle(fail(ErrorCode::Concealed, "the clipboard's content is marked secret"));
+        fetch();
     });
+}
+
+std::optional<Error> WaylandPasteboard::Connection::unreadable() const
+{
+    if (lost || !device)
+        return Error { "the compositor no longer shows the clipboard", ErrorCode::NotSupported };
+    if (!selection)
+        return Error { "the clipboard is empty", ErrorCode::NotAvailable };
+    return std::nullopt;
+}
+
+void WaylandPasteboard::read_text(std::function<void(Result<std::string>)> done)
+{
+    auto& c = *m_connection;
+    if (auto error = c.unreadable())
+        return answer_later(c.alive, std::move(done), std::move(*error));
+    auto target = wayland::choose_text_type(c.selection->types);
+    if (!target)
+        return answer_later(c.alive, std::move(done), Error { "the clipboard offers no text", ErrorCode::NotAvailable });
+    c.read(target->name, c.caps.text_bytes, Error { "the text is larger than its cap", ErrorCode::TooLarge },
+        [done = std::move(done), encoding = target->encoding](Result<std::string> bytes) {
+            if (!bytes)
+                return done(tl::unexpected(bytes.error()));
+            done(text_from_target(std::move(*bytes), encoding));
+        });
 }
 
 void WaylandPasteboard::read_image(std::function<void(Result<codec::RgbaImage>)> done)
 {
     auto& c = *m_connection;
-    if (c.lost || !c.device)
-        return answer_later(c.alive, std::move(done), Error { "the compositor no longer shows the clipboard", ErrorCode::NotSupported });
-    if (!c.selection)
-        return answer_later(c.alive, std::move(done), Error { "the clipboard is empty", ErrorCode::NotAvailable });
+    if (auto error = c.unreadable())
+        return answer_later(c.alive, std::move(done), std::move(*error));
     auto target = choose_image_target(c.selection->types);
     if (!target)
         return answer_later(c.alive, std::move(done), Error { "the clipboard offers no image", ErrorCode::NotAvailable });
-
-    // Decoded only once the bytes are all in; a concealed image answers before any is read.
-    auto read = std::make_shared<Connection::Read>(c, [done = std::move(done)](Result<std::string> bytes) {
-        if (!bytes)
-            return done(tl::unexpected(bytes.error()));
-        if (bytes->empty())
-            return done(fail(ErrorCode::NotAvailable, "the clipboard's image is empty"));
-        auto image = decode_image_target(codec::as_bytes(*bytes));
-        if (!image)
-            return done(fail(ErrorCode::InvalidArgument, image.error().message));
-        done(std::move(*image));
-    });
-    c.track(read);
-    read->start();
-    auto const caps = c.caps;
-    auto fetch_image = [read, caps, type = *target] {
-        read->fetch(type, caps.image_bytes, Error { "the image is larger than the image cap", ErrorCode::InvalidArgument },
-            [read](Result<std::string> bytes) { read->settle(std::move(bytes)); });
-    };
-    auto const hint = find_secret_hint_target(read->types());
-    if (!hint)
-        return fetch_image();
-    read->fetch(*hint, caps.other_bytes, Error { "the hint is too long", ErrorCode::Failed }, [read, fetch_image](Result<std::string> value) {
-        if (value && hint_marks_secret(*value))
-            return read->settle(fail(ErrorCode::Concealed, "the clipboard's image is marked secret"));
-        fetch_image();
-    });
+    // Decoded only once the bytes are all in.
+    c.read(*target, c.caps.image_bytes, Error { "the image is larger than its cap", ErrorCode::InvalidArgument },
+        [done = std::move(done)](Result<std::string> bytes) {
+            if (!bytes)
+                return done(tl::unexpected(bytes.error()));
+            if (bytes->empty())
+                return done(fail(ErrorCode::NotAvailable, "the clipboard's image is empty"));
+            auto image = decode_image_target(codec::as_bytes(*bytes));
+            if (!image)
+                return done(fail(ErrorCode::InvalidArgument, image.error().message));
+            done(std::move(*image));
+        });
 }
 
 Result<void> WaylandPasteboard::write_text(ports::SharedText text)
