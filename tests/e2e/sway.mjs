@@ -17,7 +17,7 @@ const terminal = 'org.freedesktop.weston.wayland-terminal';
 
 // Why sway cannot run on this machine, or null when it can.
 export async function swayUnavailable() {
-  for (const tool of ['sway', 'Xwayland', 'setpriv', 'wl-copy', 'wl-paste', 'weston-terminal', 'wtype']) {
+  for (const tool of ['sway', 'Xwayland', 'setpriv', 'xhost', 'wl-copy', 'wl-paste', 'weston-terminal', 'wtype']) {
     try {
       await run('sh', ['-c', `command -v ${tool}`]);
     } catch {
