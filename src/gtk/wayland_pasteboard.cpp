@@ -219,6 +219,8 @@ struct WaylandPasteboard::Connection {
     guint watch = 0;
     bool lost = false;
     std::uint64_t change_count = 0;
+    // Counts the selections named, reported or not.
+    std::uint64_t selections = 0;
     // Offers announced whose role (clipboard or primary) is not known yet.
     std::unordered_map<wl_proxy*, std::unique_ptr<Offer>> announced;
     std::shared_ptr<Offer> selection;
@@ -311,7 +313,33 @@ struct WaylandPasteboard::Connection {
                 self->selection = std::move(found->second);
                 self->announced.erase(found);
             }
-            self->owner_changed();
+            auto const serial = ++self->selections;
+            if (!self->source)
+                return self->owner_changed();
+            // Our source's own offer, or the next owner's? A compositor may cancel our source
+            // just after it names the next owner: once a round trip has passed, it has.
+            auto* callback = wl_display_sync(self->display);
+            static constexpr wl_callback_listener listener { on_settled };
+            wl_callback_add_listener(callback, &listener, new SettleCheck { self, serial });
+            self->flush();
+        } catch (...) {
+            report("clipboard owner change failed");
+        }
+    }
+
+    struct SettleCheck {
+        Connection* connection;
+        std::uint64_t serial;
+    };
+    static void on_settled(void* data, wl_callback* callback, std::uint32_t)
+    {
+        std::unique_ptr<SettleCheck> check(static_cast<SettleCheck*>(data));
+        wl_callback_destroy(callback);
+        // A later selection has been or will be reported in its place.
+        if (check->serial != check->connection->selections)
+            return;
+        try {
+            check->connection->owner_changed();
         } catch (...) {
             report("clipboard owner change failed");
         }
@@ -573,8 +601,7 @@ void WaylandPasteboard::Connection::owner_changed()
     for (auto const& weak : pending)
         if (auto read = weak.lock())
             read->owner_gone();
-    // The compositor cancels our source before it names the next owner, so a source still held
-    // here is the one just named.
+    // Any cancel of our source has come by now, so a source still held is the one just named.
     bool const ours = source != nullptr && selection != nullptr;
     board->notify_owner_change({ change_count, ours });
 }
