@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -218,6 +219,8 @@ struct WaylandPasteboard::Connection {
     guint watch = 0;
     bool lost = false;
     std::uint64_t change_count = 0;
+    // Counts the selections named, reported or not.
+    std::uint64_t selections = 0;
     // Offers announced whose role (clipboard or primary) is not known yet.
     std::unordered_map<wl_proxy*, std::unique_ptr<Offer>> announced;
     std::shared_ptr<Offer> selection;
@@ -310,7 +313,33 @@ struct WaylandPasteboard::Connection {
                 self->selection = std::move(found->second);
                 self->announced.erase(found);
             }
-            self->owner_changed();
+            auto const serial = ++self->selections;
+            if (!self->source)
+                return self->owner_changed();
+            // Our source's own offer, or the next owner's? A compositor may cancel our source
+            // just after it names the next owner: once a round trip has passed, it has.
+            auto* callback = wl_display_sync(self->display);
+            static constexpr wl_callback_listener listener { on_settled };
+            wl_callback_add_listener(callback, &listener, new SettleCheck { self, serial });
+            self->flush();
+        } catch (...) {
+            report("clipboard owner change failed");
+        }
+    }
+
+    struct SettleCheck {
+        Connection* connection;
+        std::uint64_t serial;
+    };
+    static void on_settled(void* data, wl_callback* callback, std::uint32_t)
+    {
+        std::unique_ptr<SettleCheck> check(static_cast<SettleCheck*>(data));
+        wl_callback_destroy(callback);
+        // A later selection has been or will be reported in its place.
+        if (check->serial != check->connection->selections)
+            return;
+        try {
+            check->connection->owner_changed();
         } catch (...) {
             report("clipboard owner change failed");
         }
@@ -364,6 +393,8 @@ struct WaylandPasteboard::Connection {
         std::erase_if(reads, [](auto const& r) { return r.expired(); });
         reads.push_back(read);
     }
+    void read(std::string type, std::uint64_t cap, Error too_large, std::function<void(Result<std::string>)> done);
+    std::optional<Error> unreadable() const;
 };
 
 // One read of the current offer: the secret hint when it is offered, then the chosen type, each
@@ -385,7 +416,8 @@ public:
     {
         auto const ms = static_cast<guint>(m_connection.caps.deadline.count());
         // The deadline and the pipe's watch hold the read while it runs.
-        m_deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, expire, new std::shared_ptr<Read>(shared_from_this()), delete_holder<std::shared_ptr<Read>>);
+        m_deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, expire, new std::shared_ptr<Read>(shared_from_this()),
+            delete_holder<std::shared_ptr<Read>>);
     }
 
     std::vector<std::string> const& types() const { return m_offer->types; }
@@ -569,8 +601,7 @@ void WaylandPasteboard::Connection::owner_changed()
     for (auto const& weak : pending)
         if (auto read = weak.lock())
             read->owner_gone();
-    // The compositor cancels our source before it names the next owner, so a source still held
-    // here is the one just named.
+    // Any cancel of our source has come by now, so a source still held is the one just named.
     bool const ours = source != nullptr && selection != nullptr;
     board->notify_owner_change({ change_count, ours });
 }
@@ -727,76 +758,71 @@ void answer_later(std::shared_ptr<bool> const& alive, std::function<void(Result<
 
 }
 
-void WaylandPasteboard::read_text(std::function<void(Result<std::string>)> done)
+// Reads `type` of the current offer, at most `cap` bytes of it, once the offer's secret hint (when
+// it carries one) has been read and does not conceal it.
+void WaylandPasteboard::Connection::read(std::string type, std::uint64_t cap, Error too_large, std::function<void(Result<std::string>)> done)
 {
-    auto& c = *m_connection;
-    if (c.lost || !c.device)
-        return answer_later(c.alive, std::move(done), Error { "the compositor no longer shows the clipboard", ErrorCode::NotSupported });
-    if (!c.selection)
-        return answer_later(c.alive, std::move(done), Error { "the clipboard is empty", ErrorCode::NotAvailable });
-    auto target = wayland::choose_text_type(c.selection->types);
-    if (!target)
-        return answer_later(c.alive, std::move(done), Error { "the clipboard offers no text", ErrorCode::NotAvailable });
-
-    auto read = std::make_shared<Connection::Read>(c, [done = std::move(done), encoding = target->encoding](Result<std::string> bytes) {
-        if (!bytes)
-            return done(tl::unexpected(bytes.error()));
-        done(text_from_target(std::move(*bytes), encoding));
-    });
-    c.track(read);
+    auto read = std::make_shared<Read>(*this, std::move(done));
+    track(read);
     read->start();
-    auto const caps = c.caps;
-    auto fetch_text = [read, caps, type = target->name] {
-        read->fetch(type, caps.text_bytes, Error { "the text is larger than the text cap", ErrorCode::TooLarge },
-            [read](Result<std::string> bytes) { read->settle(std::move(bytes)); });
+    auto fetch = [read, type = std::move(type), cap, too_large = std::move(too_large)] {
+        read->fetch(type, cap, too_large, [read](Result<std::string> bytes) { read->settle(std::move(bytes)); });
     };
     auto const hint = find_secret_hint_target(read->types());
     if (!hint)
-        return fetch_text();
-    read->fetch(*hint, caps.other_bytes, Error { "the hint is too long", ErrorCode::Failed }, [read, fetch_text](Result<std::string> value) {
+        return fetch();
+    read->fetch(*hint, caps.other_bytes, Error { "the hint is too long", ErrorCode::Failed }, [read, fetch](Result<std::string> value) {
         if (value && hint_marks_secret(*value))
-            return read->settle(fail(ErrorCode::Concealed, "the clipboard's text is marked secret"));
-        fetch_text();
+            return read->settle(fail(ErrorCode::Concealed, "the clipboard's content is marked secret"));
+        fetch();
     });
+}
+
+std::optional<Error> WaylandPasteboard::Connection::unreadable() const
+{
+    if (lost || !device)
+        return Error { "the compositor no longer shows the clipboard", ErrorCode::NotSupported };
+    if (!selection)
+        return Error { "the clipboard is empty", ErrorCode::NotAvailable };
+    return std::nullopt;
+}
+
+void WaylandPasteboard::read_text(std::function<void(Result<std::string>)> done)
+{
+    auto& c = *m_connection;
+    if (auto error = c.unreadable())
+        return answer_later(c.alive, std::move(done), std::move(*error));
+    auto target = wayland::choose_text_type(c.selection->types);
+    if (!target)
+        return answer_later(c.alive, std::move(done), Error { "the clipboard offers no text", ErrorCode::NotAvailable });
+    c.read(target->name, c.caps.text_bytes, Error { "the text is larger than its cap", ErrorCode::TooLarge },
+        [done = std::move(done), encoding = target->encoding](Result<std::string> bytes) {
+            if (!bytes)
+                return done(tl::unexpected(bytes.error()));
+            done(text_from_target(std::move(*bytes), encoding));
+        });
 }
 
 void WaylandPasteboard::read_image(std::function<void(Result<codec::RgbaImage>)> done)
 {
     auto& c = *m_connection;
-    if (c.lost || !c.device)
-        return answer_later(c.alive, std::move(done), Error { "the compositor no longer shows the clipboard", ErrorCode::NotSupported });
-    if (!c.selection)
-        return answer_later(c.alive, std::move(done), Error { "the clipboard is empty", ErrorCode::NotAvailable });
+    if (auto error = c.unreadable())
+        return answer_later(c.alive, std::move(done), std::move(*error));
     auto target = choose_image_target(c.selection->types);
     if (!target)
         return answer_later(c.alive, std::move(done), Error { "the clipboard offers no image", ErrorCode::NotAvailable });
-
-    // Decoded only once the bytes are all in; a concealed image answers before any is read.
-    auto read = std::make_shared<Connection::Read>(c, [done = std::move(done)](Result<std::string> bytes) {
-        if (!bytes)
-            return done(tl::unexpected(bytes.error()));
-        if (bytes->empty())
-            return done(fail(ErrorCode::NotAvailable, "the clipboard's image is empty"));
-        auto image = decode_image_target(codec::as_bytes(*bytes));
-        if (!image)
-            return done(fail(ErrorCode::InvalidArgument, image.error().message));
-        done(std::move(*image));
-    });
-    c.track(read);
-    read->start();
-    auto const caps = c.caps;
-    auto fetch_image = [read, caps, type = *target] {
-        read->fetch(type, caps.image_bytes, Error { "the image is larger than the image cap", ErrorCode::InvalidArgument },
-            [read](Result<std::string> bytes) { read->settle(std::move(bytes)); });
-    };
-    auto const hint = find_secret_hint_target(read->types());
-    if (!hint)
-        return fetch_image();
-    read->fetch(*hint, caps.other_bytes, Error { "the hint is too long", ErrorCode::Failed }, [read, fetch_image](Result<std::string> value) {
-        if (value && hint_marks_secret(*value))
-            return read->settle(fail(ErrorCode::Concealed, "the clipboard's image is marked secret"));
-        fetch_image();
-    });
+    // Decoded only once the bytes are all in.
+    c.read(*target, c.caps.image_bytes, Error { "the image is larger than its cap", ErrorCode::InvalidArgument },
+        [done = std::move(done)](Result<std::string> bytes) {
+            if (!bytes)
+                return done(tl::unexpected(bytes.error()));
+            if (bytes->empty())
+                return done(fail(ErrorCode::NotAvailable, "the clipboard's image is empty"));
+            auto image = decode_image_target(codec::as_bytes(*bytes));
+            if (!image)
+                return done(fail(ErrorCode::InvalidArgument, image.error().message));
+            done(std::move(*image));
+        });
 }
 
 Result<void> WaylandPasteboard::write_text(ports::SharedText text)

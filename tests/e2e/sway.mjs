@@ -1,7 +1,7 @@
 // A headless sway session for the end-to-end tests: a Wayland compositor with XWayland, a
 // virtual keyboard on its seat, and the program's window on XWayland beside native clients.
-// sway refuses to run as root, so it runs as an unprivileged user with a runtime folder of its
-// own; root's clients reach its Wayland socket by path and its X display through xhost.
+// sway refuses to run as root, so under root it runs as an unprivileged user with a runtime folder
+// of its own; root's clients reach its Wayland socket by path and its X display through xhost.
 import { spawn, execFile } from 'node:child_process';
 import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -17,7 +17,7 @@ const terminal = 'org.freedesktop.weston.wayland-terminal';
 
 // Why sway cannot run on this machine, or null when it can.
 export async function swayUnavailable() {
-  for (const tool of ['sway', 'Xwayland', 'setpriv', 'wl-copy', 'wl-paste', 'weston-terminal', 'wtype']) {
+  for (const tool of ['sway', 'Xwayland', 'setpriv', 'xhost', 'wl-copy', 'wl-paste', 'weston-terminal', 'wtype']) {
     try {
       await run('sh', ['-c', `command -v ${tool}`]);
     } catch {
@@ -34,7 +34,9 @@ export async function startSway() {
   chmodSync(home, 0o755);
   const runtime = path.join(home, 'runtime');
   mkdirSync(runtime, { mode: 0o700 });
-  chownSync(runtime, user, user);
+  // sway refuses root; any other user runs it as itself.
+  const root = process.getuid() === 0;
+  if (root) chownSync(runtime, user, user);
   const config = path.join(home, 'config');
   writeFileSync(config, 'xwayland force\noutput HEADLESS-1 resolution 1280x800\n');
   chmodSync(config, 0o644);
@@ -43,8 +45,8 @@ export async function startSway() {
   const swayEnv = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: runtime, WLR_BACKENDS: 'headless',
     WLR_RENDERER: 'pixman', WLR_LIBINPUT_NO_DEVICES: '1' };
   let log = '';
-  const sway = spawn('setpriv', [`--reuid=${user}`, `--regid=${user}`, '--clear-groups', 'sway', '-c', config],
-    { env: swayEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  const command = root ? ['setpriv', [`--reuid=${user}`, `--regid=${user}`, '--clear-groups', 'sway', '-c', config]] : ['sway', ['-c', config]];
+  const sway = spawn(...command, { env: swayEnv, stdio: ['ignore', 'ignore', 'pipe'] });
   sway.stderr.on('data', (d) => { log = (log + d).slice(-20000); });
   children.push(sway);
   const stop = async () => {
@@ -67,7 +69,7 @@ export async function startSway() {
     const swaymsg = (...args) => run('swaymsg', ['-s', swaysock, ...args]);
     // What sway runs gets its X display; as sway's user, it lets root's clients in.
     const marker = path.join(runtime, 'display');
-    await swaymsg('exec', `xhost +SI:localuser:root >/dev/null && echo "$DISPLAY" > ${marker}`);
+    await swaymsg('exec', `${root ? 'xhost +SI:localuser:root >/dev/null && ' : ''}echo "$DISPLAY" > ${marker}`);
     const display = await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').trim(), { what: 'XWayland\'s display' });
 
     const env = { PATH: process.env.PATH, HOME: home, DISPLAY: display, WAYLAND_DISPLAY: wayland, NO_AT_BRIDGE: '1',

@@ -113,6 +113,21 @@ describe('the clipboard of a Wayland desktop with data-control', { skip: unavail
     assert.deepEqual([...new Set(requests)], ['x-kde-passwordManagerHint']);
   });
 
+  test('a cleared clipboard records nothing', async () => {
+    const before = await seen();
+    await session.exec('wl-copy', ['--clear']);
+    await waitFor(async () => {
+      const answer = await app.invoke('plugin:clipboard|read_text');
+      return !answer.ok && answer;
+    }, { what: 'no text once cleared' });
+    wlCopy('copied after a clear');
+    const now = await waitFor(async () => {
+      const all = await seen();
+      return all.some((c) => c.text === 'copied after a clear') && all;
+    }, { what: 'the next copy captured' });
+    assert.deepEqual(now, [...before, { text: 'copied after a clear' }]);
+  });
+
   test('the primary selection is never watched', async () => {
     session.spawn('wl-copy', ['--foreground', '--primary', 'selected, never copied']);
     await waitFor(async () => (await wlPasteArgs(['--primary'])).toString() === 'selected, never copied', { what: 'the primary selection set' });
