@@ -17,7 +17,8 @@ describe('names for assistive technology', () => {
   before(async () => {
     display = await startDisplay({ windowManager: true });
     delete display.env.NO_AT_BRIDGE;
-    launcher = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { env: display.env, stdio: 'ignore' });
+    // In a process group of its own, with the bus and the registry it starts, to end them together.
+    launcher = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], { env: display.env, stdio: 'ignore', detached: true });
     await waitFor(async () => (await display.exec('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
       '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.a11y.Bus'])).stdout.includes('true'),
     { what: 'the accessibility bus' });
@@ -26,7 +27,13 @@ describe('names for assistive technology', () => {
   after(async () => {
     for (const owner of owners) owner.kill('SIGKILL');
     await app?.stop();
-    launcher?.kill('SIGTERM');
+    if (launcher?.pid) {
+      try {
+        process.kill(-launcher.pid, 'SIGTERM');
+      } catch {
+        // Gone already.
+      }
+    }
     await display?.stop();
   });
 
