@@ -36,6 +36,8 @@ if [[ $mode == test ]]; then
     # a private session bus, a panel that hosts StatusNotifierItem and XEmbed icons, and the
     # stand-in for the desktop portal's shortcuts service
     dbus-daemon libglib2.0-bin xfce4-panel python3-gi
+    # an accessibility bus and an AT-SPI client, to hear the page as assistive technology does
+    at-spi2-core gir1.2-atspi-2.0
     # the page's browser tests
     chromium
     # a headless Wayland desktop (sway with XWayland), its clipboard tools, a native window to

@@ -18,8 +18,8 @@ const SELECTED = ['ring-4', 'ring-indigo-900']
 // change of what is shown is made at once to the groups at the top, until they show more than a
 // window can hold, and to the rest, out of sight below, in the frames after.
 const GROUP_SIZE = 64
-// More entries than a window shows, whatever its height.
-const SCREENFUL = 8
+// No entry is less high than this, in CSS pixels: the entries a window can show at most.
+const LEAST_HEIGHT = 48
 // How long the work of one frame may take; at least one group is done in each.
 const FRAME_BUDGET_MS = 8
 const DATE_CLASS = 'text-center text-xs text-white my-1'
@@ -36,7 +36,7 @@ export class EntryList {
   private readonly hidden: boolean[] = []
   private readonly groups: HTMLElement[] = []
   private readonly groupHidden: boolean[] = []
-  // What should be shown, and the groups not brought in line with it yet (left out meanwhile).
+  // What should be shown, and the groups not brought in line with it yet (all out of sight).
   private shown: (id: number) => boolean = () => true
   private readonly behind = new Set<number>()
   private frame = 0
@@ -112,8 +112,9 @@ export class EntryList {
   update(shown: (id: number) => boolean): void {
     this.shown = shown
     this.behind.clear()
+    const screenful = Math.ceil(window.innerHeight / LEAST_HEIGHT) + 1
     let g = this.groups.length - 1
-    for (let count = 0; g >= 0 && count < SCREENFUL; g--) {
+    for (let count = 0; g >= 0 && count < screenful; g--) {
       this.bring(g)
       for (let id = g * GROUP_SIZE; id < Math.min(this.entries.length, (g + 1) * GROUP_SIZE); id++) if (shown(id)) count++
     }

@@ -4,8 +4,8 @@ export type ItemType = typeof TEXT_ITEM | typeof IMAGE_ITEM
 
 export interface HistoryItem {
   type: ItemType
-  // The text, or the image's data URL until its entry is drawn; then '', and the image is asked
-  // of the native side when it is wanted.
+  // The text, or the image's data URL: what was captured, as it crossed the bridge. The view
+  // keeps an entry (entry.ts) made from it, and an image's data URL only until it is drawn.
   value: string
   date: Date
 }

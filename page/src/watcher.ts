@@ -1,5 +1,5 @@
 import { READ_IMAGE, READ_TEXT, readClipboard, whenChanged, type ClipboardRead } from './bridge/clipboard'
-import { emit } from './bridge/events'
+import { emit, IMAGE_CHANGED, TEXT_CHANGED } from './bridge/events'
 
 export type StopFn = () => void
 
@@ -44,9 +44,9 @@ export function startWatcher(command: ClipboardRead, event: string, interval: nu
 }
 
 export function startTextWatcher(interval = 500, initial = ''): StopFn {
-  return startWatcher(READ_TEXT, 'text_changed', interval, initial)
+  return startWatcher(READ_TEXT, TEXT_CHANGED, interval, initial)
 }
 
 export function startImageWatcher(interval = 1000, initial = ''): StopFn {
-  return startWatcher(READ_IMAGE, 'image_changed', interval, initial)
+  return startWatcher(READ_IMAGE, IMAGE_CHANGED, interval, initial)
 }

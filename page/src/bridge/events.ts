@@ -13,6 +13,10 @@ export interface BridgeEvent<T> {
   date?: number
 }
 
+// The events of the history: a new clipboard text or image, emitted by this page's watchers.
+export const TEXT_CHANGED = 'text_changed'
+export const IMAGE_CHANGED = 'image_changed'
+
 export type EventCallback<T> = (event: BridgeEvent<T>) => void
 export type UnlistenFn = () => void
 
