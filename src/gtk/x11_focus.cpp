@@ -262,8 +262,11 @@ void PreviousWindow::remember()
 {
     auto const focused = focused_window(m_display);
     // None is passed through on the way from one window to the next. Our own windows are never
-    // pasted into, and their event masks are GDK's.
-    if (!focused || *focused == 0 || *focused == m_window || gdk_x11_window_lookup_for_display(m_display, *focused))
+    // pasted into, and their event masks are GDK's; GDK also wraps windows of other programs
+    // (requestors of our clipboard), which are not ours.
+    if (!focused || *focused == 0 || *focused == m_window)
+        return;
+    if (GdkWindow* known = gdk_x11_window_lookup_for_display(m_display, *focused); known && gdk_window_get_window_type(known) != GDK_WINDOW_FOREIGN)
         return;
     Display* dpy = xdisplay(m_display);
     gdk_x11_display_error_trap_push(m_display);

@@ -189,6 +189,7 @@ bool X11Pasteboard::share_with_primary()
 
 Result<void> X11Pasteboard::write_image(codec::RgbaImage const& image)
 {
+    m_text.reset();
     auto const width = image.width;
     auto const height = image.height;
     if (width == 0 || height == 0)

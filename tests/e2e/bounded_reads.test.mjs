@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { describe, test } from 'node:test';
-import { buildDir, readClipboard, setClipboard, waitFor, appForSuite } from './harness.mjs';
+import { buildDir, setClipboard, waitFor, appForSuite } from './harness.mjs';
 
 const texts = `return [...document.querySelectorAll('textarea')].map((t) => t.value)`;
 const tooLarge = 'The text is larger than 64 MiB, the most that Gleamboard reads or writes at once.';
@@ -92,7 +92,10 @@ describe('bounded clipboard reads', () => {
     writeFileSync(file, text);
     own(spawn('xclip', ['-selection', 'clipboard', '-quiet', '-i', file], { env: suite.display.env, stdio: 'ignore' }));
     await answerOf('read_text', exact(tooLarge), 'the 100 MB text refused');
-    const pasted = await readClipboard(suite.display);
+    // xclip serves one requestor at a time and drops requests that come while it sends parts, so
+    // a paste asked while the refused transfer is still being taken to its end is asked again.
+    const pasted = await waitFor(async () => (await suite.display.exec('xclip', ['-selection', 'clipboard', '-o'],
+      { encoding: 'buffer', timeout: 10000 })).stdout, { timeout: 40000, what: 'the text pasted by another program' });
     assert.equal(pasted.length, text.length);
     assert.ok(pasted.equals(text), 'the pasted text differs');
     rmSync(path.dirname(file), { recursive: true, force: true });
