@@ -5,8 +5,10 @@
 # and prints each figure with its ratio, bench/reach.mjs, which times reaching into the card
 # of a 50 MiB text, bench/large_reads.mjs, which measures what clipboard reads past their cap
 # cost, bench/filter.mjs, which times type to filter among 1,000 entries and through a 50 MiB
-# text, and bench/entries.mjs, which measures what an entry (1,000 small texts, 200 1080p
-# screenshots) costs the web process. Builds nothing.
+# text, bench/entries.mjs, which measures what an entry (1,000 small texts, 200 1080p
+# screenshots) costs the web process, and bench/soak.mjs, which measures what a delivered message
+# leaves in the UI process and runs the program for 10 minutes of copies while its web process is
+# killed every 3 minutes (SOAK_MINUTES sets the length). Builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/run.sh BUILD_DIR [webview.mjs options]}
@@ -33,3 +35,5 @@ echo "== type to filter (bench/filter.mjs)"
 node bench/filter.mjs --build "$build" --out bench/results.md
 echo "== the cost of an entry (bench/entries.mjs)"
 node bench/entries.mjs --build "$build" --out bench/results.md
+echo "== deliveries and a long day (bench/soak.mjs)"
+node bench/soak.mjs --build "$build" --minutes "${SOAK_MINUTES:-10}" --out bench/results.md
