@@ -6,8 +6,11 @@
 # of a 50 MiB text, bench/large_reads.mjs, which measures what clipboard reads past their cap
 # cost, bench/filter.mjs, which times type to filter among 1,000 entries and through a 50 MiB
 # text, bench/entries.mjs, which measures what an entry (1,000 small texts, 200 1080p
-# screenshots) costs the web process, and bench/scale.mjs, which times a copy, a filter key and
-# Escape at 100, 3,000 and 10,000 entries and a restore of 3,000. Builds nothing.
+# screenshots) costs the web process, bench/scale.mjs, which times a copy, a filter key and
+# Escape at 100, 3,000 and 10,000 entries and a restore of 3,000, and bench/soak.mjs, which
+# measures what a delivered message leaves in the UI process and runs the program for 10 minutes
+# of copies while its web process is killed every 3 minutes (SOAK_MINUTES sets the length).
+# Builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: bench/run.sh BUILD_DIR [webview.mjs options]}
@@ -39,3 +42,5 @@ echo "== a Wayland desktop (bench/wayland.mjs)"
 node bench/wayland.mjs --build "$build" --out bench/results.md
 echo "== the history at scale (bench/scale.mjs)"
 node bench/scale.mjs --build "$build" --out bench/results.md
+echo "== deliveries and a long day (bench/soak.mjs)"
+node bench/soak.mjs --build "$build" --minutes "${SOAK_MINUTES:-10}" --out bench/results.md

@@ -284,8 +284,13 @@ void WebViewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 {
     auto& window = *static_cast<WebViewWindow*>(self);
     // A page is committed once its process runs; a page started again runs in a new one.
-    if (event == WEBKIT_LOAD_COMMITTED)
-        put_web_processes_first_for_oom_killer();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        try {
+            put_web_processes_first_for_oom_killer();
+        } catch (...) {
+            // /proc could not be read: the scores stay as they were.
+        }
+    }
     if (event != WEBKIT_LOAD_STARTED)
         return;
     try {
