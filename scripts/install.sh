@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Gleamboard needs on a fresh Debian 12 machine, as root:
 #   scripts/install.sh run    what building and running need (make run)
-#   scripts/install.sh test   that, plus the test tools (make test and the other targets)
+#   scripts/install.sh test   that, plus the test tools (make test; package, bench, fuzz and the
+#                            other targets use what it installed)
 # Idempotent: when every package is present it only checks and returns in seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,4 @@
-#include "gtk/test_hooks.hpp"
+#include "gtk/platform_inspection.hpp"
 
 #include "gtk/global_shortcut.hpp"
 #include "gtk/gobject_ptr.hpp"
@@ -139,7 +139,7 @@ std::unique_ptr<ports::Pasteboard> make_pasteboard()
     return std::make_unique<X11Pasteboard>();
 }
 
-class GtkPlatform final : public ports::Platform {
+class GtkPlatform final : public ports::Platform, public PlatformInspection {
 public:
     GtkPlatform()
         : m_web_context(webkit_web_context_new())
@@ -228,15 +228,16 @@ public:
 
     void quit() override { gtk_main_quit(); }
 
-    WebViewWindow* window(std::string_view label) const
+    WebViewWindow* window(std::string_view label) const override
     {
         for (auto* window : m_windows)
             if (window->label() == label)
                 return window;
         return nullptr;
     }
-    Tray const* tray() const { return m_tray; }
-    ports::ActivationPolicy activation_policy() const { return m_policy; }
+    SniTray const* sni() const override { return m_tray ? &m_tray->sni() : nullptr; }
+    XEmbedIcon const* xembed() const override { return m_tray ? m_tray->xembed() : nullptr; }
+    ports::ActivationPolicy activation_policy() const override { return m_policy; }
 
 private:
     static gboolean launched(gpointer self)
@@ -297,8 +298,6 @@ private:
     std::function<void()> m_on_launched;
 };
 
-GtkPlatform& gtk_platform(ports::Platform& platform) { return static_cast<GtkPlatform&>(platform); }
-
 // A lost display ends the program, as nothing can be shown without one; it says why first.
 int on_display_lost(Display* display)
 {
@@ -329,41 +328,4 @@ std::unique_ptr<gleam::ports::Platform> gleam::ports::make_platform()
     if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
         XSetIOErrorHandler(gtk::on_display_lost);
     return std::make_unique<gtk::GtkPlatform>();
-}
-
-namespace gleam::gtk {
-
-std::optional<XEmbedIcon::Geometry> tray_geometry(ports::Platform& platform)
-{
-    auto const* tray = gtk_platform(platform).tray();
-    auto const* icon = tray ? tray->xembed() : nullptr;
-    if (!icon || !icon->geometry().valid)
-        return std::nullopt;
-    return icon->geometry();
-}
-
-std::optional<TrayState> tray_state(ports::Platform& platform)
-{
-    auto const* tray = gtk_platform(platform).tray();
-    if (!tray)
-        return std::nullopt;
-    auto const& sni = tray->sni();
-    auto const* icon = tray->xembed();
-    return TrayState { sni.settled(), sni.hosted(), sni.bus_name(), icon != nullptr, icon && icon->embedded() };
-}
-
-WebKitWebView* web_view_of(ports::Platform& platform, std::string_view label)
-{
-    auto* window = gtk_platform(platform).window(label);
-    return window ? window->web_view() : nullptr;
-}
-
-GtkWindow* gtk_window_of(ports::Platform& platform, std::string_view label)
-{
-    auto* window = gtk_platform(platform).window(label);
-    return window ? window->gtk_window() : nullptr;
-}
-
-ports::ActivationPolicy activation_policy(ports::Platform& platform) { return gtk_platform(platform).activation_policy(); }
-
 }

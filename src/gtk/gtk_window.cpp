@@ -3,7 +3,6 @@
 #include "gtk/global_shortcut.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/title_bar.hpp"
-#include "gtk/work_area.hpp"
 #include "gtk/x11_focus.hpp"
 
 #include <algorithm>
@@ -116,11 +115,9 @@ WebViewWindow::~WebViewWindow()
 void WebViewWindow::show()
 {
     remember_previous();
-    fit_to_work_area();
     // Keys go to the page, not to a title-bar button, once the window has the focus.
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     gtk_window_present(m_window.get());
-    m_placed = true;
 }
 
 ports::WindowState WebViewWindow::state() const
@@ -148,7 +145,6 @@ void WebViewWindow::hide() { gtk_widget_hide(GTK_WIDGET(m_window.get())); }
 void WebViewWindow::present()
 {
     remember_previous();
-    fit_to_work_area();
     // The time of the click or key press that asked for it lets a focus-stealing window manager
     // agree.
     guint32 time = gtk_get_current_event_time();
@@ -160,7 +156,6 @@ void WebViewWindow::present()
     if (!gtk_widget_get_mapped(GTK_WIDGET(m_window.get())))
         m_activate_on_map = time ? time : GDK_CURRENT_TIME;
     gtk_window_present_with_time(m_window.get(), time ? time : GDK_CURRENT_TIME);
-    m_placed = true;
 }
 
 void WebViewWindow::remember_previous()
@@ -169,13 +164,13 @@ void WebViewWindow::remember_previous()
         m_previous->remember();
 }
 
-void WebViewWindow::fit_to_work_area()
+std::optional<ports::Rect> WebViewWindow::work_area(ports::WorkAreaOf of) const
 {
     GtkWidget* widget = GTK_WIDGET(m_window.get());
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
     GdkMonitor* monitor = nullptr;
-    if (m_placed && gdk_window) {
+    if (of == ports::WorkAreaOf::Window && gdk_window) {
         monitor = gdk_display_get_monitor_at_window(display, gdk_window);
     } else {
         int x = 0, y = 0;
@@ -183,25 +178,28 @@ void WebViewWindow::fit_to_work_area()
         monitor = gdk_display_get_monitor_at_point(display, x, y);
     }
     if (!monitor)
-        return;
+        return std::nullopt;
     GdkRectangle area {};
     gdk_monitor_get_workarea(monitor, &area);
-    int const width = int(std::lround(m_config.width));
-    int const height = int(std::lround(m_config.height));
-    Rect wanted { area.x + (area.width - width) / 2, area.y + (area.height - height) / 2, width, height };
-    if (m_placed)
-        gtk_window_get_position(m_window.get(), &wanted.x, &wanted.y);
-    auto const fitted = fit_into(wanted, Rect { area.x, area.y, area.width, area.height });
-    int now_width = 0, now_height = 0;
-    gtk_window_get_size(m_window.get(), &now_width, &now_height);
-    if (fitted.width != now_width || fitted.height != now_height) {
-        // A window the user cannot resize keeps its default size: that is what changes.
-        gtk_window_set_default_size(m_window.get(), fitted.width, fitted.height);
-        gtk_window_resize(m_window.get(), fitted.width, fitted.height);
-    }
-    if (m_placed && (fitted.x != wanted.x || fitted.y != wanted.y))
-        gtk_window_move(m_window.get(), fitted.x, fitted.y);
+    return ports::Rect { area.x, area.y, area.width, area.height };
 }
+
+ports::Rect WebViewWindow::frame() const
+{
+    ports::Rect frame;
+    gtk_window_get_position(m_window.get(), &frame.x, &frame.y);
+    gtk_window_get_size(m_window.get(), &frame.width, &frame.height);
+    return frame;
+}
+
+void WebViewWindow::resize(int width, int height)
+{
+    // A window the user cannot resize keeps its default size: that is what changes.
+    gtk_window_set_default_size(m_window.get(), width, height);
+    gtk_window_resize(m_window.get(), width, height);
+}
+
+void WebViewWindow::move(int x, int y) { gtk_window_move(m_window.get(), x, y); }
 
 void WebViewWindow::set_kept_out_of_taskbar(bool kept_out)
 {

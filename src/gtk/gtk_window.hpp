@@ -33,6 +33,10 @@ public:
     void load_start_page() override;
     Result<void> begin_drag() override;
     ports::WindowGeometry geometry() const override;
+    std::optional<ports::Rect> work_area(ports::WorkAreaOf of) const override;
+    ports::Rect frame() const override;
+    void resize(int width, int height) override;
+    void move(int x, int y) override;
     std::optional<ports::Monitor> primary_monitor() const override;
     std::optional<ports::Monitor> current_monitor() const override;
     std::vector<ports::Monitor> available_monitors() const override;
@@ -68,9 +72,6 @@ private:
     // The window that has the focus now, unless it is this one: where a paste goes later.
     void remember_previous();
     void apply_taskbar_hints();
-    // The configured size, shrunk and moved into the work area of the monitor the window is on
-    // (before its first showing, the one under the pointer, where it is centred).
-    void fit_to_work_area();
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -111,7 +112,6 @@ private:
     guint32 m_focus_time = 0;
     guint m_swallowed_button = 0;
     bool m_kept_out_of_taskbar = false;
-    bool m_placed = false; // shown at least once, so the window manager knows where it is
     std::unique_ptr<x11::PreviousWindow> m_previous; // the X window to paste into
     std::optional<guint32> m_activate_on_map; // the time of an activation asked before mapping
 };

@@ -1,5 +1,5 @@
 #pragma once
-// What the test channel reaches into; the shipped program does not use these.
+// What the test channel reaches into; only the test build of the program links these.
 #include "gtk/xembed_icon.hpp"
 #include "ports/platform.hpp"
 

@@ -1,8 +1,10 @@
 #include "main/host.hpp"
 
 #include "main/web_policy.hpp"
+#include "main/window_placement.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -124,8 +126,9 @@ Result<nlohmann::json> window_query(ports::PlatformWindow const& window, std::st
 // A configured window as handlers see it, over its platform window.
 class Host::HostWindow final : public shell::Window {
 public:
-    explicit HostWindow(std::string label)
-        : m_label(std::move(label))
+    explicit HostWindow(config::WindowConfig const& config)
+        : m_label(config.label)
+        , m_config(config)
     {
     }
 
@@ -144,7 +147,7 @@ public:
         auto const state = m_window->state();
         if (state.shown && state.minimized)
             return {}; // a minimised window stays minimised
-        m_window->present();
+        present();
         return {};
     }
 
@@ -157,6 +160,19 @@ public:
     ports::PlatformWindow& platform() { return *m_window; }
     void attach(std::unique_ptr<ports::PlatformWindow> window) { m_window = std::move(window); }
 
+    void show()
+    {
+        place();
+        m_window->show();
+        m_placed = true;
+    }
+    void present()
+    {
+        place();
+        m_window->present();
+        m_placed = true;
+    }
+
     bool closed = false;
     // Starting its page again, after a pause that grows while the page keeps dying.
     std::unique_ptr<ports::Timer> restart;
@@ -164,8 +180,32 @@ public:
     std::chrono::milliseconds restart_delay = first_restart_delay;
 
 private:
+    // The first time at its configured size, centred in the work area under the pointer (where
+    // the window manager puts it); afterwards where it is. Either way within the work area.
+    void place()
+    {
+        auto const area = m_window->work_area(m_placed ? ports::WorkAreaOf::Window : ports::WorkAreaOf::Pointer);
+        if (!area)
+            return;
+        int const width = int(std::lround(m_config.width));
+        int const height = int(std::lround(m_config.height));
+        ports::Rect wanted { area->x + (area->width - width) / 2, area->y + (area->height - height) / 2, width, height };
+        auto const frame = m_window->frame();
+        if (m_placed) {
+            wanted.x = frame.x;
+            wanted.y = frame.y;
+        }
+        auto const fitted = fit_into(wanted, *area);
+        if (fitted.width != frame.width || fitted.height != frame.height)
+            m_window->resize(fitted.width, fitted.height);
+        if (m_placed && (fitted.x != wanted.x || fitted.y != wanted.y))
+            m_window->move(fitted.x, fitted.y);
+    }
+
     std::string m_label;
+    config::WindowConfig const& m_config;
     std::unique_ptr<ports::PlatformWindow> m_window;
+    bool m_placed = false; // shown at least once, so the window manager knows where it is
 };
 
 Host::Host(ports::Platform& platform, shell::Registrations registrations, AppContext context)
@@ -228,7 +268,7 @@ Result<void> Host::build()
     ports::WindowPage page;
     page.page_script = std::string(m_context.page_script);
     for (auto const& config : m_context.config->windows) {
-        auto window = std::make_unique<HostWindow>(config.label);
+        auto window = std::make_unique<HostWindow>(config);
         auto* raw = window.get();
         ports::PlatformWindow::Callbacks callbacks;
         callbacks.on_close_requested = [this, raw] { return close_requested(*raw); };
@@ -263,7 +303,7 @@ Result<void> Host::build()
     }
     for (std::size_t i = 0; i < m_windows.size(); ++i)
         if (m_context.config->windows[i].visible)
-            m_windows[i]->platform().show();
+            m_windows[i]->show();
     bind_shortcut();
     return {};
 }
@@ -294,11 +334,10 @@ void Host::shortcut_pressed()
     for (auto& window : m_windows) {
         if (window->closed)
             continue;
-        auto& platform = window->platform();
-        if (shortcut_action(platform.state()) == ShortcutAction::Hide)
-            platform.hide();
+        if (shortcut_action(window->platform().state()) == ShortcutAction::Hide)
+            window->platform().hide();
         else
-            platform.present(); // also brings a minimised window back
+            window->present(); // also brings a minimised window back
         return;
     }
 }

@@ -134,6 +134,13 @@ public:
     // Starts the system's window move with the pointer press in progress.
     virtual Result<void> begin_drag() = 0;
     virtual WindowGeometry geometry() const = 0;
+    // The work area (the screen less panels and docks) of a monitor; the window's own falls back
+    // to the pointer's before the window has a surface. Nothing where the platform knows none.
+    virtual std::optional<Rect> work_area(WorkAreaOf) const { return std::nullopt; }
+    // Where the window manager has the window and its size, and setting each.
+    virtual Rect frame() const { return {}; }
+    virtual void resize(int /*width*/, int /*height*/) { }
+    virtual void move(int /*x*/, int /*y*/) { }
     virtual std::optional<Monitor> primary_monitor() const = 0;
     // The screen the window is on; nothing while it has no surface.
     virtual std::optional<Monitor> current_monitor() const = 0;

@@ -16,6 +16,18 @@ struct Size {
     std::uint32_t height = 0;
 };
 
+// A window's frame or a monitor's work area, in screen pixels.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(Rect const&) const = default;
+};
+
+// Which monitor's work area: the one the window is on, or the one under the pointer.
+enum class WorkAreaOf { Window, Pointer };
+
 enum class ActivationPolicy { Regular = 0, Accessory = 1 };
 
 struct MenuItem {

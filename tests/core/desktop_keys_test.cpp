@@ -1,10 +1,12 @@
 #include "gtk/paste_keys.hpp"
 #include "gtk/shortcut_text.hpp"
-#include "gtk/work_area.hpp"
+#include "main/window_placement.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace gleam::gtk;
+using gleam::app::fit_into;
+using gleam::ports::Rect;
 
 TEST(PasteKeys, TerminalsGetShiftInsertAndEverythingElseCtrlV)
 {

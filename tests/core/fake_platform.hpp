@@ -53,6 +53,23 @@ public:
         return {};
     }
     ports::WindowGeometry geometry() const override { return geometry_now; }
+    std::optional<ports::Rect> work_area(ports::WorkAreaOf of) const override
+    {
+        return of == ports::WorkAreaOf::Window ? area_of_window : area_under_pointer;
+    }
+    ports::Rect frame() const override { return frame_now; }
+    void resize(int width, int height) override
+    {
+        m_log.push_back(label + ".resize " + std::to_string(width) + "x" + std::to_string(height));
+        frame_now.width = width;
+        frame_now.height = height;
+    }
+    void move(int x, int y) override
+    {
+        m_log.push_back(label + ".move " + std::to_string(x) + "," + std::to_string(y));
+        frame_now.x = x;
+        frame_now.y = y;
+    }
     std::optional<ports::Monitor> primary_monitor() const override
     {
         return monitors.empty() ? std::nullopt : std::optional(monitors.front());
@@ -80,6 +97,9 @@ public:
     Callbacks callbacks;
     ports::WindowState state_now;
     ports::WindowGeometry geometry_now;
+    std::optional<ports::Rect> area_of_window; // none: the platform knows no work area
+    std::optional<ports::Rect> area_under_pointer;
+    ports::Rect frame_now;
     std::vector<ports::Monitor> monitors;
     std::optional<ports::Monitor> current;
     config::Theme theme_now = config::Theme::Light;

@@ -130,6 +130,36 @@ TEST(Host, ShowsOnlyTheWindowsConfiguredVisibleAndOnlyAfterTheSetupHook)
     EXPECT_EQ(log, (Log { "register_scheme gleam", "create_window main", "create_window second", "setup", "main.show" }));
 }
 
+// The first showing asks for the configured size within the work area under the pointer, where
+// the window manager centres the window; later ones keep the window where it is, moved the least
+// into the work area of its own monitor.
+TEST(Host, PlacesAWindowWithinTheWorkAreaAsItShowsIt)
+{
+    Log log;
+    FakePlatform platform(log);
+    auto config = gleam::testing::test_config();
+    config.windows.front().visible = false;
+    app::Host host(platform, {}, gleam::testing::test_context(config));
+    ASSERT_TRUE(host.build());
+    auto& window = platform.window("main");
+    auto* main = host.get_window("main");
+    window.frame_now = { 0, 0, 600, 800 };
+    window.area_under_pointer = ports::Rect { 0, 32, 1280, 568 }; // 1280x600 less a 32-pixel panel
+    window.area_of_window = ports::Rect { 1280, 0, 1920, 1080 };
+
+    log.clear();
+    ASSERT_TRUE(main->set_focus());
+    EXPECT_EQ(log, (Log { "main.resize 600x568", "main.present" }));
+
+    // Dragged low on the second monitor, hidden, then shown again.
+    window.frame_now.x = 1500;
+    window.frame_now.y = 700;
+    window.state_now.shown = false;
+    log.clear();
+    ASSERT_TRUE(main->set_focus());
+    EXPECT_EQ(log, (Log { "main.resize 600x800", "main.move 1500,280", "main.present" }));
+}
+
 TEST(Host, SetupHookFailureFailsTheBuild)
 {
     Log log;

@@ -1,12 +1,12 @@
-#include "gtk/work_area.hpp"
+#include "main/window_placement.hpp"
 
 #include <algorithm>
 
-namespace gleam::gtk {
+namespace gleam::app {
 
-Rect fit_into(Rect window, Rect area)
+ports::Rect fit_into(ports::Rect window, ports::Rect area)
 {
-    Rect out = window;
+    ports::Rect out = window;
     out.width = std::max(1, std::min(window.width, area.width));
     out.height = std::max(1, std::min(window.height, area.height));
     out.x = std::clamp(window.x, area.x, std::max(area.x, area.x + area.width - out.width));
