@@ -127,6 +127,9 @@ GtkWidget* TitleBar::make_button(TitleButton kind)
     gtk_container_add(GTK_CONTAINER(button), glyph);
     g_object_set_data(G_OBJECT(button), "gleam-button", GINT_TO_POINTER(static_cast<int>(kind)));
     g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), this);
+    // The glyph is drawn, so a screen reader has no label to read: name the button as the
+    // desktop's own title bars do.
+    atk_object_set_name(gtk_widget_get_accessible(button), kind == TitleButton::Close ? "Close" : "Minimise");
     return button;
 }
 

@@ -1,6 +1,7 @@
 // What assistive technology hears of the page, through AT-SPI on an accessibility bus of the test
 // session: the history as a table of rows named by their first words, the selected one marked,
-// each text area named like its entry and each copy button by what it copies.
+// each text area named like its entry, each copy button by what it copies, and the title bar's
+// buttons by what they do.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
@@ -56,7 +57,8 @@ describe('names for assistive technology', () => {
     await waitFor(async () => {
       tree = JSON.parse((await display.exec('/usr/bin/python3', [dump, 'gleamboard-test'])).stdout);
       return has('table', 'Clipboard history') && has('table row', text, false) && has('table row', image, true)
-        && has('entry', text) && has('push button', `Copy: ${text}`) && has('push button', `Copy: ${image}`);
+        && has('entry', text) && has('push button', `Copy: ${text}`) && has('push button', `Copy: ${image}`)
+        && has('push button', 'Minimise') && has('push button', 'Close');
     }, { what: "the named entries over AT-SPI" }).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(tree.filter((n) => n.name || n.selected))} ${JSON.stringify(await app.eval(`return [...document.querySelectorAll('[role=row]')].map((r) => r.getAttribute('aria-selected'))`))}`);
     });
