@@ -61,7 +61,7 @@ export class FakeNative {
   }
 
   writes() {
-    return this.calls.filter((c) => c.cmd.startsWith('plugin:clipboard|write'))
+    return this.calls.filter((c) => c.cmd.startsWith('plugin:clipboard|write') || c.cmd === 'plugin:history|write')
   }
 
   /** @param {string} event */
@@ -91,6 +91,11 @@ export class FakeNative {
   // Delivers an event as if any window had emitted it, to the most recently registered listener first.
   /** @param {string} event @param {unknown} payload */
   broadcast(event, payload) {
+    // Each change the page's listeners hear is an entry of the native side's copy, as in the shell.
+    if (event === 'text_changed' || event === 'image_changed') {
+      this.journal.push({ type: event === 'text_changed' ? 1 : 2, date: Date.now() })
+      this.journalValues.push(/** @type {{ value: string }} */ (payload).value)
+    }
     const targets = this.listeners.filter((l) => l.event === event).reverse()
     for (const l of targets) {
       window.__gleamboardReceive?.({ event: l.handler, data: { event, windowLabel: 'main', payload, id: l.eventId } })
@@ -113,11 +118,6 @@ export class FakeNative {
       if (call.cmd === '__shell' && call.args.operation === 'emit' && answer.ok) {
         const event = /** @type {string} */ (call.args.event)
         const payload = /** @type {{ value: string }} */ (call.args.payload)
-        // Each change the page reports is an entry of the native side's copy, as in the shell.
-        if (event === 'text_changed' || event === 'image_changed') {
-          this.journal.push({ type: event === 'text_changed' ? 1 : 2, date: Date.now() })
-          this.journalValues.push(payload.value)
-        }
         this.broadcast(event, payload)
       }
       this.#reply(call.id, answer)
@@ -160,6 +160,9 @@ export class FakeNative {
         const value = this.journalValues[/** @type {number} */ (call.args.index)]
         return value === undefined ? { ok: false, value: 'no such entry' } : { ok: true, value }
       }
+      case 'plugin:history|write':
+        if (this.journalValues[/** @type {number} */ (call.args.index)] === undefined) return { ok: false, value: 'no such entry' }
+        return this.writeFailure === null ? { ok: true, value: null } : { ok: false, value: this.writeFailure }
       case 'plugin:clipboard|write_text':
       case 'plugin:clipboard|write_image':
         return this.writeFailure === null ? { ok: true, value: null } : { ok: false, value: this.writeFailure }

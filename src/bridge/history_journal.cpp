@@ -151,13 +151,22 @@ Result<std::string> HistoryJournal::page_value(std::size_t index) const
     return codec::base64::encode(std::span(reinterpret_cast<std::uint8_t const*>(png.data()), png.size()));
 }
 
+Result<void> HistoryJournal::write_back(std::size_t index, shell::Clipboard& clipboard) const
+{
+    if (index >= m_entries.size())
+        return fail(ErrorCode::NotFound, "no history entry " + std::to_string(index));
+    auto const& entry = m_entries[index];
+    return entry.kind == Kind::Text ? clipboard.write_held_text(entry.value) : clipboard.write_held_png(entry.value);
+}
+
 namespace {
 
 constexpr std::size_t inline_value_bytes = 16 * 1024;
 
 }
 
-void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, shell::Reply const& reply)
+void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, shell::Reply const& reply,
+    shell::Clipboard* clipboard)
 {
     if (command == "entries") {
         // Short values come along, so that a long history of short entries is back in one
@@ -173,10 +182,17 @@ void answer_history(HistoryJournal const& journal, std::string_view command, nlo
         }
         return reply.resolve(std::move(list));
     }
-    if (command == "value") {
+    if (command == "value" || command == "write") {
         auto index = args.is_object() && args.contains("index") ? unsigned_of(args["index"]) : std::nullopt;
         if (!index)
-            return reply.reject(Error { "invalid args `index` for command `value`: expected an unsigned integer" });
+            return reply.reject(Error { "invalid args `index` for command `" + std::string(command) + "`: expected an unsigned integer" });
+        if (command == "write") {
+            if (!clipboard)
+                return reply.reject(Error { "command plugin:clipboard not found" });
+            // A write never waits behind a read: it runs at once.
+            auto written = journal.write_back(*index, *clipboard);
+            return written ? reply.resolve(nullptr) : reply.reject(std::move(written.error()));
+        }
         auto value = journal.page_value(*index);
         if (!value)
             return reply.reject(value.error());

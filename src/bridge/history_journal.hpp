@@ -4,6 +4,7 @@
 // them, and lives in memory only: each value once, texts shared with the clipboard's own answer
 // where the event names it, images as PNG bytes rather than their Base64 text.
 #include "common/result.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -45,6 +46,9 @@ public:
     std::vector<Entry> const& entries() const { return m_entries; }
     // The entry's value as the page's event carried it: the text, or the PNG's Base64 text.
     Result<std::string> page_value(std::size_t index) const;
+    // Puts the entry back on the clipboard as it is held here: the text shared, the image as its
+    // PNG bytes.
+    Result<void> write_back(std::size_t index, shell::Clipboard& clipboard) const;
 
     // The page's process ended. Until the page started in its place watches the clipboard again,
     // the clipboard's answers are recorded here (`capture`), in order after the entries it will
@@ -79,7 +83,9 @@ private:
 
 // The page's questions about its journal: "entries" answers [{"type", "date", "value"?}, ...] in
 // order, short values inline; "value" {"index"} answers one entry's value as its event carried
-// it, which a long one reaches the page as a body.
-void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, shell::Reply const& reply);
+// it, which a long one reaches the page as a body; "write" {"index"} puts the entry back on
+// `clipboard` and answers null.
+void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, shell::Reply const& reply,
+    shell::Clipboard* clipboard = nullptr);
 
 }

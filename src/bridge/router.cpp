@@ -417,7 +417,7 @@ void Router::route(std::string const& window_label, std::string const& command, 
             if (auto restoring = m_restoring.find(window_label); restoring != m_restoring.end())
                 m_restoring.erase(restoring);
         auto& journal = m_journals[window_label];
-        answer_history(journal, question, args, reply);
+        answer_history(journal, question, args, reply, dynamic_cast<shell::Clipboard*>(facility("clipboard")));
         if (question == "entries")
             journal.given_to_page();
         return;

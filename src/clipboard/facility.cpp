@@ -311,11 +311,14 @@ private:
                 [shared](Text text, std::uint64_t) { (*shared)(std::move(text)); }));
     }
 
-    Result<void> write_text(std::string argument) override
+    Result<void> write_text(std::string argument) override { return write_held_text(std::make_shared<std::string const>(std::move(argument))); }
+
+    Result<void> write_held_text(ports::SharedText text) override
     {
-        if (argument.size() > max_text_bytes)
+        if (!text)
+            return fail(std::string(write_text_failed_text));
+        if (text->size() > max_text_bytes)
             return fail(ErrorCode::TooLarge, {});
-        auto text = std::make_shared<std::string const>(std::move(argument));
         // Known before the write: a backend may report its change from inside it.
         m_own = OwnWrite { Kind::Text, text };
         auto written = m_pasteboard.write_text(std::move(text));
@@ -347,6 +350,22 @@ private:
         argument.clear();
         argument.shrink_to_fit();
         auto written = m_pasteboard.write_image(*image);
+        if (!written) {
+            m_own.reset();
+            return tl::unexpected(write_failure(written.error(), write_image_failed_text));
+        }
+        return {};
+    }
+
+    // The page does not hold these bytes: a read of them is answered from their Base64 text,
+    // which is what a read of the clipboard would answer for an image of our own encoding.
+    Result<void> write_held_png(ports::SharedText png) override
+    {
+        if (!png || !codec::png::has_signature(codec::as_bytes(*png)))
+            return fail(std::string(codec::unknown_format_text));
+        auto encoded = codec::base64::encode(codec::as_bytes(*png));
+        m_own = OwnWrite { Kind::Image, std::make_shared<std::string const>(std::move(encoded)), false };
+        auto written = m_pasteboard.write_png(std::move(png));
         if (!written) {
             m_own.reset();
             return tl::unexpected(write_failure(written.error(), write_image_failed_text));

@@ -174,6 +174,7 @@ struct TextContent {
 };
 struct ImageContent {
     std::shared_ptr<std::string const> png;
+    // Made from the PNG when a reader first asks for another type, unless written as pixels.
     GObjectPtr<GdkPixbuf> pixbuf;
     // Every other type GdkPixbuf can write, by the name of its writer.
     std::vector<std::pair<std::string, std::string>> others;
@@ -183,6 +184,23 @@ struct Source {
     wl_proxy* proxy = nullptr;
     std::variant<TextContent, ImageContent> content;
 };
+
+GdkPixbuf* pixbuf_of(ImageContent& image)
+{
+    if (image.pixbuf)
+        return image.pixbuf.get();
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader)
+        return nullptr;
+    bool const wrote = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(image.png->data()), image.png->size(), nullptr);
+    // Closed either way: a loader let go open complains.
+    bool const closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    if (!wrote || !closed)
+        return nullptr;
+    if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+        image.pixbuf.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
+    return image.pixbuf.get();
+}
 
 // Pixbuf's writable formats as MIME types, PNG first: the same list an X11 write offers.
 std::vector<std::pair<std::string, std::string>> image_writers()
@@ -619,7 +637,7 @@ void WaylandPasteboard::Connection::serve(wl_proxy* proxy, char const* type, Fil
         else
             bytes = text->text;
     } else {
-        auto const& image = std::get<ImageContent>(source->content);
+        auto& image = std::get<ImageContent>(source->content);
         if (wanted == "image/png") {
             bytes = image.png;
         } else {
@@ -628,7 +646,8 @@ void WaylandPasteboard::Connection::serve(wl_proxy* proxy, char const* type, Fil
                 return;
             gchar* buffer = nullptr;
             gsize size = 0;
-            if (!gdk_pixbuf_save_to_buffer(image.pixbuf.get(), &buffer, &size, writer->second.c_str(), nullptr, nullptr))
+            auto* pixbuf = pixbuf_of(image);
+            if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, writer->second.c_str(), nullptr, nullptr))
                 return;
             GCharPtr owned(buffer);
             bytes = std::make_shared<std::string const>(buffer, size);
@@ -855,6 +874,19 @@ Result<void> WaylandPasteboard::write_image(codec::RgbaImage const& image)
     if (!pixbuf)
         return fail("the image could not be built");
     ImageContent content { std::make_shared<std::string const>(png->begin(), png->end()), std::move(pixbuf), image_writers() };
+    std::vector<std::string> types { "image/png" };
+    for (auto const& writer : content.others)
+        types.push_back(writer.first);
+    return m_connection->own(std::move(content), types);
+}
+
+Result<void> WaylandPasteboard::write_png(ports::SharedText png)
+{
+    if (!png)
+        return fail("no image to write");
+    if (!codec::png::has_signature(codec::as_bytes(*png)))
+        return fail(std::string(codec::unknown_format_text));
+    ImageContent content { std::move(png), {}, image_writers() };
     std::vector<std::string> types { "image/png" };
     for (auto const& writer : content.others)
         types.push_back(writer.first);

@@ -1,5 +1,7 @@
 #include "gtk/x11_pasteboard.hpp"
 
+#include "codec/png.hpp"
+
 #include <gdk/gdkx.h>
 
 #include <climits>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 namespace gleam::gtk {
 
@@ -84,6 +87,45 @@ void serve_image(GtkClipboard*, GtkSelectionData* selection, guint, gpointer dat
 }
 
 void clear_image(GtkClipboard*, gpointer data) { delete static_cast<HeldImage*>(data); }
+
+// A PNG kept as it came; other image types are made from it only when a reader asks for one.
+struct EncodedImage {
+    ports::SharedText png;
+    GObjectPtr<GdkPixbuf> pixbuf;
+};
+using HeldPng = Held<EncodedImage>;
+
+GdkPixbuf* pixbuf_of(EncodedImage& image)
+{
+    if (image.pixbuf)
+        return image.pixbuf.get();
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader)
+        return nullptr;
+    bool const wrote = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(image.png->data()), image.png->size(), nullptr);
+    // Closed either way: a loader let go open complains.
+    bool const closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    if (!wrote || !closed)
+        return nullptr;
+    if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+        image.pixbuf.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
+    return image.pixbuf.get();
+}
+
+void serve_png(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
+{
+    auto& image = static_cast<HeldPng*>(data)->content;
+    GdkAtom const target = gtk_selection_data_get_target(selection);
+    GCharPtr name(gdk_atom_name(target));
+    if (name && std::string_view(name.get()) == "image/png") {
+        gtk_selection_data_set(selection, target, 8, reinterpret_cast<guchar const*>(image.png->data()), static_cast<gint>(image.png->size()));
+        return;
+    }
+    if (auto* pixbuf = pixbuf_of(image))
+        gtk_selection_data_set_pixbuf(selection, pixbuf);
+}
+
+void clear_png(GtkClipboard*, gpointer data) { delete static_cast<HeldPng*>(data); }
 
 constexpr char const* refused = "the clipboard could not be taken over";
 
@@ -209,6 +251,20 @@ Result<void> X11Pasteboard::write_image(codec::RgbaImage const& image)
     GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_image_targets(list.get(), 0, TRUE);
     return take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(pixbuf), serve_image, clear_image);
+}
+
+Result<void> X11Pasteboard::write_png(ports::SharedText png)
+{
+    if (!png)
+        return fail("no image to write");
+    if (png->size() > static_cast<std::size_t>(INT_MAX))
+        return fail("the image is too large");
+    if (!codec::png::has_signature(codec::as_bytes(*png)))
+        return fail(std::string(codec::unknown_format_text));
+    m_text.reset();
+    GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
+    gtk_target_list_add_image_targets(list.get(), 0, TRUE);
+    return take_clipboard(m_clipboard.get(), m_held, list.get(), EncodedImage { std::move(png), {} }, serve_png, clear_png);
 }
 
 }

@@ -51,4 +51,11 @@ Result<void> ChangeCountPoller::write_image(codec::RgbaImage const& image)
     return written;
 }
 
+Result<void> ChangeCountPoller::write_png(SharedText png)
+{
+    auto written = m_counting.write_png(std::move(png));
+    wrote(written);
+    return written;
+}
+
 }

@@ -30,6 +30,7 @@ public:
     void read_image(std::function<void(Result<codec::RgbaImage>)> done) override { m_counting.read_image(std::move(done)); }
     Result<void> write_text(SharedText text) override;
     Result<void> write_image(codec::RgbaImage const& image) override;
+    Result<void> write_png(SharedText png) override;
     std::uint64_t change_count() const override { return m_counting.change_count(); }
 
     // One look at the count, as the timer takes it.

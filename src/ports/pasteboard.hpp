@@ -62,6 +62,18 @@ public:
     // copied, for as long as the clipboard is ours.
     virtual Result<void> write_text(SharedText text) = 0;
     virtual Result<void> write_image(codec::RgbaImage const& image) = 0;
+    // An image already encoded as PNG, kept as it is: served as image/png byte for byte, and
+    // turned into any other image type only when a reader asks for one. A backend that cannot
+    // serve encoded bytes writes the decoded pixels.
+    virtual Result<void> write_png(SharedText png)
+    {
+        if (!png)
+            return fail("no image to write");
+        auto image = codec::decode_image(codec::as_bytes(*png));
+        if (!image)
+            return tl::unexpected(image.error());
+        return write_image(*image);
+    }
     // Goes up each time the clipboard gets a new owner, our own writes included.
     virtual std::uint64_t change_count() const = 0;
 

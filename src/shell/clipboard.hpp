@@ -18,6 +18,10 @@ public:
     virtual void read_text(std::function<void(Result<Text>)> done) = 0;
     // Puts `text` on the clipboard.
     virtual Result<void> write_text(std::string text) = 0;
+    // Puts back a value this program already holds, without copying it: a text, or an image as
+    // the PNG bytes a read of it answered, neither decoded nor encoded again.
+    virtual Result<void> write_held_text(Text text) = 0;
+    virtual Result<void> write_held_png(Text png) = 0;
 };
 
 }

@@ -62,6 +62,15 @@ public:
         return {};
     }
 
+    std::vector<ports::SharedText> written_pngs;
+    Result<void> write_png(ports::SharedText png) override
+    {
+        if (write_error)
+            return tl::unexpected(*write_error);
+        written_pngs.push_back(std::move(png));
+        return {};
+    }
+
     std::uint64_t change_count() const override { return count; }
 
     // Another program owns the clipboard now, announced as the backend does.
@@ -340,6 +349,39 @@ TEST_F(ClipboardFacility, ReadsRunOneAtATime)
     ASSERT_TRUE(image->answered && image->ok);
     // Asked for, not pushed: no other page waits for these.
     EXPECT_TRUE(pushes.empty());
+}
+
+// An image put back from the history goes to the pasteboard as the bytes held, and a read of it
+// is answered from them without asking the system; the page, which does not hold them, is sent them.
+TEST_F(ClipboardFacility, HeldPngsAreWrittenAsTheyAre)
+{
+    auto& clipboard = dynamic_cast<shell::Clipboard&>(*facility);
+    board.own(std::string("old"));
+    pushed();
+    int const reads = board.reads;
+    auto const held = std::make_shared<std::string const>(as_text(png::encode(sample_image(), png::clipboard_settings).value()));
+    ASSERT_TRUE(clipboard.write_held_png(held));
+    ASSERT_EQ(board.written_pngs.size(), 1u);
+    EXPECT_EQ(board.written_pngs[0], held);
+    EXPECT_TRUE(board.written_images.empty());
+    board.report_own_write();
+    auto const encoded = base64::encode(gleam::codec::as_bytes(*held));
+    auto const pushes_now = pushed();
+    ASSERT_EQ(pushes_now.size(), 2u);
+    EXPECT_EQ(pushes_now[1]["value"], encoded);
+    expect_resolved(*call("read_image"), encoded);
+    EXPECT_EQ(board.reads, reads);
+
+    for (auto const& bad : { std::string("not a png"), std::string() }) {
+        auto refused = clipboard.write_held_png(std::make_shared<std::string const>(bad));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(shell::page_text(refused.error()), gleam::codec::unknown_format_text);
+    }
+    board.write_error = Error { "refused" };
+    auto refused = clipboard.write_held_png(held);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(shell::page_text(refused.error()), write_image_failed_text);
+    EXPECT_EQ(board.written_pngs.size(), 1u);
 }
 
 // What we wrote is what a read would find: the clipboard is not read back, and the page that

@@ -231,6 +231,17 @@ public:
         return out;
     }
 
+    Result<void> write_held_text(Text text) override { return write_text(*text); }
+    Result<void> write_held_png(Text png) override
+    {
+        Result<void> out;
+        invoke("write_held_png", nlohmann::json { { "size", png->size() } }, shell::Reply([&out](shell::Reply::Answer answer) {
+            if (!answer)
+                out = tl::unexpected(answer.error());
+        }));
+        return out;
+    }
+
     std::vector<Call> calls;
     std::optional<Error> reject_with;
     nlohmann::json resolve_with;

@@ -1,5 +1,6 @@
 #include "bridge/history_journal.hpp"
 #include "codec/base64.hpp"
+#include "codec/image.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,4 +91,72 @@ TEST(HistoryJournal, ThePageGetsEntriesBackInOrderShortValuesInline)
         bridge::answer_history(journal, "value", bad, shell::Reply([&](shell::Reply::Answer given) { rejected = !given; }));
         EXPECT_TRUE(rejected) << bad;
     }
+}
+
+namespace {
+
+// Takes what a copy-back hands the clipboard, as it is handed.
+struct HeldWrites final : shell::Clipboard {
+    std::vector<std::pair<char const*, Text>> writes;
+    void read_text(std::function<void(Result<Text>)>) override { }
+    Result<void> write_text(std::string) override { return fail("not this way"); }
+    Result<void> write_held_text(Text text) override
+    {
+        writes.emplace_back("text", std::move(text));
+        return {};
+    }
+    Result<void> write_held_png(Text png) override
+    {
+        writes.emplace_back("png", std::move(png));
+        return {};
+    }
+};
+
+}
+
+TEST(HistoryJournal, WritesBackEachEntryAsItHoldsIt)
+{
+    HistoryJournal journal;
+    std::string const png = "\x89PNG\r\n\x1a\n the stored bytes";
+    journal.record(HistoryJournal::Kind::Text, nullptr, { { "cmd", "plugin:clipboard|read_text" }, { "generation", 7 } }, lookup);
+    journal.record(HistoryJournal::Kind::Image, { { "value", codec::base64::encode(codec::as_bytes(png)) } }, nullptr, lookup);
+
+    HeldWrites clipboard;
+    struct Case {
+        json args;
+        char const* written; // nothing: rejected with `error`
+        char const* error;
+    };
+    Case const cases[] = {
+        { { { "index", 0 } }, "text", nullptr },
+        { { { "index", 1 } }, "png", nullptr },
+        { { { "index", 2 } }, nullptr, "no history entry 2" },
+        { { { "index", "1" } }, nullptr, "invalid args `index` for command `write`: expected an unsigned integer" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        clipboard.writes.clear();
+        std::optional<json> resolved;
+        std::string rejected;
+        bridge::answer_history(journal, "write", c.args, shell::Reply([&](shell::Reply::Answer given) {
+            if (given)
+                resolved = *given;
+            else
+                rejected = given.error().message;
+        }),
+            &clipboard);
+        if (!c.written) {
+            EXPECT_EQ(rejected, c.error);
+            EXPECT_TRUE(clipboard.writes.empty());
+            continue;
+        }
+        EXPECT_EQ(resolved, json(nullptr));
+        ASSERT_EQ(clipboard.writes.size(), 1u);
+        EXPECT_STREQ(clipboard.writes[0].first, c.written);
+        auto const& entry = journal.entries()[c.args["index"].get<std::size_t>()];
+        // The very value held, neither copied nor converted.
+        EXPECT_EQ(clipboard.writes[0].second, entry.value);
+    }
+    EXPECT_EQ(*journal.entries()[0].value, *held_text);
+    EXPECT_EQ(*journal.entries()[1].value, png);
 }

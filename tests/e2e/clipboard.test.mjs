@@ -71,6 +71,19 @@ describe('clipboard', () => {
     assert.deepEqual(await rgba(await readClipboard(suite.display, 'image/png')), await rgba(source));
   });
 
+  test("an image's copy button puts back the very PNG bytes it was captured as", async () => {
+    own(setClipboard(suite.display, await png(6, 4, '#20a040'), 'image/png'));
+    const entry = await waitFor(async () => (await suite.app.eval(history)).images.at(-1), { what: 'image captured' });
+    own(setClipboard(suite.display, 'something else since'));
+    await waitFor(async () => (await suite.app.eval(history)).texts.includes('something else since'), { what: 'text captured' });
+
+    await suite.app.eval(`document.querySelector('img.paste-image[src="${entry}"]').parentElement.querySelector('button').click(); return true`);
+    const captured = Buffer.from(entry.slice('data:image/png;base64,'.length), 'base64');
+    await waitFor(async () => (await readClipboard(suite.display, 'image/png').catch(() => Buffer.alloc(0))).equals(captured),
+      { what: 'the captured PNG on the clipboard' });
+    await waitFor(() => suite.app.eval(`return document.querySelector('[role=alert]')?.textContent`), { what: 'notice banner' });
+  });
+
   test('a frozen clipboard owner does not freeze the window', async () => {
     const owner = own(setClipboard(suite.display, 'frozen owner'));
     await waitFor(async () => (await suite.app.eval(history)).texts.includes('frozen owner'), { what: 'owner text captured' });

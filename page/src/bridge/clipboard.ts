@@ -103,6 +103,27 @@ export function writeImage(base64Image: string): Promise<void> {
   return write('plugin:clipboard|write_image', READ_IMAGE, 'base64Image', base64Image)
 }
 
+// Puts history entry `index` back on the clipboard from the native side's own copy, so that its
+// value does not cross again. `text` is the entry's text, which a read then finds; an image's
+// bytes this page does not hold, so the native side's next answer for the images tells it.
+export function writeEntry(index: number, text?: string): Promise<void> {
+  return new Promise<void>((resolve, reject) =>
+    send(
+      'plugin:history|write',
+      { index },
+      (reply) => {
+        if (!reply.ok) {
+          reject(reply.value)
+          return
+        }
+        if (text !== undefined) answers.wrote(READ_TEXT, text)
+        resolve()
+      },
+      () => answers.writing(),
+    ),
+  )
+}
+
 // A clipboard answer the native side sends unasked, once for each new owner: inline, as a body to
 // fetch, or, for the page's own write, as the generation alone.
 interface PushMessage extends Push {

@@ -36,14 +36,6 @@ export async function restoreHistory(): Promise<HistoryItem[]> {
   return items
 }
 
-// An image entry's PNG as Base64 text, from the native side's copy: the page lets its own go
-// once the entry is drawn.
-export async function keptImage(index: number): Promise<string> {
-  const value = await invoke<unknown>('plugin:history|value', { index })
-  if (typeof value !== 'string') throw new Error('the image of this entry could not be read')
-  return value
-}
-
 // The value a watcher last saw of its kind, so that a restored page does not capture again what
 // the clipboard still holds.
 export function lastValue(items: HistoryItem[], type: ItemType): string {

@@ -50,7 +50,8 @@ const ringed = () => {
   return rings[0] ? (rings[0].querySelector('textarea')?.value ?? 'image') : null
 }
 const banner = () => document.querySelector('[role="alert"]')
-const writes = () => native.calls.filter((c) => c.cmd.startsWith('plugin:clipboard|write')).map((c) => c.args)
+// The values of the entries written back, as the native side holds them.
+const writes = () => native.calls.filter((c) => c.cmd === 'plugin:history|write').map((c) => native.journalValues[c.args.index as number])
 const windowCalls = () => native.calls.filter((c) => c.args.group === 'Window').map((c) => c.args.operation)
 const field = () => document.querySelector('input')
 
@@ -119,7 +120,7 @@ describe('keyboard selection', () => {
     await press('ArrowDown')
     const enter = await press('Enter')
     expect(enter.defaultPrevented).toBe(true)
-    expect(writes()).toEqual([{ text: 'B' }])
+    expect(writes()).toEqual(['B'])
     expect(banner()).not.toBeNull()
     await tick(3000)
     expect(banner()).toBeNull()
@@ -130,7 +131,7 @@ describe('keyboard selection', () => {
     expect(entries()[1].firstElementChild!.classList.contains('ring-4')).toBe(true)
   })
 
-  it('Enter on an image entry writes the image, without its data URL prefix', async () => {
+  it('Enter on an image entry writes that entry back', async () => {
     native.image = 'iVBORw0KGgoAAAA'
     await mountApp()
     await tick(1000)
@@ -141,7 +142,7 @@ describe('keyboard selection', () => {
     await press('ArrowDown')
     expect(ringed()).toBe('image')
     await press('Enter')
-    expect(writes()).toEqual([{ base64Image: 'iVBORw0KGgoAAAA' }])
+    expect(writes()).toEqual(['iVBORw0KGgoAAAA'])
     expect(banner()).not.toBeNull()
   })
 
@@ -179,7 +180,7 @@ describe('keyboard selection', () => {
     areaOf('C').focus()
     await press('Enter', {}, areaOf('C'))
     await tick(0)
-    expect(writes()).toEqual([{ text: 'C' }])
+    expect(writes()).toEqual(['C'])
     areaOf('A').focus()
     await type('b')
     expect(field()?.value).toBe('b')
@@ -232,7 +233,7 @@ describe('keyboard selection', () => {
     expect(windowCalls()).toEqual(['hide'])
     await focusWindow()
     await press('Enter', { shiftKey: true })
-    expect(writes()).toEqual([{ text: 'B' }])
+    expect(writes()).toEqual(['B'])
     expect(windowCalls()).toEqual(['hide', 'pasteIntoPrevious', 'hide'])
     native.windowOperations.add('pasteIntoPrevious')
     await press('Enter', { shiftKey: true })
@@ -331,7 +332,7 @@ describe('type to filter', () => {
     expect(shownTexts()).toEqual(['three', 'two'])
     await press('ArrowDown', {}, field()!)
     await press('Enter', {}, field()!)
-    expect(writes()).toEqual([{ text: 'two' }])
+    expect(writes()).toEqual(['two'])
   })
 
   it('finds a long text a slice at a time, and new entries as they arrive', async () => {

@@ -178,8 +178,8 @@ describe('copy-back', () => {
     const cards = app!.findAll('[role="row"]')
     for (const i of [1, 0, 2]) await cards[i].get('button').trigger('click')
     await tick(0)
-    const writes = native.calls.filter((c) => c.cmd.startsWith('plugin:clipboard|write'))
-    expect(writes.map((w) => w.args)).toEqual([{ text: 'B' }, { text: 'A' }, { text: 'A' }])
+    const writes = native.calls.filter((c) => c.cmd === 'plugin:history|write')
+    expect(writes.map((w) => w.args)).toEqual([{ index: 1 }, { index: 0 }, { index: 2 }])
   })
 
   it('draws a short text and a long one alike, and copies each back whole', async () => {
@@ -193,23 +193,23 @@ describe('copy-back', () => {
     expect((cards[1].get('textarea').element as HTMLTextAreaElement).value).toBe(long.slice(0, PREVIEW_LENGTH))
     for (const i of [1, 0]) await cards[i].get('button').trigger('click')
     await tick(0)
-    const writes = native.calls.filter((c) => c.cmd === 'plugin:clipboard|write_text')
-    expect(writes.map((w) => (w.args as { text: string }).text)).toEqual([long, 'short'])
+    const writes = native.calls.filter((c) => c.cmd === 'plugin:history|write')
+    expect(writes.map((w) => native.journalValues[w.args.index as number])).toEqual([long, 'short'])
   })
 
-  it('writes an image without its data URL prefix', async () => {
+  it('has the native side write an image back from its own copy, which never crosses', async () => {
     native.image = 'AAAAdata:image/png;base64,'
     await mountApp()
     await tick(1000)
     await app!.get('button').trigger('click')
     await tick(0)
-    // The page let its copy go once the entry was drawn: the native side's is written back.
-    expect(native.commands().slice(-2)).toEqual(['plugin:history|value', 'plugin:clipboard|write_image'])
-    const write = native.calls.find((c) => c.cmd === 'plugin:clipboard|write_image')
-    expect(write?.args).toEqual({ base64Image: 'AAAAdata:image/png;base64,' })
+    // The page let its copy go once the entry was drawn: the native side writes its own.
+    expect(native.calls.filter((c) => c.cmd.startsWith('plugin:history|') || c.cmd.startsWith('plugin:clipboard|write'))
+      .map((c) => [c.cmd, c.args])).toEqual([['plugin:history|entries', {}], ['plugin:history|write', { index: 0 }]])
+    expect(banner().exists()).toBe(true)
   })
 
-  it('reports an image the native side cannot give back, and writes nothing', async () => {
+  it('reports an entry the native side cannot give back, without the notice', async () => {
     native.image = 'iVBORw0KGgo'
     await mountApp()
     await tick(1000)
@@ -217,7 +217,6 @@ describe('copy-back', () => {
     await app!.get('button').trigger('click')
     await tick(0)
     expect(errors).toEqual(['no such entry'])
-    expect(native.commands()).not.toContain('plugin:clipboard|write_image')
     expect(banner().exists()).toBe(false)
   })
 
