@@ -170,8 +170,7 @@ void Router::push(std::string const& window_label, shell::Pushed const& pushed)
 
 void Router::catch_up(std::string const& window_label, shell::Pushed const& pushed)
 {
-    auto journal = m_journals.find(window_label);
-    if (journal == m_journals.end() || !journal->second.catching_up() || !pushed.ok || !pushed.lasting)
+    if (!pushed.ok || !pushed.lasting)
         return;
     auto const kind = pushed.command == "plugin:clipboard|read_text" ? HistoryJournal::Kind::Text
         : pushed.command == "plugin:clipboard|read_image"            ? HistoryJournal::Kind::Image
@@ -180,7 +179,14 @@ void Router::catch_up(std::string const& window_label, shell::Pushed const& push
         return;
     auto const* clipboard = pushed.own ? facility("clipboard") : nullptr;
     auto const value = pushed.own ? (clipboard ? clipboard->held_value(pushed.command, std::nullopt) : nullptr) : pushed.text;
-    if (value && journal->second.capture(*kind, value))
+    if (!value)
+        return;
+    // A page that dies may not have recorded the last answers it was sent.
+    auto& last = m_last_pushed[window_label];
+    std::erase_if(last, [&](auto const& held) { return held.first == *kind; });
+    last.emplace_back(*kind, value);
+    auto journal = m_journals.find(window_label);
+    if (journal != m_journals.end() && journal->second.catching_up() && journal->second.capture(*kind, value))
         hand_over_captures(window_label);
 }
 
@@ -216,7 +222,12 @@ void Router::page_process_ended(std::string_view window_label)
 {
     forget_page(window_label);
     m_restoring.emplace(window_label);
-    m_journals[std::string(window_label)].begin_catch_up();
+    auto& journal = m_journals[std::string(window_label)];
+    journal.begin_catch_up();
+    // What it was sent last and had not recorded yet, in the order it was sent.
+    if (auto last = m_last_pushed.find(window_label); last != m_last_pushed.end())
+        for (auto const& [kind, value] : last->second)
+            journal.capture(kind, value);
 }
 
 void Router::window_closed(std::string_view window_label)
@@ -226,6 +237,8 @@ void Router::window_closed(std::string_view window_label)
         m_restoring.erase(restoring);
     if (auto journal = m_journals.find(window_label); journal != m_journals.end())
         m_journals.erase(journal);
+    if (auto last = m_last_pushed.find(window_label); last != m_last_pushed.end())
+        m_last_pushed.erase(last);
 }
 
 void Router::forget_page(std::string_view window_label)

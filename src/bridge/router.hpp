@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gleam::bridge {
 
@@ -99,6 +100,8 @@ private:
     // whose page is being started again after its process ended: only they get it back.
     std::map<std::string, HistoryJournal, std::less<>> m_journals;
     std::set<std::string, std::less<>> m_restoring;
+    // The last answer of each kind pushed to each window, the older kind first.
+    std::map<std::string, std::vector<std::pair<HistoryJournal::Kind, std::shared_ptr<std::string const>>>, std::less<>> m_last_pushed;
     // Counts page loads per window; an answer goes only to the page that asked. Shared with the
     // pending answers, which may outlive the router.
     using PageLoads = std::map<std::string, std::uint64_t, std::less<>>;

@@ -345,6 +345,8 @@ TEST(Host, CapturesWhileThePageIsStartedAgainAreRecordedInOrder)
     listen(1, "text_changed", 7);
     listen(2, "image_changed", 8);
     main.post(emit_message(3, "before"));
+    text("before"); // as the page's emit came from it
+    text("sent, not recorded"); // the page dies before it emits this one
     main.callbacks.on_page_process_ended();
     text("away 1");
     pushed("plugin:clipboard|read_image", png_text);
@@ -352,7 +354,7 @@ TEST(Host, CapturesWhileThePageIsStartedAgainAreRecordedInOrder)
     text("away 2");
     f.platform.timers.advance(app::first_restart_delay);
     main.callbacks.on_load_started();
-    EXPECT_EQ(entries(), (std::vector<std::string> { "before", "away 1", png_text, "away 2" }));
+    EXPECT_EQ(entries(), (std::vector<std::string> { "before", "sent, not recorded", "away 1", png_text, "away 2" }));
 
     text("away 3"); // after the page got its entries, before it listens
     main.messages.clear();
@@ -370,7 +372,7 @@ TEST(Host, CapturesWhileThePageIsStartedAgainAreRecordedInOrder)
     main.messages.clear();
     main.post(emit_message(5, "after"));
     EXPECT_EQ(heard(), (std::vector<std::string> { "1:after" }));
-    EXPECT_EQ(entries(), (std::vector<std::string> { "before", "away 1", png_text, "away 2", "away 3", "after" }));
+    EXPECT_EQ(entries(), (std::vector<std::string> { "before", "sent, not recorded", "away 1", png_text, "away 2", "away 3", "after" }));
 }
 
 // A page that keeps dying is started again after pauses that double up to a ceiling; one that
