@@ -3,6 +3,7 @@
 
 #include "codec/png.hpp"
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/png_pixbuf.hpp"
 #include "gtk/wayland_offer.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
 
@@ -172,10 +173,8 @@ struct Offer {
 struct TextContent {
     ports::SharedText text;
 };
-struct ImageContent {
-    std::shared_ptr<std::string const> png;
-    // Made from the PNG when a reader first asks for another type, unless written as pixels.
-    GObjectPtr<GdkPixbuf> pixbuf;
+// Its pixbuf is made from the PNG when a reader first asks for another type, unless written as pixels.
+struct ImageContent : EncodedImage {
     // Every other type GdkPixbuf can write, by the name of its writer.
     std::vector<std::pair<std::string, std::string>> others;
 };
@@ -184,23 +183,6 @@ struct Source {
     wl_proxy* proxy = nullptr;
     std::variant<TextContent, ImageContent> content;
 };
-
-GdkPixbuf* pixbuf_of(ImageContent& image)
-{
-    if (image.pixbuf)
-        return image.pixbuf.get();
-    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    if (!loader)
-        return nullptr;
-    bool const wrote = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(image.png->data()), image.png->size(), nullptr);
-    // Closed either way: a loader let go open complains.
-    bool const closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-    if (!wrote || !closed)
-        return nullptr;
-    if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
-        image.pixbuf.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
-    return image.pixbuf.get();
-}
 
 // Pixbuf's writable formats as MIME types, PNG first: the same list an X11 write offers.
 std::vector<std::pair<std::string, std::string>> image_writers()
@@ -873,7 +855,7 @@ Result<void> WaylandPasteboard::write_image(codec::RgbaImage const& image)
         static_cast<int>(height), static_cast<int>(width * 4)));
     if (!pixbuf)
         return fail("the image could not be built");
-    ImageContent content { std::make_shared<std::string const>(png->begin(), png->end()), std::move(pixbuf), image_writers() };
+    ImageContent content { { std::make_shared<std::string const>(png->begin(), png->end()), std::move(pixbuf) }, image_writers() };
     std::vector<std::string> types { "image/png" };
     for (auto const& writer : content.others)
         types.push_back(writer.first);
@@ -886,7 +868,7 @@ Result<void> WaylandPasteboard::write_png(ports::SharedText png)
         return fail("no image to write");
     if (!codec::png::has_signature(codec::as_bytes(*png)))
         return fail(std::string(codec::unknown_format_text));
-    ImageContent content { std::move(png), {}, image_writers() };
+    ImageContent content { { std::move(png), {} }, image_writers() };
     std::vector<std::string> types { "image/png" };
     for (auto const& writer : content.others)
         types.push_back(writer.first);

@@ -1,6 +1,7 @@
 #include "gtk/x11_pasteboard.hpp"
 
 #include "codec/png.hpp"
+#include "gtk/png_pixbuf.hpp"
 
 #include <gdk/gdkx.h>
 
@@ -88,29 +89,7 @@ void serve_image(GtkClipboard*, GtkSelectionData* selection, guint, gpointer dat
 
 void clear_image(GtkClipboard*, gpointer data) { delete static_cast<HeldImage*>(data); }
 
-// A PNG kept as it came; other image types are made from it only when a reader asks for one.
-struct EncodedImage {
-    ports::SharedText png;
-    GObjectPtr<GdkPixbuf> pixbuf;
-};
 using HeldPng = Held<EncodedImage>;
-
-GdkPixbuf* pixbuf_of(EncodedImage& image)
-{
-    if (image.pixbuf)
-        return image.pixbuf.get();
-    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    if (!loader)
-        return nullptr;
-    bool const wrote = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<guchar const*>(image.png->data()), image.png->size(), nullptr);
-    // Closed either way: a loader let go open complains.
-    bool const closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-    if (!wrote || !closed)
-        return nullptr;
-    if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
-        image.pixbuf.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
-    return image.pixbuf.get();
-}
 
 void serve_png(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
 {
