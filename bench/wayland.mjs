@@ -4,8 +4,9 @@
 // static page in the same session.
 //   node bench/wayland.mjs [--build DIR] [--runs N] [--idle SECONDS] [--out FILE]
 import { spawn } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
+import { cpuSeconds } from './procs.mjs';
 import { report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
@@ -35,27 +36,6 @@ const unavailable = await swayUnavailable();
 if (unavailable || !existsSync(bare)) {
   log(`skipped: ${unavailable ?? `no ${bare}; build first`}`);
   process.exit(0);
-}
-
-// CPU time of a process and its descendants, in seconds.
-function cpuSeconds(pid) {
-  const table = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      table.push({ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const members = new Set([pid]);
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const p of table) if (!members.has(p.pid) && members.has(p.ppid)) (members.add(p.pid), (grown = true));
-  }
-  return table.filter((p) => members.has(p.pid)).reduce((sum, p) => sum + p.ticks, 0) / 100;
 }
 
 // Waits until the set has used less than 2% of a core over half a second, at most `cap` ms.

@@ -9,10 +9,11 @@
 // program and its WebKit processes), RSS the sum over that set. Prints a table and, with --out,
 // appends it to FILE.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import path from 'node:path';
+import { cpuSeconds, family } from './procs.mjs';
 import { report } from './table.mjs';
 import os from 'node:os';
 
@@ -117,40 +118,6 @@ async function startDisplay({ windowManager = false } = {}) {
   throw new Error('no free X display number');
 }
 
-// ---- the process set of one program: it and every descendant
-
-function processTable() {
-  const table = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      table.push({ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return table;
-}
-
-function family(pid) {
-  const table = processTable();
-  const members = new Set([pid]);
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const p of table) {
-      if (!members.has(p.pid) && members.has(p.ppid)) {
-        members.add(p.pid);
-        grown = true;
-      }
-    }
-  }
-  return table.filter((p) => members.has(p.pid));
-}
-
-const TICK = 100; // USER_HZ on Linux
-const cpuSeconds = (pid) => family(pid).reduce((sum, p) => sum + p.ticks, 0) / TICK;
 
 function rssMiB(pid) {
   let kib = 0;

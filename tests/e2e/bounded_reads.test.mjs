@@ -2,30 +2,17 @@
 // text target answered as something else, parts dripped forever, targets by the hundred thousand.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { describe, test } from 'node:test';
-import { buildDir, setClipboard, waitFor, appForSuite } from './harness.mjs';
+import { buildDir, memory, resetPeak, setClipboard, waitFor, appForSuite } from './harness.mjs';
 
 const texts = `return [...document.querySelectorAll('textarea')].map((t) => t.value)`;
 const tooLarge = 'The text is larger than 64 MiB, the most that Gleamboard reads or writes at once.';
 const notAvailable = 'The clipboard contents were not available in the requested format or the clipboard is empty.';
 const MiB = 1024 * 1024;
-
-// Peak and current resident memory of a process, in MiB.
-function memory(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kib = (name) => Number(status.match(new RegExp(`${name}:\\s+(\\d+) kB`))[1]);
-  return { peak: kib('VmHWM') / 1024, now: kib('VmRSS') / 1024 };
-}
-
-// Sets the process's peak back to its present size, so that what follows shows alone.
-function resetPeak(pid) {
-  writeFileSync(`/proc/${pid}/clear_refs`, '5');
-  return memory(pid).now;
-}
 
 describe('bounded clipboard reads', () => {
   const suite = appForSuite();

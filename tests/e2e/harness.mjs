@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end tests: a private X display, the real program (test build) with
 // its stdin/stdout channel, the X clipboard through xclip, and polling with generous deadlines.
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import { promisify } from 'node:util';
@@ -279,6 +279,19 @@ export function appForSuite() {
     await suite.display?.stop();
   });
   return suite;
+}
+
+// Peak and current resident memory of a process, in MiB.
+export function memory(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kib = (name) => Number(status.match(new RegExp(`${name}:\\s+(\\d+) kB`))[1]);
+  return { peak: kib('VmHWM') / 1024, now: kib('VmRSS') / 1024 };
+}
+
+// Sets the process's peak back to its present size, so that what follows shows alone.
+export function resetPeak(pid) {
+  writeFileSync(`/proc/${pid}/clear_refs`, '5');
+  return memory(pid).now;
 }
 
 // The web process serving the program whose process is `pid`, or null while it has none.

@@ -7,17 +7,10 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { describe, test } from 'node:test';
-import { buildDir, readClipboard, setClipboard, waitFor, appForSuite } from './harness.mjs';
+import { buildDir, memory, readClipboard, setClipboard, waitFor, appForSuite } from './harness.mjs';
 
 const root = path.resolve(import.meta.dirname, '../..');
 const texts = `return [...document.querySelectorAll('textarea')].map((t) => t.value)`;
-
-// Peak and current resident memory of a process, in MiB.
-function memory(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kib = (name) => Number(status.match(new RegExp(`${name}:\\s+(\\d+) kB`))[1]);
-  return { peak: kib('VmHWM') / 1024, now: kib('VmRSS') / 1024 };
-}
 
 describe('hostile clipboard owners', () => {
   const suite = appForSuite();

@@ -2,11 +2,11 @@
 // data-control protocol while a native Wayland window has the keyboard focus: then nothing of
 // what Wayland clients copy reaches X, and only the compositor's own protocol sees it.
 import assert from 'node:assert/strict';
-import { openSync, readFileSync, writeFileSync } from 'node:fs';
+import { openSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, startApp, waitFor } from './harness.mjs';
+import { buildDir, memory, resetPeak, startApp, waitFor } from './harness.mjs';
 import { startSway, swayUnavailable } from './sway.mjs';
 
 const unavailable = await swayUnavailable();
@@ -18,17 +18,6 @@ const tooLarge = 'The text is larger than 64 MiB, the most that Gleamboard reads
 // The cards as the user sees them, oldest first.
 const cards = `return [...document.querySelectorAll('textarea, img.paste-image')]
   .map((e) => e.tagName === 'TEXTAREA' ? { text: e.value } : { image: true })`;
-
-function memory(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kib = (name) => Number(status.match(new RegExp(`${name}:\\s+(\\d+) kB`))[1]);
-  return { peak: kib('VmHWM') / 1024, now: kib('VmRSS') / 1024 };
-}
-
-function resetPeak(pid) {
-  writeFileSync(`/proc/${pid}/clear_refs`, '5');
-  return memory(pid).now;
-}
 
 describe('the clipboard of a Wayland desktop with data-control', { skip: unavailable ?? false }, () => {
   let session;
