@@ -1,8 +1,9 @@
 #include "gtk/paste_keys.hpp"
 
+#include "common/ascii.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
 namespace gleam::gtk {
@@ -19,16 +20,9 @@ constexpr std::array terminals { "xterm"sv, "uxterm"sv, "rxvt"sv, "urxvt"sv, "rx
     "eterm"sv, "kgx"sv, "org.gnome.console"sv, "ptyxis"sv, "org.gnome.ptyxis"sv, "foot"sv, "cool-retro-term"sv,
     "deepin-terminal"sv, "io.elementary.terminal"sv, "x-terminal-emulator"sv };
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool listed(std::string_view name)
 {
-    return !name.empty() && std::find(terminals.begin(), terminals.end(), lower(name)) != terminals.end();
+    return !name.empty() && std::find(terminals.begin(), terminals.end(), ascii_lower(name)) != terminals.end();
 }
 
 }

@@ -1,20 +1,14 @@
 #include "gtk/shortcut_text.hpp"
 
+#include "common/ascii.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 namespace gleam::gtk {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // GTK's modifier names, lower case, and the portal's; the output lists them in the portal's order.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> modifier_names { {
@@ -34,7 +28,7 @@ std::optional<std::string> portal_trigger(std::string_view accelerator)
         auto const end = accelerator.find('>');
         if (end == std::string_view::npos)
             return std::nullopt;
-        auto const name = lower(accelerator.substr(1, end - 1));
+        auto const name = ascii_lower(accelerator.substr(1, end - 1));
         auto const found = std::find_if(modifier_names.begin(), modifier_names.end(), [&](auto const& m) { return m.first == name; });
         if (found == modifier_names.end())
             return std::nullopt;

@@ -1,8 +1,9 @@
 #include "gtk/wayland_offer.hpp"
 
+#include "common/ascii.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace gleam::gtk::wayland {
 
@@ -23,19 +24,13 @@ constexpr KnownTextType read_order[] = {
 
 constexpr std::array<std::string_view, 5> written_text_types = { "text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING" };
 
-bool same_name(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
-
 }
 
 std::optional<TextTarget> choose_text_type(std::span<std::string const> offered)
 {
     for (auto const& known : read_order)
         for (auto const& name : offered)
-            if (same_name(name, known.name))
+            if (ascii_iequal(name, known.name))
                 return TextTarget { name, known.encoding };
     return std::nullopt;
 }

@@ -1,11 +1,11 @@
 #include "gtk/x11_clipboard_formats.hpp"
 
 #include "codec/png.hpp"
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 
 namespace gleam::gtk {
 
@@ -33,17 +33,11 @@ constexpr std::string_view image_targets[] = { "image/png", "image/bmp", "image/
 
 constexpr std::string_view password_manager_hint = "x-kde-passwordManagerHint";
 
-bool same_name(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
-
 // The offered spelling of the first wanted name that is offered.
 std::optional<std::string> first_offered(std::span<std::string const> offered, std::string_view wanted)
 {
     for (auto const& name : offered)
-        if (same_name(name, wanted))
+        if (ascii_iequal(name, wanted))
             return name;
     return std::nullopt;
 }
@@ -84,12 +78,12 @@ std::optional<std::string> choose_image_target(std::span<std::string const> offe
 
 bool is_text_target(std::string_view name)
 {
-    return std::ranges::any_of(text_targets, [&](auto const& known) { return same_name(name, known.name); });
+    return std::ranges::any_of(text_targets, [&](auto const& known) { return ascii_iequal(name, known.name); });
 }
 
 bool is_image_target(std::string_view name)
 {
-    return std::ranges::any_of(image_targets, [&](auto known) { return same_name(name, known); });
+    return std::ranges::any_of(image_targets, [&](auto known) { return ascii_iequal(name, known); });
 }
 
 std::optional<std::string> find_secret_hint_target(std::span<std::string const> offered)

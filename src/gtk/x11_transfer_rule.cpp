@@ -1,28 +1,22 @@
 #include "gtk/x11_transfer_rule.hpp"
 
+#include "common/ascii.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace gleam::gtk {
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
-
 // The types an owner may give a text in: the X text types and any MIME text type.
 bool is_text_type(std::string_view type)
 {
     constexpr std::string_view x_types[] = { "UTF8_STRING", "STRING", "TEXT", "C_STRING", "COMPOUND_TEXT" };
-    if (std::ranges::any_of(x_types, [&](auto known) { return same_name(type, known); }))
+    if (std::ranges::any_of(x_types, [&](auto known) { return ascii_iequal(type, known); }))
         return true;
     constexpr std::string_view mime = "text/";
-    return type.size() > mime.size() && same_name(type.substr(0, mime.size()), mime);
+    return type.size() > mime.size() && ascii_iequal(type.substr(0, mime.size()), mime);
 }
 
 std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
