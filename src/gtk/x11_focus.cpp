@@ -1,5 +1,7 @@
 #include "gtk/x11_focus.hpp"
 
+#include "gtk/x11_handles.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -21,14 +23,6 @@ Display* xdisplay(GdkDisplay* display)
     return GDK_DISPLAY_XDISPLAY(display);
 }
 
-struct XFreeDeleter {
-    void operator()(void* p) const
-    {
-        if (p)
-            XFree(p);
-    }
-};
-
 // The window named by a WINDOW property of the root; nothing when it is not set.
 std::optional<WindowId> root_window_property(Display* dpy, char const* name)
 {
@@ -41,7 +35,7 @@ std::optional<WindowId> root_window_property(Display* dpy, char const* name)
     unsigned char* raw = nullptr;
     if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &raw) != Success)
         return std::nullopt;
-    std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
+    XDataPtr data(raw);
     if (type != XA_WINDOW || format != 32 || count != 1)
         return std::nullopt;
     return WindowId(*reinterpret_cast<unsigned long*>(data.get()));
@@ -70,10 +64,10 @@ bool exists(GdkDisplay* display, WindowId window)
     Display* dpy = xdisplay(display);
     if (!dpy || window == 0)
         return false;
-    gdk_x11_display_error_trap_push(display);
+    XErrorTrap trap(display);
     XWindowAttributes attributes {};
     Status const status = XGetWindowAttributes(dpy, window, &attributes);
-    return gdk_x11_display_error_trap_pop(display) == 0 && status != 0;
+    return trap.passed() && status != 0;
 }
 
 std::pair<std::string, std::string> wm_class(GdkDisplay* display, WindowId window)
@@ -82,10 +76,11 @@ std::pair<std::string, std::string> wm_class(GdkDisplay* display, WindowId windo
     if (!dpy)
         return {};
     XClassHint hint {};
-    gdk_x11_display_error_trap_push(display);
-    Status const status = XGetClassHint(dpy, window, &hint);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    std::unique_ptr<char, XFreeDeleter> instance(hint.res_name), class_name(hint.res_class);
+    Status const status = [&] {
+        XErrorTrap trap(display);
+        return XGetClassHint(dpy, window, &hint);
+    }();
+    XNamePtr instance(hint.res_name), class_name(hint.res_class);
     if (!status)
         return {};
     return { instance ? instance.get() : "", class_name ? class_name.get() : "" };
@@ -96,7 +91,7 @@ void activate(GdkDisplay* display, WindowId window, guint32 time)
     Display* dpy = xdisplay(display);
     if (!dpy)
         return;
-    gdk_x11_display_error_trap_push(display);
+    XErrorTrap trap(display);
     if (root_window_property(dpy, "_NET_SUPPORTING_WM_CHECK")) {
         XEvent event {};
         event.xclient.type = ClientMessage;
@@ -110,7 +105,6 @@ void activate(GdkDisplay* display, WindowId window, guint32 time)
         XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
     }
     XFlush(dpy);
-    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 bool keyboard_grabbed(GdkDisplay* display)
@@ -119,12 +113,11 @@ bool keyboard_grabbed(GdkDisplay* display)
     if (!dpy)
         return false;
     // The server says whether another client has the keyboard only by refusing a grab of ours.
-    gdk_x11_display_error_trap_push(display);
+    XErrorTrap trap(display);
     int const status = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess)
         XUngrabKeyboard(dpy, CurrentTime);
     XFlush(dpy);
-    gdk_x11_display_error_trap_pop_ignored(display);
     return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
@@ -167,11 +160,10 @@ gboolean give_back(gpointer data)
 {
     auto const* lent = static_cast<LentKey const*>(data);
     if (GdkDisplay* display = gdk_x11_lookup_xdisplay(lent->display)) {
-        gdk_x11_display_error_trap_push(display);
+        XErrorTrap trap(display);
         KeySym none = NoSymbol;
         XChangeKeyboardMapping(lent->display, lent->code, 1, &none, 1);
         XFlush(lent->display);
-        gdk_x11_display_error_trap_pop_ignored(display);
     }
     delete lent;
     return G_SOURCE_REMOVE;
@@ -206,10 +198,10 @@ bool send_paste(GdkDisplay* display, PasteKeys keys)
         if (!key)
             return false;
         KeySym lent_symbol = symbol;
-        gdk_x11_display_error_trap_push(display);
+        XErrorTrap trap(display);
         XChangeKeyboardMapping(dpy, key, 1, &lent_symbol, 1);
         XSync(dpy, False);
-        lent = gdk_x11_display_error_trap_pop(display) == 0;
+        lent = trap.passed();
         if (!lent)
             return false;
     }
@@ -269,13 +261,13 @@ void PreviousWindow::remember()
     if (GdkWindow* known = gdk_x11_window_lookup_for_display(m_display, *focused); known && gdk_window_get_window_type(known) != GDK_WINDOW_FOREIGN)
         return;
     Display* dpy = xdisplay(m_display);
-    gdk_x11_display_error_trap_push(m_display);
+    XErrorTrap trap(m_display);
     if (m_window)
         XSelectInput(dpy, m_window, NoEventMask);
     // Its end is seen: whatever gets its id afterwards is another window.
     XSelectInput(dpy, *focused, StructureNotifyMask);
     XSync(dpy, False);
-    bool const there = gdk_x11_display_error_trap_pop(m_display) == 0;
+    bool const there = trap.passed();
     m_window = there ? *focused : 0;
 }
 
@@ -290,9 +282,10 @@ WindowId PreviousWindow::take()
     XEvent event;
     if (XCheckTypedWindowEvent(dpy, window, DestroyNotify, &event))
         return 0;
-    gdk_x11_display_error_trap_push(m_display);
-    XSelectInput(dpy, window, NoEventMask);
-    gdk_x11_display_error_trap_pop_ignored(m_display);
+    {
+        XErrorTrap trap(m_display);
+        XSelectInput(dpy, window, NoEventMask);
+    }
     return exists(m_display, window) ? window : 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include "clipboard/read_caps.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
+#include "gtk/x11_handles.hpp"
 #include "gtk/x11_transfer_rule.hpp"
 
 #include <gdk/gdkx.h>
@@ -51,33 +52,6 @@ void report_failure(char const* what, std::exception_ptr error)
         std::fprintf(stderr, "%s\n", what);
     }
 }
-
-// Errors of the calls made meanwhile are swallowed: an owner's garbage (an atom that names
-// nothing, a window that went away) must neither end the program nor reach standard error.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(GdkDisplay* display)
-        : m_display(display)
-    {
-        gdk_x11_display_error_trap_push(m_display);
-    }
-    ~ErrorTrap() { gdk_x11_display_error_trap_pop_ignored(m_display); }
-    ErrorTrap(ErrorTrap const&) = delete;
-    ErrorTrap& operator=(ErrorTrap const&) = delete;
-
-private:
-    GdkDisplay* m_display;
-};
-
-struct XFreeDeleter {
-    void operator()(void* data) const
-    {
-        if (data)
-            XFree(data);
-    }
-};
-using XDataPtr = std::unique_ptr<unsigned char, XFreeDeleter>;
-using XNamePtr = std::unique_ptr<char, XFreeDeleter>;
 
 struct Property {
     int status = BadImplementation;
@@ -224,7 +198,7 @@ public:
         // The offered names came from atoms, so none is made here for whatever an owner spells.
         Atom atom = None;
         if (!target.empty()) {
-            ErrorTrap trap(m_reader.m_display);
+            XErrorTrap trap(m_reader.m_display);
             atom = XInternAtom(GDK_DISPLAY_XDISPLAY(m_reader.m_display), target.c_str(), True);
         }
         if (atom == None)
@@ -366,7 +340,7 @@ auto X11SelectionReader::start_transfer(unsigned long target, TransferRule const
     transfer->done = std::move(done);
     Display* display = GDK_DISPLAY_XDISPLAY(m_display);
     {
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         // A window per request: whatever an abandoned owner still sends lands on a window that is
         // gone, never on the next request's.
         XSetWindowAttributes attributes {};
@@ -443,7 +417,7 @@ void X11SelectionReader::on_selection_notify(TransferPtr const& transfer, unsign
     if (property != m_property_atom)
         return complete(transfer, refused());
     Display* display = GDK_DISPLAY_XDISPLAY(m_display);
-    ErrorTrap trap(m_display);
+    XErrorTrap trap(m_display);
     auto const peeked = get_property(display, transfer->window, m_property_atom, 0, 0, false);
     if (peeked.status != Success || peeked.type == None)
         return complete(transfer, refused());
@@ -476,7 +450,7 @@ void X11SelectionReader::on_selection_notify(TransferPtr const& transfer, unsign
 void X11SelectionReader::on_new_part(TransferPtr const& transfer)
 {
     Display* display = GDK_DISPLAY_XDISPLAY(m_display);
-    ErrorTrap trap(m_display);
+    XErrorTrap trap(m_display);
     auto const peeked = get_property(display, transfer->window, m_property_atom, 0, 0, false);
     // A late notice of a part already taken.
     if (peeked.status != Success || peeked.type == None)
@@ -515,7 +489,7 @@ void X11SelectionReader::begin_part(TransferPtr const& transfer, unsigned long t
 void X11SelectionReader::take_slice(TransferPtr const& transfer)
 {
     Display* display = GDK_DISPLAY_XDISPLAY(m_display);
-    ErrorTrap trap(m_display);
+    XErrorTrap trap(m_display);
     auto const length = static_cast<long>((std::min(transfer->wanted, slice_bytes) + 3) / 4);
     auto const slice
         = get_property(display, transfer->window, m_property_atom, static_cast<long>(transfer->part_offset / 4), length, true);
@@ -649,7 +623,7 @@ void X11SelectionReader::drop(Transfer& transfer)
         return start_drain(transfer.window, incremental);
     }
     if (!gdk_display_is_closed(m_display)) {
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         XDestroyWindow(GDK_DISPLAY_XDISPLAY(m_display), transfer.window);
         XFlush(GDK_DISPLAY_XDISPLAY(m_display));
     }
@@ -665,7 +639,7 @@ void X11SelectionReader::start_drain(unsigned long window, bool incremental)
     drain.until = g_get_monotonic_time() + drain_limit_us;
     {
         Display* display = GDK_DISPLAY_XDISPLAY(m_display);
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         auto const peeked = get_property(display, window, m_property_atom, 0, 0, false);
         if (peeked.status == Success && peeked.type != None) {
             // An announcement refused before any part was asked for, or a part not taken yet.
@@ -699,7 +673,7 @@ void X11SelectionReader::on_drain_event(unsigned long window, void const* native
             return;
         if (event->xselection.property == None)
             return end_drain(window);
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         auto const peeked = get_property(display, window, m_property_atom, 0, 0, false);
         if (peeked.status != Success || peeked.type != m_incr_atom)
             return end_drain(window); // an answer given at once: the owner is done with it
@@ -711,7 +685,7 @@ void X11SelectionReader::on_drain_event(unsigned long window, void const* native
     if (event->xproperty.atom != m_property_atom || event->xproperty.state != PropertyNewValue)
         return;
     ++drain.activity;
-    ErrorTrap trap(m_display);
+    XErrorTrap trap(m_display);
     auto const peeked = get_property(display, window, m_property_atom, 0, 0, false);
     if (peeked.status != Success || peeked.type == None)
         return;
@@ -734,7 +708,7 @@ void X11SelectionReader::end_drain(unsigned long window)
         g_source_remove(found->second.timer);
     m_drains.erase(found);
     if (!gdk_display_is_closed(m_display)) {
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         XDestroyWindow(GDK_DISPLAY_XDISPLAY(m_display), window);
         XFlush(GDK_DISPLAY_XDISPLAY(m_display));
     }
@@ -784,7 +758,7 @@ std::vector<std::string> X11SelectionReader::name_atoms(std::string const& atoms
     std::vector<char*> raw(ids.size(), nullptr);
     if (!ids.empty()) {
         // One round trip for all of them; an atom that names nothing comes back as no name.
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         XGetAtomNames(GDK_DISPLAY_XDISPLAY(m_display), ids.data(), static_cast<int>(ids.size()), raw.data());
     }
     std::vector<XNamePtr> owned;
@@ -808,7 +782,7 @@ std::string const& X11SelectionReader::type_name(unsigned long atom)
         m_type_names.clear();
     std::string name;
     {
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         XNamePtr raw(XGetAtomName(GDK_DISPLAY_XDISPLAY(m_display), atom));
         if (raw)
             name = raw.get();

@@ -1,5 +1,6 @@
 #include "gtk/xembed_icon.hpp"
 #include "gtk/tray_guard.hpp"
+#include "gtk/x11_handles.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -36,12 +37,12 @@ std::optional<std::uint32_t> tray_foreground()
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    gdk_x11_display_error_trap_push(display);
+    XErrorTrap trap(display);
     int const status = XGetWindowProperty(xdisplay, manager,
         gdk_x11_get_xatom_by_name_for_display(display, "_NET_SYSTEM_TRAY_COLORS"), 0, 12, False, XA_CARDINAL, &type,
         &format, &count, &after, &data);
-    bool const failed = gdk_x11_display_error_trap_pop(display) != 0 || status != Success;
-    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    bool const failed = !trap.passed() || status != Success;
+    XDataPtr owned(data);
     if (failed || !data || type != XA_CARDINAL || format != 32 || count < 3)
         return std::nullopt;
     auto const* channels = reinterpret_cast<long const*>(data); // format 32 comes as longs
