@@ -3,6 +3,7 @@
 
 #include "codec/png.hpp"
 #include "gtk/gobject_ptr.hpp"
+#include "gtk/main_loop.hpp"
 #include "gtk/png_pixbuf.hpp"
 #include "gtk/wayland_offer.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
@@ -84,39 +85,6 @@ void add_listener(wl_proxy* proxy, void const* listener, void* data)
 void destroy_request(wl_proxy* proxy, std::uint32_t opcode)
 {
     wl_proxy_marshal_flags(proxy, opcode, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
-}
-
-template <class T>
-void delete_holder(gpointer data)
-{
-    delete static_cast<T*>(data);
-}
-
-void report(char const* what)
-{
-    try {
-        throw;
-    } catch (std::exception const& e) {
-        std::fprintf(stderr, "%s: %s\n", what, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s\n", what);
-    }
-}
-
-// Runs `answer` from the main loop: a read is never answered inside the call that asked.
-void later(std::function<void()> answer)
-{
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            try {
-                (*static_cast<std::function<void()>*>(data))();
-            } catch (...) {
-                report("clipboard answer failed");
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(answer)), delete_holder<std::function<void()>>);
 }
 
 class FileDescriptor {
@@ -261,7 +229,7 @@ struct WaylandPasteboard::Connection {
                 return G_SOURCE_REMOVE;
             }
         } catch (...) {
-            report("clipboard event failed");
+            report_failure("clipboard event failed");
         }
         return G_SOURCE_CONTINUE;
     }
@@ -287,7 +255,7 @@ struct WaylandPasteboard::Connection {
         try {
             self->announced[offer] = std::make_unique<Offer>(offer);
         } catch (...) {
-            report("clipboard offer failed");
+            report_failure("clipboard offer failed");
         }
     }
 
@@ -300,7 +268,7 @@ struct WaylandPasteboard::Connection {
         try {
             wayland::keep_offered_type(found->second->types, type, self->caps.offered_types);
         } catch (...) {
-            report("clipboard offer failed");
+            report_failure("clipboard offer failed");
         }
     }
 
@@ -323,7 +291,7 @@ struct WaylandPasteboard::Connection {
             wl_callback_add_listener(callback, &listener, new SettleCheck { self, serial });
             self->flush();
         } catch (...) {
-            report("clipboard owner change failed");
+            report_failure("clipboard owner change failed");
         }
     }
 
@@ -341,7 +309,7 @@ struct WaylandPasteboard::Connection {
         try {
             check->connection->owner_changed();
         } catch (...) {
-            report("clipboard owner change failed");
+            report_failure("clipboard owner change failed");
         }
     }
 
@@ -366,7 +334,7 @@ struct WaylandPasteboard::Connection {
         try {
             static_cast<Connection*>(data)->serve(static_cast<wl_proxy*>(proxy), type, std::move(target));
         } catch (...) {
-            report("clipboard answer failed");
+            report_failure("clipboard answer failed");
         }
     }
     void serve(wl_proxy* proxy, char const* type, FileDescriptor target);

@@ -2,6 +2,7 @@
 #include "gtk/x11_selection_reader.hpp"
 
 #include "clipboard/read_caps.hpp"
+#include "gtk/main_loop.hpp"
 #include "gtk/x11_clipboard_formats.hpp"
 #include "gtk/x11_handles.hpp"
 #include "gtk/x11_transfer_rule.hpp"
@@ -35,23 +36,6 @@ constexpr gint64 drain_limit_us = 30 * G_USEC_PER_SEC;
 // A part is fetched a slice per main-loop turn, so that the loop keeps turning while tens of
 // megabytes come in.
 constexpr std::uint64_t slice_bytes = std::uint64_t(1) << 20;
-
-template <class T>
-void delete_holder(gpointer data)
-{
-    delete static_cast<T*>(data);
-}
-
-void report_failure(char const* what, std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (std::exception const& e) {
-        std::fprintf(stderr, "%s: %s\n", what, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s\n", what);
-    }
-}
 
 struct Property {
     int status = BadImplementation;
@@ -96,21 +80,6 @@ void reserve(std::string& data, std::uint64_t size)
     advise_huge_pages(data.data(), data.capacity());
 }
 
-// Runs `answer` from the main loop.
-void later(std::function<void()> answer)
-{
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            try {
-                (*static_cast<std::function<void()>*>(data))();
-            } catch (...) {
-                report_failure("clipboard answer failed", std::current_exception());
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(answer)), delete_holder<std::function<void()>>);
-}
 
 }
 
@@ -599,7 +568,7 @@ gboolean X11SelectionReader::deliver(gpointer holder)
         auto done = std::move(transfer->done);
         done(std::move(*transfer->result));
     } catch (...) {
-        report_failure("clipboard answer failed", std::current_exception());
+        report_failure("clipboard answer failed");
     }
     return G_SOURCE_REMOVE;
 }
