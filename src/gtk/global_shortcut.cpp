@@ -20,8 +20,6 @@ constexpr char const* portal_path = "/org/freedesktop/portal/desktop";
 constexpr char const* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr char const* shortcut_id = "toggle_window";
 
-using GVariantPtr = std::unique_ptr<GVariant, FreeWith<g_variant_unref>>;
-
 // Keybinder warns on its own when a grab fails; the host says it once, in its own words.
 class QuietWarnings {
 public:
