@@ -40,6 +40,13 @@ public:
     Tray(Tray const&) = delete;
     Tray& operator=(Tray const&) = delete;
 
+    // A watcher's desktop draws the StatusNotifierItem's menu itself.
+    void open_menu() override
+    {
+        if (m_xembed)
+            m_xembed->open_menu();
+    }
+
     SniTray const& sni() const { return m_sni; }
     gtk::XEmbedIcon const* xembed() const { return m_xembed.get(); }
 

@@ -76,7 +76,6 @@ std::optional<std::uint32_t> theme_foreground()
 
 XEmbedIcon::XEmbedIcon(ports::StatusIconLook const& look, EventHandler on_event)
     : m_template(look.image_is_template)
-    , m_menu_on_left_click(look.menu_on_left_click)
     , m_on_event(std::move(on_event))
     , m_tray_id(look.tray_id)
 {
@@ -217,8 +216,6 @@ gboolean XEmbedIcon::on_button_press(GtkStatusIcon*, GdkEventButton* event, gpoi
             self->emit(Kind::RightClick, event->x_root, event->y_root);
         } else if (event->button == GDK_BUTTON_PRIMARY) {
             handled = TRUE;
-            if (self->m_menu_on_left_click)
-                self->open_menu(reinterpret_cast<GdkEvent const*>(event));
             self->emit(Kind::LeftClick, event->x_root, event->y_root);
         }
     });
@@ -231,8 +228,6 @@ void XEmbedIcon::on_activate(GtkStatusIcon*, gpointer data)
     auto* self = static_cast<XEmbedIcon*>(data);
     guarded("activation", [&] {
         auto const area = self->geometry();
-        if (self->m_menu_on_left_click)
-            self->open_menu(nullptr);
         self->emit(ports::TrayEvent::Kind::LeftClick, area.x, area.y);
     });
 }

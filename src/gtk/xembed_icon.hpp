@@ -32,6 +32,8 @@ public:
     // Where the icon sits on the screen; only real once the tray has sized it.
     Geometry geometry() const;
     bool embedded() const;
+    // At the pointer; with no trigger, for the event being handled.
+    void open_menu(GdkEvent const* trigger = nullptr);
 
 private:
     struct MenuSlot {
@@ -41,7 +43,6 @@ private:
 
     void build_menu(std::vector<ports::MenuItem> const& items);
     void update_image();
-    void open_menu(GdkEvent const* trigger);
     void emit(ports::TrayEvent::Kind kind, double pointer_x, double pointer_y, std::string item_id = {});
 
     static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
@@ -55,7 +56,6 @@ private:
     std::uint32_t m_height = 0;
     // Only the image's shape counts: it is drawn in the tray's foreground colour.
     bool m_template = false;
-    bool m_menu_on_left_click = false;
     EventHandler m_on_event;
     std::string m_tray_id;
     GObjectPtr<GtkStatusIcon> m_icon;

@@ -428,6 +428,10 @@ void Host::page_process_ended(HostWindow& window)
 
 void Host::tray_event(ports::TrayEvent event)
 {
+    // Whichever tray reported it, a left click opens the menu where the configuration says so;
+    // the handler has the click either way.
+    if (event.kind == ports::TrayEvent::Kind::LeftClick && m_context.config->tray.menu_on_left_click && m_status_icon)
+        m_status_icon->open_menu();
     if (m_registrations.on_tray_event)
         m_registrations.on_tray_event(*this, std::move(event));
 }

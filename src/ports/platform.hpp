@@ -174,13 +174,16 @@ struct StatusIconLook {
     std::vector<MenuItem> menu;
     config::Bitmap image;
     bool image_is_template = false; // only the image's shape counts; the tray colours it
-    bool menu_on_left_click = false; // the host's choice, honoured by every kind of tray
+    bool menu_on_left_click = false; // the host's choice, for trays whose desktop opens the menu
 };
 
-// Alive as long as the icon is shown.
+// Alive as long as the icon is shown. It reports clicks; what a left click does is the host's.
 class StatusIcon {
 public:
     virtual ~StatusIcon() = default;
+    // Opens the menu at the pointer, where the item draws its own; a desktop that draws it
+    // (StatusNotifierItem) has already been told through the look.
+    virtual void open_menu() = 0;
 };
 
 // A key combination bound for the whole desktop; released when this goes.

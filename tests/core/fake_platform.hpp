@@ -128,7 +128,18 @@ public:
     std::uint64_t count = 1;
 };
 
-class FakeStatusIcon final : public ports::StatusIcon { };
+// Counts the menus the host opens on it.
+class FakeStatusIcon final : public ports::StatusIcon {
+public:
+    explicit FakeStatusIcon(int& menus_opened)
+        : m_menus_opened(menus_opened)
+    {
+    }
+    void open_menu() override { ++m_menus_opened; }
+
+private:
+    int& m_menus_opened;
+};
 
 // Tells the platform when the host lets go of its shortcut.
 class FakeShortcut final : public ports::GlobalShortcut {
@@ -170,7 +181,7 @@ public:
         m_log.push_back("create_status_icon");
         status_icon = look;
         on_tray_event = std::move(on_event);
-        return std::make_unique<FakeStatusIcon>();
+        return std::make_unique<FakeStatusIcon>(status_icon_menus);
     }
 
     void register_scheme(std::string const& scheme, ports::SchemeHandler handler) override
@@ -222,6 +233,7 @@ public:
     std::map<std::string, FakePlatformWindow*> windows;
     std::optional<ports::StatusIconLook> status_icon;
     std::function<void(ports::TrayEvent)> on_tray_event;
+    int status_icon_menus = 0;
     std::map<std::string, ports::SchemeHandler> schemes;
     std::function<void()> while_running;
     FakePasteboard board;

@@ -503,6 +503,40 @@ TEST(Host, DescribesTheStatusIconFromTheConfigurationAndPassesItsEventsOn)
     EXPECT_EQ(seen, &host);
 }
 
+TEST(Host, OpensTheStatusIconsMenuOnALeftClickWhereConfiguredAndPassesTheClickOn)
+{
+    using Kind = ports::TrayEvent::Kind;
+    struct Case {
+        bool menu_on_left_click;
+        Kind kind;
+        bool opens_menu;
+    };
+    for (auto const& c : {
+             Case { false, Kind::LeftClick, false },
+             Case { true, Kind::LeftClick, true },
+             Case { true, Kind::RightClick, false },
+             Case { true, Kind::DoubleClick, false },
+             Case { true, Kind::MenuItemClick, false },
+         }) {
+        SCOPED_TRACE(std::to_string(int(c.kind)) + (c.menu_on_left_click ? " menu on left click" : ""));
+        std::vector<Kind> handled;
+        shell::Registrations registrations;
+        registrations.tray = shell::TrayIcon {};
+        registrations.on_tray_event = [&](shell::App&, ports::TrayEvent event) { handled.push_back(event.kind); };
+        Log log;
+        FakePlatform platform(log);
+        auto config = gleam::testing::test_config();
+        config.tray.menu_on_left_click = c.menu_on_left_click;
+        app::Host host(platform, std::move(registrations), gleam::testing::test_context(config));
+        ASSERT_TRUE(host.build());
+        EXPECT_EQ(platform.status_icon->menu_on_left_click, c.menu_on_left_click);
+
+        platform.on_tray_event(ports::TrayEvent { c.kind, "main", {}, { 10, 20 }, {} });
+        EXPECT_EQ(platform.status_icon_menus, c.opens_menu ? 1 : 0);
+        EXPECT_EQ(handled, std::vector<Kind> { c.kind });
+    }
+}
+
 TEST(Host, NoStatusIconWithoutOne)
 {
     HostFixture f;
