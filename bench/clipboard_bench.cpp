@@ -6,6 +6,8 @@
 #include "codec/image.hpp"
 #include "codec/png.hpp"
 
+#include "../tests/support/fake_pasteboard.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -38,22 +40,10 @@ RgbaImage const& fixture_pixels()
     return image;
 }
 
-// An owner that answers at once, offering one PNG, which the backend decodes as the GTK one does.
-class MemoryPasteboard final : public ports::Pasteboard {
-public:
-    std::uint64_t count = 1;
-    std::string png;
-
-    void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "no text")); }
-    void read_image(std::function<void(Result<RgbaImage>)> done) override { done(decode_image(as_bytes(png))); }
-    Result<void> write_text(ports::SharedText) override { return {}; }
-    Result<void> write_image(RgbaImage const&) override { return {}; }
-    std::uint64_t change_count() const override { return count; }
-};
-
 void read_image(benchmark::State& state, bool changed)
 {
-    MemoryPasteboard board;
+    // An owner that answers at once, offering one PNG, which is decoded as the GTK backend does.
+    testing::FakePasteboard board;
     board.png = fixture();
     auto facility = make_facility(board, {});
     std::size_t answer_size = 0;

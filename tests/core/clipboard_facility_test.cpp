@@ -6,9 +6,10 @@
 #include "codec/png.hpp"
 #include "ports/change_poller.hpp"
 
+#include "../support/fake_pasteboard.hpp"
+
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <utility>
 
 using namespace gleam;
@@ -19,109 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-// A pasteboard held in memory: it answers reads with `text` and `image` as they are when it
-// answers. With `deferred`, answers wait for `flush`.
-class FakePasteboard final : public ports::Pasteboard {
-public:
-    Result<std::string> text = fail(ErrorCode::NotAvailable, "no text");
-    Result<RgbaImage> image = fail(ErrorCode::NotAvailable, "no image");
-    std::optional<Error> write_error;
-    bool deferred = false;
-
-    int reads = 0;
-    int most_in_flight = 0;
-    std::vector<std::string> written_texts;
-    ports::SharedText held_text;
-    std::vector<RgbaImage> written_images;
-    std::uint64_t count = 1;
-
-    void read_text(std::function<void(Result<std::string>)> done) override
-    {
-        start([this, done] { done(text); });
-    }
-
-    void read_image(std::function<void(Result<RgbaImage>)> done) override
-    {
-        start([this, done] { done(image); });
-    }
-
-    Result<void> write_text(ports::SharedText written) override
-    {
-        if (write_error)
-            return tl::unexpected(*write_error);
-        held_text = written;
-        written_texts.push_back(*written);
-        return {};
-    }
-
-    Result<void> write_image(RgbaImage const& written) override
-    {
-        if (write_error)
-            return tl::unexpected(*write_error);
-        written_images.push_back(written);
-        return {};
-    }
-
-    std::vector<ports::SharedText> written_pngs;
-    Result<void> write_png(ports::SharedText png) override
-    {
-        if (write_error)
-            return tl::unexpected(*write_error);
-        written_pngs.push_back(std::move(png));
-        return {};
-    }
-
-    std::uint64_t change_count() const override { return count; }
-
-    // Another program owns the clipboard now, announced as the backend does.
-    void own(Result<std::string> new_text, Result<RgbaImage> new_image = fail(ErrorCode::NotAvailable, "no image"))
-    {
-        text = std::move(new_text);
-        image = std::move(new_image);
-        ++count;
-        notify_owner_change({ count, false });
-    }
-
-    // Our last write took the clipboard; the backend reports it after the write returned.
-    void report_own_write()
-    {
-        ++count;
-        notify_owner_change({ count, true });
-    }
-
-    bool flush_one()
-    {
-        if (m_pending.empty())
-            return false;
-        auto next = std::move(m_pending.front());
-        m_pending.pop_front();
-        next();
-        return true;
-    }
-    void flush()
-    {
-        while (flush_one()) { }
-    }
-    int in_flight() const { return m_in_flight; }
-
-private:
-    void start(std::function<void()> answer)
-    {
-        ++reads;
-        most_in_flight = std::max(most_in_flight, ++m_in_flight);
-        auto run = [this, answer] {
-            --m_in_flight;
-            answer();
-        };
-        if (deferred)
-            m_pending.push_back(run);
-        else
-            run();
-    }
-
-    std::deque<std::function<void()>> m_pending;
-    int m_in_flight = 0;
-};
+using gleam::testing::FakePasteboard;
 
 struct Outcome {
     bool answered = false;
@@ -147,7 +46,7 @@ std::string foreign_png(RgbaImage const& image)
     return as_text(png::encode(image, { 9, png::Filters::All, png::Strategy::Filtered }).value());
 }
 
-class ClipboardFacility : public testing::Test {
+class ClipboardFacility : public ::testing::Test {
 protected:
     FakePasteboard board;
     std::vector<shell::Pushed> pushes;
@@ -478,29 +377,10 @@ TEST_F(ClipboardFacility, AFailedReadRejectsOnlyItsCall)
 // A backend without change notices: its count alone, looked at on a timer, gives the same pushes.
 TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
 {
-    struct CountingPasteboard final : ports::Pasteboard {
-        std::string text = "first";
-        std::uint64_t count = 7;
-        int reads = 0;
-        void read_text(std::function<void(Result<std::string>)> done) override
-        {
-            ++reads;
-            done(text);
-        }
-        void read_image(std::function<void(Result<RgbaImage>)> done) override
-        {
-            ++reads;
-            done(fail(ErrorCode::NotAvailable, "no image"));
-        }
-        Result<void> write_text(ports::SharedText written) override
-        {
-            text = *written;
-            ++count;
-            return {};
-        }
-        Result<void> write_image(RgbaImage const&) override { return fail("no images here"); }
-        std::uint64_t change_count() const override { return count; }
-    } counting;
+    FakePasteboard counting;
+    counting.text = std::string("first");
+    counting.count = 7;
+    counting.writes_change_count = true;
 
     std::chrono::milliseconds interval {};
     std::function<bool()> tick;

@@ -3,6 +3,7 @@
 // the callbacks the host hands over are kept so a test can play the platform's side.
 #include "fake_shell.hpp"
 #include "fake_timers.hpp"
+#include "../support/fake_pasteboard.hpp"
 #include "appkit/appkit_window_ext.hpp"
 #include "ports/platform.hpp"
 
@@ -110,22 +111,6 @@ public:
 private:
     Log& m_log;
     appkit::AppKitWindowExt m_ext { ns_window };
-};
-
-// Answers every read "not available" at once; writes succeed.
-class FakePasteboard final : public ports::Pasteboard {
-public:
-    void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
-    void read_image(std::function<void(Result<codec::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
-    Result<void> write_text(ports::SharedText) override { return {}; }
-    Result<void> write_image(codec::RgbaImage const&) override { return {}; }
-    std::uint64_t change_count() const override { return count; }
-    void change_owner(std::uint64_t new_count)
-    {
-        count = new_count;
-        notify_owner_change({ count, false });
-    }
-    std::uint64_t count = 1;
 };
 
 // Counts the menus the host opens on it.

@@ -7,6 +7,7 @@
 #include "main/app.hpp"
 
 #include "../core/fake_shell.hpp"
+#include "../support/fake_pasteboard.hpp"
 
 #include <map>
 
@@ -14,30 +15,6 @@ using namespace gleam;
 using nlohmann::json;
 
 namespace {
-
-// Answers at once, with a little of everything.
-class InstantPasteboard final : public ports::Pasteboard {
-public:
-    void read_text(std::function<void(Result<std::string>)> done) override { done(std::string("text \xEF\xBF\xBD")); }
-    void read_image(std::function<void(Result<codec::RgbaImage>)> done) override
-    {
-        done(fail(ErrorCode::NotAvailable, "no image"));
-    }
-    Result<void> write_text(ports::SharedText) override
-    {
-        ++m_count;
-        return {};
-    }
-    Result<void> write_image(codec::RgbaImage const&) override
-    {
-        ++m_count;
-        return {};
-    }
-    std::uint64_t change_count() const override { return m_count; }
-
-private:
-    std::uint64_t m_count = 1;
-};
 
 // The reply ids in the messages a window received.
 std::vector<json> replies(testing::FakeWindow const& window)
@@ -75,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     static config::Config const config = testing::test_config();
     testing::FakeApp app(log, testing::test_context(config));
     auto& main = app.add_window("main");
-    InstantPasteboard board;
+    testing::FakePasteboard board;
+    board.text = std::string("text \xEF\xBF\xBD");
+    board.writes_change_count = true;
     bridge::Router::Facilities facilities;
     facilities.emplace("clipboard", clipboard::make_facility(board, {}));
     bridge::Router router(app, std::move(facilities), app::command_handler);

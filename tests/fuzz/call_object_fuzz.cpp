@@ -12,30 +12,13 @@
 #include "main/app.hpp"
 
 #include "../core/fake_shell.hpp"
+#include "../support/fake_pasteboard.hpp"
 
 using namespace gleam;
 using nlohmann::json;
 using ports::ValueKind;
 
 namespace {
-
-class CountingPasteboard final : public ports::Pasteboard {
-public:
-    void read_text(std::function<void(Result<std::string>)> done) override { done(std::string("text")); }
-    void read_image(std::function<void(Result<codec::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "no image")); }
-    Result<void> write_text(ports::SharedText) override
-    {
-        ++writes;
-        return {};
-    }
-    Result<void> write_image(codec::RgbaImage const&) override
-    {
-        ++writes;
-        return {};
-    }
-    std::uint64_t change_count() const override { return 1 + writes; }
-    std::uint64_t writes = 0;
-};
 
 ValueKind kind_of(std::uint8_t byte) { return static_cast<ValueKind>(byte & 7); }
 
@@ -107,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     static config::Config const config = testing::test_config();
     testing::FakeApp app(log, testing::test_context(config));
     auto& main = app.add_window("main");
-    CountingPasteboard board;
+    testing::FakePasteboard board;
+    board.text = std::string("text");
+    board.writes_change_count = true;
     bridge::Router::Facilities facilities;
     facilities.emplace("clipboard", clipboard::make_facility(board, {}));
     bridge::Router router(app, std::move(facilities), app::command_handler);
@@ -127,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         FUZZ_CHECK(replies.empty());
     }
     if (!shape_holds || !trusted) {
-        FUZZ_CHECK(board.writes == 0);
+        FUZZ_CHECK(board.written_texts.empty() && board.written_images.empty() && board.written_pngs.empty());
         for (auto const& reply : replies)
             FUZZ_CHECK(reply["ok"] == false);
     }
