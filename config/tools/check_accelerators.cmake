@@ -1,5 +1,6 @@
 # The build step with the window shortcut set to each of a table of texts: accelerators in GTK's
-# syntax are carried, anything else fails the step naming the setting.
+# syntax are carried, as the modifiers and the key they name, and anything else fails the step
+# naming the setting.
 #   cmake -DEMBED=<gleam_embed> -DCONFIG=<gleamboard.json> -DDIST=<dist> -DSCRIPT=<page_script.js>
 #         -DWORK=<scratch folder> -P check_accelerators.cmake
 cmake_policy(SET CMP0054 NEW)
@@ -7,20 +8,37 @@ file(READ ${CONFIG} text)
 get_filename_component(config_dir ${CONFIG} DIRECTORY)
 # The scratch configuration lives elsewhere: the tray icon is named by its full path.
 string(REPLACE "\"icons/32x32.png\"" "\"${config_dir}/icons/32x32.png\"" text "${text}")
-set(carried "<Control><Alt>v" "<Super>F12" "<Primary><Shift>space" "<Ctrl><Mod1>Insert" "F9")
+# text|modifiers carried (- for none)|key carried
+set(carried "<Control><Alt>v|Control,Alt|v" "<Super>F12|Super|F12" "<Primary><Shift>space|Primary,Shift|space"
+  "<Ctrl><Mod1>Insert|Control,Alt|Insert" "F9|-|F9")
 set(refused "Ctrl+Alt+v" "<Control><Alt>" "<Contrl>v" "<Control><Alt>v " "<Control" "")
 set(failures "")
 foreach(kind carried refused)
-  foreach(accelerator IN LISTS ${kind})
+  foreach(entry IN LISTS ${kind})
+    set(accelerator "${entry}")
+    if(kind STREQUAL "carried")
+      string(REPLACE "|" ";" parts "${entry}")
+      list(GET parts 0 accelerator)
+    endif()
     string(REPLACE "\"<Control><Alt>v\"" "\"${accelerator}\"" variant "${text}")
     file(WRITE ${WORK}/gleamboard.json "${variant}")
     execute_process(COMMAND ${EMBED} ${WORK}/gleamboard.json ${DIST} ${WORK}/generated ${SCRIPT}
       RESULT_VARIABLE status ERROR_VARIABLE said OUTPUT_QUIET)
     if(kind STREQUAL "carried")
+      list(GET parts 1 modifiers)
+      list(GET parts 2 key)
+      string(LENGTH "${key}" key_length)
+      set(expected "toggle_window = gleam::config::Accelerator { {")
+      string(REPLACE "," ";" modifiers "${modifiers}")
+      list(REMOVE_ITEM modifiers "-")
+      foreach(modifier IN LISTS modifiers)
+        string(APPEND expected " gleam::config::Modifier::${modifier},")
+      endforeach()
+      string(APPEND expected " }, std::string(\"${key}\", ${key_length}) };")
       file(READ ${WORK}/generated/embedded_config.cpp generated)
-      string(FIND "${generated}" "toggle_window = std::string(\"${accelerator}\"," at)
+      string(FIND "${generated}" "${expected}" at)
       if(NOT status EQUAL 0 OR at EQUAL -1)
-        list(APPEND failures "'${accelerator}' was not carried: ${said}")
+        list(APPEND failures "'${accelerator}' was not carried as '${expected}': ${said}")
       endif()
     elseif(status EQUAL 0 OR NOT said MATCHES "shortcuts\\.toggle_window")
       list(APPEND failures "'${accelerator}' was not refused: ${said}")

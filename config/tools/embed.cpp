@@ -6,6 +6,8 @@
 // Writes OUTPUT_DIR/embedded_config.cpp, OUTPUT_DIR/embedded_assets.cpp and
 // OUTPUT_DIR/embedded_script.cpp, each only when its text changed, so an unchanged input
 // recompiles nothing.
+#include "config/accelerator.hpp"
+
 #include <brotli/encode.h>
 #include <nlohmann/json.hpp>
 #include <png.h>
@@ -199,24 +201,6 @@ private:
     std::set<std::string> m_seen;
 };
 
-// Modifiers in angle brackets, then one key name: "<Control><Alt>v", "<Super>F12". Catches the
-// usual slips ("Ctrl+Alt+V", "<Control>", "<Contrl>v") at build time rather than at a bind that
-// fails on the user's desktop.
-bool is_accelerator(std::string const& text)
-{
-    static std::set<std::string> const modifiers { "Control", "Ctrl", "Ctl", "Primary", "Shift", "Shft", "Alt", "Mod1",
-        "Mod2", "Mod3", "Mod4", "Mod5", "Super", "Hyper", "Meta", "Release" };
-    std::size_t at = 0;
-    while (at < text.size() && text[at] == '<') {
-        auto const end = text.find('>', at);
-        if (end == std::string::npos || !modifiers.count(text.substr(at + 1, end - at - 1)))
-            return false;
-        at = end + 1;
-    }
-    auto const key = text.substr(at);
-    return !key.empty() && key.find_first_of("<>+ \t") == std::string::npos;
-}
-
 std::string cpp_text(std::optional<std::string> const& v)
 {
     return v ? "std::string(" + literal(*v) + ", " + std::to_string(v->size()) + ")" : "std::nullopt";
@@ -225,6 +209,17 @@ std::string cpp_text(std::optional<std::string> const& v)
 std::string cpp_text(std::string const& v)
 {
     return cpp_text(std::optional<std::string>(v));
+}
+
+// Written out whole, so that the program parses nothing at start.
+std::string cpp_accelerator(std::optional<gleam::config::Accelerator> const& v)
+{
+    if (!v)
+        return "std::nullopt";
+    std::string out = "gleam::config::Accelerator { {";
+    for (auto modifier : v->modifiers)
+        out += " gleam::config::Modifier::" + std::string(gleam::config::modifier_name(modifier)) + ",";
+    return out + " }, " + cpp_text(v->key) + " }";
 }
 
 std::string cpp_number(double v)
@@ -389,10 +384,13 @@ std::string config_source(fs::path const& config_path)
         if (auto const* shortcuts = root.find("shortcuts")) {
             Reader keys(*shortcuts, "shortcuts");
             auto const toggle = keys.optional_text("toggle_window");
-            if (toggle && !is_accelerator(*toggle))
+            // Checked here, so that a slip ("Ctrl+Alt+V", "<Control>", "<Contrl>v") fails the
+            // build rather than a bind on the user's desktop.
+            auto const accelerator = toggle ? gleam::config::parse_accelerator(*toggle) : std::nullopt;
+            if (toggle && !accelerator)
                 throw Failure("shortcuts.toggle_window: \"" + *toggle
                     + "\" is not an accelerator in GTK's syntax, such as \"<Control><Alt>v\"");
-            body += "    c.shortcuts.toggle_window = " + cpp_text(toggle) + ";\n";
+            body += "    c.shortcuts.toggle_window = " + cpp_accelerator(accelerator) + ";\n";
         }
     }
     {

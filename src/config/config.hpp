@@ -1,6 +1,8 @@
 #pragma once
 // The compiled-in application configuration. The build step (config/tools/embed) turns
 // config/gleamboard.json into one constant instance of `Config`; nothing changes it at run time.
+#include "config/accelerator.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -56,10 +58,9 @@ struct TrayConfig {
     std::optional<std::string> title;
 };
 
-// Key combinations that reach the program whichever window has the focus, as accelerators in
-// GTK's syntax ("<Control><Alt>v"); none when unset.
+// Key combinations that reach the program whichever window has the focus; none when unset.
 struct ShortcutConfig {
-    std::optional<std::string> toggle_window;
+    std::optional<Accelerator> toggle_window;
 };
 
 struct SecurityConfig {

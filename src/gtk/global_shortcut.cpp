@@ -113,9 +113,9 @@ class PortalShortcut final : public ports::GlobalShortcut {
 public:
     using Fallback = std::function<std::unique_ptr<ports::GlobalShortcut>()>;
 
-    PortalShortcut(std::string accelerator, std::function<void()> on_pressed, std::function<void(std::string)> on_unavailable,
+    PortalShortcut(config::Accelerator const& accelerator, std::function<void()> on_pressed, std::function<void(std::string)> on_unavailable,
         Fallback fallback)
-        : m_accelerator(std::move(accelerator))
+        : m_trigger(portal_trigger(accelerator))
         , m_on_pressed(std::move(on_pressed))
         , m_on_unavailable(std::move(on_unavailable))
         , m_fallback(std::move(fallback))
@@ -249,12 +249,11 @@ private:
             "Activated", portal_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activated, this, nullptr);
         std::string const token = "gleamboard_bind";
         expect_response(token);
-        auto trigger = portal_trigger(m_accelerator);
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string("Show or hide Gleamboard"));
-        if (trigger)
-            g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(trigger->c_str()));
+        if (m_trigger)
+            g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(m_trigger->c_str()));
         GVariantBuilder shortcuts;
         g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
         g_variant_builder_add(&shortcuts, "(sa{sv})", shortcut_id, &properties);
@@ -325,7 +324,7 @@ private:
         }
     }
 
-    std::string m_accelerator;
+    std::optional<std::string> m_trigger;
     std::function<void()> m_on_pressed;
     std::function<void(std::string)> m_on_unavailable;
     Fallback m_fallback;
@@ -340,14 +339,14 @@ private:
 
 }
 
-std::unique_ptr<ports::GlobalShortcut> bind_global_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+std::unique_ptr<ports::GlobalShortcut> bind_global_shortcut(config::Accelerator const& accelerator, std::function<void()> on_pressed,
     std::function<void(std::string reason)> on_unavailable)
 {
     char const* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!wayland || !*wayland)
-        return std::make_unique<X11Shortcut>(accelerator, std::move(on_pressed), on_unavailable);
-    auto fallback = [accelerator, on_pressed, on_unavailable]() -> std::unique_ptr<ports::GlobalShortcut> {
-        return std::make_unique<X11Shortcut>(accelerator, on_pressed, on_unavailable);
+        return std::make_unique<X11Shortcut>(gtk_accelerator(accelerator), std::move(on_pressed), on_unavailable);
+    auto fallback = [keys = gtk_accelerator(accelerator), on_pressed, on_unavailable]() -> std::unique_ptr<ports::GlobalShortcut> {
+        return std::make_unique<X11Shortcut>(keys, on_pressed, on_unavailable);
     };
     return std::make_unique<PortalShortcut>(accelerator, std::move(on_pressed), std::move(on_unavailable), std::move(fallback));
 }

@@ -11,7 +11,7 @@
 
 namespace gleam::gtk {
 
-std::unique_ptr<ports::GlobalShortcut> bind_global_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+std::unique_ptr<ports::GlobalShortcut> bind_global_shortcut(config::Accelerator const& accelerator, std::function<void()> on_pressed,
     std::function<void(std::string reason)> on_unavailable);
 
 // The X server time of the key press being handled now, 0 outside one: a window shown for it

@@ -188,7 +188,7 @@ public:
 
     ports::Pasteboard& pasteboard() override { return *m_pasteboard; }
 
-    std::unique_ptr<ports::GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+    std::unique_ptr<ports::GlobalShortcut> bind_shortcut(config::Accelerator const& accelerator, std::function<void()> on_pressed,
         std::function<void(std::string)> on_unavailable) override
     {
         return bind_global_shortcut(accelerator, std::move(on_pressed), std::move(on_unavailable));

@@ -1,13 +1,17 @@
 #pragma once
-// A GTK accelerator ("<Control><Alt>v") as the desktop portal's shortcuts are written
-// ("CTRL+ALT+v", the XDG shortcuts format). Display-free, so it is tested with the core.
+// The shortcut as this backend's two binders write it: a GTK accelerator for the X key grab
+// ("<Control><Alt>v"), and the desktop portal's trigger ("CTRL+ALT+v", the XDG shortcuts
+// format). Display-free, so it is tested with the core.
+#include "config/accelerator.hpp"
+
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace gleam::gtk {
 
-// Nothing when the text is not an accelerator of modifiers and one key.
-std::optional<std::string> portal_trigger(std::string_view accelerator);
+std::string gtk_accelerator(config::Accelerator const& accelerator);
+
+// Nothing when a modifier has no name in the portal's format (Hyper, Mod2, Release, ...).
+std::optional<std::string> portal_trigger(config::Accelerator const& accelerator);
 
 }

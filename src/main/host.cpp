@@ -319,10 +319,10 @@ void Host::bind_shortcut()
             if (!alive.expired())
                 shortcut_pressed();
         },
-        [told, accelerator = *accelerator](std::string reason) {
+        [told, text = config::to_text(*accelerator)](std::string reason) {
             if (std::exchange(*told, true))
                 return;
-            std::fprintf(stderr, "gleamboard: the shortcut %s is not available (%s); running without it\n", accelerator.c_str(),
+            std::fprintf(stderr, "gleamboard: the shortcut %s is not available (%s); running without it\n", text.c_str(),
                 reason.c_str());
             std::fflush(stderr);
         });

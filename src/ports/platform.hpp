@@ -216,10 +216,10 @@ public:
 
     virtual Pasteboard& pasteboard() = 0;
 
-    // Binds `accelerator` (GTK's syntax, "<Control><Alt>v") for the whole desktop: `on_pressed`
+    // Binds `accelerator` for the whole desktop, as the backend writes it: `on_pressed`
     // runs on the main thread each time it is pressed. When it cannot be had (another program
     // holds it, the desktop refuses) `on_unavailable` runs once with the reason, possibly later.
-    virtual std::unique_ptr<GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+    virtual std::unique_ptr<GlobalShortcut> bind_shortcut(config::Accelerator const& accelerator, std::function<void()> on_pressed,
         std::function<void(std::string reason)> on_unavailable)
         = 0;
     // A one-shot timer on the event loop; see `StartTimer`. Nothing ticks while no timer is alive.

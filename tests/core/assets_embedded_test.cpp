@@ -106,6 +106,8 @@ nlohmann::json as_file(gleam::config::Config const& c)
             { "user_agent", optional_json(w.user_agent) }, { "file_drop_enabled", w.file_drop_enabled },
             { "accept_first_mouse", w.accept_first_mouse } });
     }
+    auto const& toggle = c.shortcuts.toggle_window;
+    auto const shortcut = toggle ? std::optional<std::string>(gleam::config::to_text(*toggle)) : std::nullopt;
     nlohmann::json allowed = nlohmann::json::object();
     for (auto const& [group, operations] : c.capabilities.allowed)
         allowed[group] = operations;
@@ -118,7 +120,7 @@ nlohmann::json as_file(gleam::config::Config const& c)
         { "tray",
             { { "icon_path", c.tray.icon_path }, { "icon_as_template", c.tray.icon_as_template },
                 { "menu_on_left_click", c.tray.menu_on_left_click }, { "title", optional_json(c.tray.title) } } },
-        { "shortcuts", { { "toggle_window", optional_json(c.shortcuts.toggle_window) } } },
+        { "shortcuts", { { "toggle_window", optional_json(shortcut) } } },
         { "security",
             { { "csp", optional_json(c.security.csp) }, { "dev_csp", optional_json(c.security.dev_csp) },
                 { "freeze_prototype", c.security.freeze_prototype }, { "with_global_api", c.security.with_global_api } } },

@@ -43,6 +43,7 @@ TEST(PasteKeys, TerminalsGetShiftInsertAndEverythingElseCtrlV)
     }
 }
 
+// The configuration's accelerators, parsed by the core, in the portal's form.
 TEST(PortalTrigger, GtkAcceleratorsInThePortalsForm)
 {
     struct Case {
@@ -62,9 +63,29 @@ TEST(PortalTrigger, GtkAcceleratorsInThePortalsForm)
              Case { "<Control><Alt", std::nullopt },
              Case { "<Hyperdrive>v", std::nullopt },
              Case { "Ctrl+Alt+v", std::nullopt },
+             Case { "<Hyper>v", std::nullopt },
+             Case { "<Mod4><Meta>v", "LOGO+v" },
          }) {
         SCOPED_TRACE(c.accelerator);
-        EXPECT_EQ(portal_trigger(c.accelerator), c.trigger);
+        auto const parsed = gleam::config::parse_accelerator(c.accelerator);
+        EXPECT_EQ(parsed ? portal_trigger(*parsed) : std::nullopt, c.trigger);
+    }
+}
+
+// What the X key grab is given: GTK's parser reads it as the configuration's text.
+TEST(GtkAccelerator, EachModifierByGtksName)
+{
+    for (auto const& [text, written] : {
+             std::pair { "<Control><Alt>v", "<Control><Alt>v" },
+             std::pair { "<ctrl><mod1>Insert", "<Control><Alt>Insert" },
+             std::pair { "<Primary><Super><Mod4><Meta>space", "<Primary><Super><Meta><Mod4>space" },
+             std::pair { "<Release><Hyper><Mod2><Mod3><Mod5><Shift>F1", "<Shift><Hyper><Mod2><Mod3><Mod5><Release>F1" },
+             std::pair { "F9", "F9" },
+         }) {
+        SCOPED_TRACE(text);
+        auto const parsed = gleam::config::parse_accelerator(text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(gtk_accelerator(*parsed), written);
     }
 }
 

@@ -177,10 +177,10 @@ public:
 
     ports::Pasteboard& pasteboard() override { return board; }
 
-    std::unique_ptr<ports::GlobalShortcut> bind_shortcut(std::string const& accelerator, std::function<void()> on_pressed,
+    std::unique_ptr<ports::GlobalShortcut> bind_shortcut(config::Accelerator const& accelerator, std::function<void()> on_pressed,
         std::function<void(std::string)> on_unavailable) override
     {
-        m_log.push_back("bind_shortcut " + accelerator);
+        m_log.push_back("bind_shortcut " + config::to_text(accelerator));
         press_shortcut = std::move(on_pressed);
         shortcut_unavailable = std::move(on_unavailable);
         return std::make_unique<FakeShortcut>(shortcut_bound);

@@ -698,7 +698,7 @@ struct ShortcutFixture {
         : platform(log)
     {
         config = gleam::testing::test_config();
-        config.shortcuts.toggle_window = "<Control><Alt>v";
+        config.shortcuts.toggle_window = config::Accelerator { { config::Modifier::Control, config::Modifier::Alt }, "v" };
         config.windows.front().visible = false;
         host = std::make_unique<app::Host>(platform, shell::Registrations {}, gleam::testing::test_context(config));
         auto built = host->build();
