@@ -71,6 +71,29 @@ public:
         return {};
     }
 
+    // With `offers_representations`, they are read as the reads above are, and counted with them;
+    // the types asked for are those the chooser picks from `offered`.
+    bool offers_representations = false;
+    std::vector<std::string> offered;
+    ports::Representations representations;
+    std::vector<std::vector<std::string>> representation_reads;
+    std::vector<std::pair<std::string, ports::Representations>> written_with;
+
+    void read_representations(ports::RepresentationChooser choose, std::uint64_t budget,
+        std::function<void(Result<ports::Representations>)> done) override
+    {
+        if (!offers_representations)
+            return Pasteboard::read_representations(std::move(choose), budget, std::move(done));
+        representation_reads.push_back(choose(offered));
+        start([this, done] { done(representations); });
+    }
+
+    Result<void> write_text_with(ports::SharedText written, ports::Representations const& kept) override
+    {
+        written_with.emplace_back(*written, kept);
+        return write_text(std::move(written));
+    }
+
     std::uint64_t change_count() const override { return count; }
 
     // Another program owns the clipboard now, announced as the backend does.
@@ -665,4 +688,61 @@ TEST_F(ClipboardFacility, TextsOverTheCapAreRefusedOnce)
 
     expect_rejected(*call("write_text", { { "text", over_cap } }), text_too_large_text);
     EXPECT_TRUE(board.written_texts.empty());
+}
+
+// The text's other representations are read after the text and the image were answered and
+// pushed, so the card never waits for them; they are filled in where the recorded text finds them.
+TEST_F(ClipboardFacility, RepresentationsAreReadAfterTheTextIsPushed)
+{
+    auto& clipboard = dynamic_cast<shell::Clipboard&>(*facility);
+    board.deferred = true;
+    board.offers_representations = true;
+    std::string const office = "application/x-openoffice-embed-source-xml;windows_formats=\"Star Embed Source (XML)\"";
+    board.offered = { "UTF8_STRING", office, "text/html", "x-special/gnome-copied-files", "TEXT/URI-LIST", "image/bmp" };
+    board.representations = { { "text/html", std::make_shared<std::string const>("<b>rich</b>") } };
+    board.own(std::string("rich"));
+    ASSERT_TRUE(board.flush_one());
+    auto const text_pushes = pushed();
+    ASSERT_EQ(text_pushes.size(), 1u);
+    EXPECT_EQ(text_pushes[0]["push"], "plugin:clipboard|read_text");
+    EXPECT_TRUE(board.representation_reads.empty());
+    // Found before they are read, and filled in once they are.
+    auto const text = std::make_shared<std::string const>("rich");
+    auto const held = clipboard.held_representations(text);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->items.empty());
+    ASSERT_TRUE(board.flush_one());
+    ASSERT_EQ(board.representation_reads.size(), 1u);
+    // Rich text first, the office suite's own last: the first left out when the budget runs short.
+    EXPECT_EQ(board.representation_reads[0], (std::vector<std::string> { "text/html", "TEXT/URI-LIST", "x-special/gnome-copied-files", office }));
+    board.flush();
+    ASSERT_EQ(held->items.size(), 1u);
+    EXPECT_EQ(*held->items[0].bytes, "<b>rich</b>");
+    EXPECT_EQ(board.most_in_flight, 1);
+    EXPECT_FALSE(clipboard.held_representations(std::make_shared<std::string const>("another text")));
+
+    // Written back beside the text, and found again for the write's own entry.
+    ASSERT_TRUE(clipboard.write_held_text_with(text, held));
+    ASSERT_EQ(board.written_with.size(), 1u);
+    EXPECT_EQ(board.written_with[0].first, "rich");
+    EXPECT_EQ(board.written_with[0].second.size(), 1u);
+    board.report_own_write();
+    EXPECT_EQ(clipboard.held_representations(text), held);
+    // A text written alone is written as before.
+    ASSERT_TRUE(clipboard.write_held_text(std::make_shared<std::string const>("plain")));
+    EXPECT_EQ(board.written_with.size(), 1u);
+    EXPECT_EQ(board.written_texts.back(), "plain");
+}
+
+// Nothing else of a secret text's owner is read, nor of an owner whose text could not be read.
+TEST_F(ClipboardFacility, RepresentationsAreReadOnlyBesideARecordedText)
+{
+    board.offers_representations = true;
+    board.offered = { "UTF8_STRING", "text/html" };
+    board.own(fail(ErrorCode::Concealed, "secret"));
+    board.own(fail(ErrorCode::TooLarge, "too long"));
+    board.own(fail(ErrorCode::Failed, "silent"));
+    EXPECT_TRUE(board.representation_reads.empty());
+    board.own(std::string("open"));
+    EXPECT_EQ(board.representation_reads.size(), 1u);
 }
