@@ -51,19 +51,24 @@ describe('representations kept beside a text', () => {
   const captured = (text) => waitFor(async () => (await app.eval(texts)).includes(text), { what: `"${text}" captured` });
   const offered = async () => (await readClipboard(display, 'TARGETS')).toString().split('\n').filter(Boolean);
 
-  async function copyBackWithButton(text) {
-    const button = await app.eval(`
+  // Clicks the card of `text`: its copy button, or its text.
+  async function click(text, button) {
+    const at = await app.eval(`
       const area = [...document.querySelectorAll('textarea')].find((t) => t.value === ${JSON.stringify(text)});
       area.scrollIntoView({ block: 'center' });
-      const r = area.parentElement.querySelector('button').getBoundingClientRect();
+      const r = (${button} ? area.parentElement.querySelector('button') : area).getBoundingClientRect();
       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`);
     const g = await windowGeometry(display, (await app.window()).xid);
-    await display.exec('xdotool', ['mousemove', g.x + button.x, g.y + button.y, 'click', '1'].map(String));
+    await display.exec('xdotool', ['mousemove', g.x + at.x, g.y + at.y, 'click', '1'].map(String));
   }
+
+  const copyBackWithButton = (text) => click(text, true);
 
   async function copyBackWithEnter(text) {
     const { xid } = await app.window();
     await display.exec('xdotool', ['windowfocus', '--sync', String(xid)]);
+    // The focus in a card, not on a button, which would take Enter for itself.
+    await click(text, false);
     const ringed = () => app.eval(`return document.querySelector('[aria-selected=true] textarea')?.value ?? null`);
     await display.exec('xdotool', ['key', 'Home']);
     await waitFor(async () => {
