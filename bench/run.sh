@@ -33,6 +33,8 @@ node bench/reach.mjs --build "$build"
 node bench/reach.mjs --build "$build" --one-line
 echo "== clipboard reads past their cap (bench/large_reads.mjs)"
 node bench/large_reads.mjs --build "$build" --out bench/results.md
+echo "== representations kept beside a text (bench/representations.mjs)"
+node bench/representations.mjs --build "$build" --out bench/results.md
 echo "== type to filter (bench/filter.mjs)"
 node bench/filter.mjs --build "$build" --out bench/results.md
 echo "== the cost of an entry (bench/entries.mjs)"
