@@ -88,7 +88,8 @@ describe('representations kept beside a text', () => {
     assert.equal((await readClipboard(display, 'UTF8_STRING')).toString(), text);
   }
 
-  const html = [['text/html', '<meta charset="utf-8"><b>Bold</b> and <i>italic</i> ünï']];
+  // Over a megabyte: served back in parts (INCR), as a long text is.
+  const html = [['text/html', '<meta charset="utf-8"><b>Bold</b> and <i>italic</i> ünï' + '<p>lorem ipsum</p>\n'.repeat(80000)]];
   const files = [
     ['text/uri-list', 'file:///tmp/one%20file.txt\r\nfile:///tmp/two.txt\r\n'],
     ['x-special/gnome-copied-files', 'copy\nfile:///tmp/one%20file.txt\nfile:///tmp/two.txt'],
