@@ -25,8 +25,6 @@
 //   owner too.
 // - TooLarge (texts): the owner's text passes the text cap it was given (clipboard/read_caps.hpp); the read stops there.
 //   This holds until the next owner.
-// - TooLarge (representations): one representation passes what is left of the budget; it alone is
-//   left out.
 // - NotSupported: the clipboard cannot be used at all.
 // - Failed: anything that asking again may cure, such as an owner that fell silent.
 #include "codec/image.hpp"
