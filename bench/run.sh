@@ -4,7 +4,8 @@
 # bench/webview.mjs, which starts a bare WebKitGTK window and the program side by side under Xvfb
 # and prints each figure with its ratio, bench/reach.mjs, which times reaching into the card
 # of a 50 MiB text, bench/large_reads.mjs, which measures what clipboard reads past their cap
-# cost, bench/filter.mjs, which times type to filter among 1,000 entries and through a 50 MiB
+# cost, bench/representations.mjs, which times a copy with and without an html beside its
+# text, bench/filter.mjs, which times type to filter among 1,000 entries and through a 50 MiB
 # text, bench/entries.mjs, which measures what an entry (1,000 small texts, 200 1080p
 # screenshots) costs the web process, bench/scale.mjs, which times a copy, a filter key and
 # Escape at 100, 3,000 and 10,000 entries and a restore of 3,000, and bench/soak.mjs, which
@@ -33,6 +34,8 @@ node bench/reach.mjs --build "$build"
 node bench/reach.mjs --build "$build" --one-line
 echo "== clipboard reads past their cap (bench/large_reads.mjs)"
 node bench/large_reads.mjs --build "$build" --out bench/results.md
+echo "== representations kept beside a text (bench/representations.mjs)"
+node bench/representations.mjs --build "$build" --out bench/results.md
 echo "== type to filter (bench/filter.mjs)"
 node bench/filter.mjs --build "$build" --out bench/results.md
 echo "== the cost of an entry (bench/entries.mjs)"

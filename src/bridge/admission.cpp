@@ -273,7 +273,11 @@ struct Runner {
             // Recorded, and handed to the listeners, while the page was started again.
             if (services.journal->repeats_capture(*kind, r.payload, r.clip, lookup))
                 return reply.resolve(nullptr);
-            date = services.journal->record(*kind, r.payload, r.clip, lookup);
+            auto const* held = dynamic_cast<shell::Clipboard const*>(clipboard);
+            auto const representations = [held](std::shared_ptr<std::string const> const& text) {
+                return held ? held->held_representations(text) : nullptr;
+            };
+            date = services.journal->record(*kind, r.payload, r.clip, lookup, representations);
             // A held value that the native side does not hold must come across once, to be kept.
             if (!date && r.held)
                 return reply.resolve(payload_wanted);

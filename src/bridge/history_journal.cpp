@@ -1,8 +1,10 @@
 #include "bridge/history_journal.hpp"
 
+#include "clipboard/read_caps.hpp"
 #include "codec/base64.hpp"
 
 #include <chrono>
+#include <unordered_set>
 
 namespace gleam::bridge {
 
@@ -67,7 +69,8 @@ std::shared_ptr<std::string const> kept_value(HistoryJournal::Kind kind, std::sh
 
 }
 
-std::optional<std::int64_t> HistoryJournal::record(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup)
+std::optional<std::int64_t> HistoryJournal::record(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup,
+    RepresentationsLookup const& representations)
 {
     auto value = kept_value(kind, emitted_value(payload, clip, lookup));
     if (!value)
@@ -76,8 +79,30 @@ std::optional<std::int64_t> HistoryJournal::record(Kind kind, nlohmann::json con
     // The page's own emit: its listeners get it with the emit.
     if (m_catch_up && m_catch_up->given == m_entries.size())
         ++*m_catch_up->given;
-    m_entries.push_back({ kind, std::move(value), date });
+    auto others = kind == Kind::Text && representations ? representations(value) : nullptr;
+    m_entries.push_back({ kind, std::move(value), date, std::move(others) });
+    keep_representations_within_budget();
     return date;
+}
+
+void HistoryJournal::keep_representations_within_budget()
+{
+    std::uint64_t total = 0;
+    // Counted once however many entries share them, as a copy-back's entry shares its original's.
+    std::unordered_set<ports::HeldRepresentations const*> counted;
+    bool over = false;
+    for (auto i = m_entries.size(); i-- > 0;) {
+        auto& held = m_entries[i].representations;
+        if (!held)
+            continue;
+        if (!over && counted.insert(held.get()).second) {
+            total += held->bytes();
+            over = total > clipboard::kept_representations_bytes;
+        }
+        // Newest first: once over, every older entry's go too.
+        if (over)
+            held.reset();
+    }
 }
 
 std::optional<std::size_t> HistoryJournal::last_of(Kind kind) const
@@ -99,7 +124,7 @@ std::optional<std::size_t> HistoryJournal::capture(Kind kind, std::shared_ptr<st
         return std::nullopt;
     if (auto last = last_of(kind); last && *m_entries[*last].value == *kept)
         return std::nullopt;
-    m_entries.push_back({ kind, std::move(kept), now_ms() });
+    m_entries.push_back({ kind, std::move(kept), now_ms(), nullptr });
     m_catch_up->captured[slot(kind)].push_back(m_entries.size() - 1);
     return m_entries.size() - 1;
 }
@@ -156,7 +181,7 @@ Result<void> HistoryJournal::write_back(std::size_t index, shell::Clipboard& cli
     if (index >= m_entries.size())
         return fail(ErrorCode::NotFound, "no history entry " + std::to_string(index));
     auto const& entry = m_entries[index];
-    return entry.kind == Kind::Text ? clipboard.write_held_text(entry.value) : clipboard.write_held_png(entry.value);
+    return entry.kind == Kind::Text ? clipboard.write_held_text_with(entry.value, entry.representations) : clipboard.write_held_png(entry.value);
 }
 
 namespace {

@@ -2,7 +2,10 @@
 // A copy of the history on the native side, so that a page whose web process died comes back
 // with every entry. It is written from the pages' own change events, as their listeners receive
 // them, and lives in memory only: each value once, texts shared with the clipboard's own answer
-// where the event names it, images as PNG bytes rather than their Base64 text.
+// where the event names it, images as PNG bytes rather than their Base64 text. A text keeps the
+// other representations its owner offered, as the clipboard read them, within
+// `clipboard::kept_representations_bytes` for the whole history: past it, the oldest entries'
+// representations are let go, never a text.
 #include "common/result.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/shell.hpp"
@@ -30,10 +33,14 @@ public:
         std::shared_ptr<std::string const> value;
         // Milliseconds since the epoch, as the page's listener dates the entry.
         std::int64_t date = 0;
+        // A text's other representations; perhaps still being read when the entry is recorded.
+        shell::Clipboard::Representations representations;
     };
     // A value the native side already holds, named by an emit that did not send it: the
     // clipboard's answer of `command` at `generation`, or, without one, the page's own last write.
     using Lookup = std::function<std::shared_ptr<std::string const>(std::string_view command, std::optional<std::uint64_t> generation)>;
+    // The representations the clipboard read beside a text it holds.
+    using RepresentationsLookup = std::function<shell::Clipboard::Representations(std::shared_ptr<std::string const> const& text)>;
 
     // Which emits are entries: the two change events.
     static std::optional<Kind> kind_of(std::string_view event);
@@ -41,13 +48,14 @@ public:
     // Records the entry an emit makes. `payload` is the emitted one, or null when the page held
     // it back and named it by `clip` ({"cmd", "generation"} or {"cmd", "own": true}). Returns the
     // entry's date, or nothing when the value is neither sent nor held here: the page must send it.
-    std::optional<std::int64_t> record(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup);
+    std::optional<std::int64_t> record(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup,
+        RepresentationsLookup const& representations = {});
 
     std::vector<Entry> const& entries() const { return m_entries; }
     // The entry's value as the page's event carried it: the text, or the PNG's Base64 text.
     Result<std::string> page_value(std::size_t index) const;
-    // Puts the entry back on the clipboard as it is held here: the text shared, the image as its
-    // PNG bytes.
+    // Puts the entry back on the clipboard as it is held here: the text shared, with the
+    // representations kept beside it, the image as its PNG bytes.
     Result<void> write_back(std::size_t index, shell::Clipboard& clipboard) const;
 
     // The page's process ended. Until the page started in its place watches the clipboard again,
@@ -76,6 +84,8 @@ private:
         bool caught_up[2] = { false, false };
     };
     std::optional<std::size_t> last_of(Kind kind) const;
+    // Lets the oldest representations go while all of them together pass their budget.
+    void keep_representations_within_budget();
 
     std::vector<Entry> m_entries;
     std::optional<CatchUp> m_catch_up;

@@ -1,6 +1,7 @@
 #include "clipboard/facility.hpp"
 
 #include "bridge/args.hpp"
+#include "clipboard/representations.hpp"
 #include "codec/base64.hpp"
 #include "codec/image.hpp"
 #include "codec/png.hpp"
@@ -90,7 +91,19 @@ struct OwnWrite {
     ports::SharedText value;
     // The page sent exactly these bytes, so it needs none back.
     bool page_holds_it = true;
+    // Written beside the text.
+    std::shared_ptr<ports::HeldRepresentations const> representations {};
 };
+
+// The current owner's other representations of its text, read after the text was answered.
+struct Extras {
+    std::uint64_t generation = 0;
+    ports::SharedText text;
+    std::shared_ptr<ports::HeldRepresentations> held = std::make_shared<ports::HeldRepresentations>();
+    bool due = true;
+};
+
+bool same_text(ports::SharedText const& a, ports::SharedText const& b) { return a && b && (a == b || *a == *b); }
 
 class ClipboardFacility final : public shell::Facility, public shell::Clipboard {
 public:
@@ -134,6 +147,15 @@ public:
         return kept && kept->generation == *generation && kept->answer.ok ? kept->answer.result : nullptr;
     }
 
+    Representations held_representations(Text const& text) const override
+    {
+        if (m_own && m_own->kind == Kind::Text && m_own->representations && same_text(m_own->value, text))
+            return m_own->representations;
+        if (m_extras && same_text(m_extras->text, text))
+            return m_extras->held;
+        return nullptr;
+    }
+
 private:
     struct PerKind {
         std::optional<Kept> kept;
@@ -160,7 +182,7 @@ private:
             return answer(reply, kept->answer, kept->generation);
         auto& state = of(kind);
         state.waiting.push_back(std::move(reply));
-        if (!(m_reading && m_reading->kind == kind && m_reading->started == m_pasteboard.change_count()))
+        if (!(m_reading && !m_reading->representations && m_reading->kind == kind && m_reading->started == m_pasteboard.change_count()))
             state.wanted = true;
         pump();
     }
@@ -202,10 +224,16 @@ private:
         m_pumping = true;
         while (!m_reading) {
             auto const due = std::find_if(kinds.begin(), kinds.end(), [this](Kind kind) { return of(kind).wanted; });
-            if (due == kinds.end())
+            if (due != kinds.end()) {
+                of(*due).wanted = false;
+                start(*due);
+                continue;
+            }
+            // Last: neither answer waits for them.
+            if (!m_extras || !std::exchange(m_extras->due, false))
                 break;
-            of(*due).wanted = false;
-            start(*due);
+            if (m_extras->generation == m_pasteboard.change_count())
+                start_representations();
         }
         m_pumping = false;
     }
@@ -238,6 +266,28 @@ private:
         }
     }
 
+    void start_representations()
+    {
+        auto const serial = ++m_serials;
+        m_reading = Reading { Kind::Text, m_extras->generation, serial, true };
+        std::weak_ptr<int> alive = m_alive;
+        auto done = [this, alive, serial, held = m_extras->held](Result<ports::Representations> read) {
+            if (alive.expired() || !m_reading || m_reading->serial != serial)
+                return;
+            m_reading.reset();
+            // Whatever went wrong, the text stays as it was recorded.
+            if (read)
+                held->items = std::move(*read);
+            pump();
+        };
+        try {
+            m_pasteboard.read_representations(choose_representations, read_caps.representation_bytes, std::move(done));
+        } catch (std::exception const&) {
+            if (m_reading && m_reading->serial == serial)
+                m_reading.reset();
+        }
+    }
+
     void complete(Kind kind, std::uint64_t started, Answer result)
     {
         m_reading.reset();
@@ -252,6 +302,9 @@ private:
         } else {
             if (result.lasting)
                 state.kept = Kept { started, result };
+            // A secret text is never answered, so nothing else of its owner is read either.
+            if (kind == Kind::Text && result.ok && result.lasting)
+                m_extras = Extras { started, result.result };
             answer_waiting(state, result, started);
             if (std::exchange(state.push, false))
                 push(kind, started, result, false);
@@ -313,15 +366,18 @@ private:
 
     Result<void> write_text(std::string argument) override { return write_held_text(std::make_shared<std::string const>(std::move(argument))); }
 
-    Result<void> write_held_text(ports::SharedText text) override
+    Result<void> write_held_text(ports::SharedText text) override { return write_held_text_with(std::move(text), nullptr); }
+
+    Result<void> write_held_text_with(ports::SharedText text, Representations representations) override
     {
         if (!text)
             return fail(std::string(write_text_failed_text));
         if (text->size() > max_text_bytes)
             return fail(ErrorCode::TooLarge, {});
         // Known before the write: a backend may report its change from inside it.
-        m_own = OwnWrite { Kind::Text, text };
-        auto written = m_pasteboard.write_text(std::move(text));
+        m_own = OwnWrite { Kind::Text, text, true, representations };
+        auto written = representations && !representations->items.empty() ? m_pasteboard.write_text_with(std::move(text), representations->items)
+                                                                           : m_pasteboard.write_text(std::move(text));
         if (!written) {
             m_own.reset();
             return tl::unexpected(write_failure(written.error(), write_text_failed_text));
@@ -377,6 +433,8 @@ private:
         Kind kind;
         std::uint64_t started;
         std::uint64_t serial;
+        // The text's other representations, not an answer of `kind`.
+        bool representations = false;
     };
 
     ports::Pasteboard& m_pasteboard;
@@ -384,6 +442,7 @@ private:
     std::array<PerKind, kinds.size()> m_kinds;
     std::optional<Reading> m_reading;
     std::optional<OwnWrite> m_own;
+    std::optional<Extras> m_extras;
     bool m_pumping = false;
     std::uint64_t m_serials = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -22,6 +22,10 @@ struct ReadCaps {
     std::uint64_t image_bytes = std::uint64_t(128) << 20;
     // Anything else read is a marker such as the password managers' hint: one short word.
     std::uint64_t other_bytes = std::uint64_t(64) << 10;
+    // The owner's other representations of a text (rich text, file lists, an office suite's own
+    // formats), read after the text: at most this many bytes for one entry, all of them together.
+    // One that does not fit is left out; the text is kept.
+    std::uint64_t representation_bytes = std::uint64_t(4) << 20;
     // Owners that offer more types than this are judged by the first ones.
     std::size_t offered_types = 1024;
     // However busy its owner keeps, a read ends this long after it began.
@@ -29,5 +33,9 @@ struct ReadCaps {
 };
 
 inline constexpr ReadCaps read_caps {};
+
+// What the native history keeps of representations across all its entries. Past it, the oldest
+// entries' representations are let go first; their texts stay.
+inline constexpr std::uint64_t kept_representations_bytes = std::uint64_t(64) << 20;
 
 }

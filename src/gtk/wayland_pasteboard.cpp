@@ -140,6 +140,8 @@ struct Offer {
 // What our own selection serves, from memory.
 struct TextContent {
     ports::SharedText text;
+    // Each offered under its own type beside the text's.
+    ports::Representations representations {};
 };
 // Its pixbuf is made from the PNG when a reader first asks for another type, unless written as pixels.
 struct ImageContent : EncodedImage {
@@ -362,6 +364,7 @@ struct WaylandPasteboard::Connection {
         reads.push_back(read);
     }
     void read(std::string type, std::uint64_t cap, Error too_large, std::function<void(Result<std::string>)> done);
+    void read_representations(std::vector<std::string> types, std::uint64_t budget, std::function<void(Result<ports::Representations>)> done);
     std::optional<Error> unreadable() const;
 };
 
@@ -390,8 +393,10 @@ public:
 
     std::vector<std::string> const& types() const { return m_offer->types; }
 
-    // The offer's bytes for `type`, at most `cap` of them.
-    void fetch(std::string const& type, std::uint64_t cap, Error too_large, std::function<void(Result<std::string>)> then)
+    // The offer's bytes for `type`, at most `cap` of them. A failure settles the read, unless
+    // `then` takes failures too.
+    void fetch(std::string const& type, std::uint64_t cap, Error too_large, std::function<void(Result<std::string>)> then,
+        bool then_takes_failures = false)
     {
         if (m_settled)
             return;
@@ -409,6 +414,7 @@ public:
         m_cap = cap;
         m_too_large = std::move(too_large);
         m_then = std::move(then);
+        m_then_takes_failures = then_takes_failures;
         m_watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, m_pipe.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), readable,
             new std::shared_ptr<Read>(shared_from_this()), delete_holder<std::shared_ptr<Read>>);
     }
@@ -503,7 +509,7 @@ private:
             self->m_watch = 0;
             self->m_pipe.reset();
             auto then = std::move(self->m_then);
-            if (!*result)
+            if (!*result && !self->m_then_takes_failures)
                 self->settle(std::move(*result));
             else
                 then(std::move(*result));
@@ -536,6 +542,7 @@ private:
     std::uint64_t m_cap = 0;
     Error m_too_large;
     std::function<void(Result<std::string>)> m_then;
+    bool m_then_takes_failures = false;
 };
 
 WaylandPasteboard::Connection::~Connection()
@@ -582,7 +589,11 @@ void WaylandPasteboard::Connection::serve(wl_proxy* proxy, char const* type, Fil
     std::shared_ptr<std::string const> bytes;
     std::string_view const wanted(type);
     if (auto const* text = std::get_if<TextContent>(&source->content)) {
-        if (wanted == "STRING")
+        auto const other = std::find_if(text->representations.begin(), text->representations.end(),
+            [&](auto const& representation) { return representation.type == wanted; });
+        if (other != text->representations.end())
+            bytes = other->bytes;
+        else if (wanted == "STRING")
             bytes = std::make_shared<std::string const>(wayland::text_for_type(wanted, *text->text));
         else
             bytes = text->text;
@@ -747,6 +758,53 @@ void WaylandPasteboard::Connection::read(std::string type, std::uint64_t cap, Er
     });
 }
 
+// Each of `types` in turn while they fit in `budget` together, once the secret hint, when offered,
+// does not conceal the offer. One that does not fit or fails is left out.
+void WaylandPasteboard::Connection::read_representations(std::vector<std::string> types, std::uint64_t budget,
+    std::function<void(Result<ports::Representations>)> done)
+{
+    struct State {
+        std::vector<std::string> types;
+        std::size_t next = 0;
+        std::uint64_t left = 0;
+        ports::Representations read;
+    };
+    auto state = std::make_shared<State>(State { std::move(types), 0, budget, {} });
+    auto read = std::make_shared<Read>(*this, [state, done = std::move(done)](Result<std::string> finished) {
+        if (!finished)
+            return done(tl::unexpected(finished.error()));
+        done(std::move(state->read));
+    });
+    track(read);
+    read->start();
+    // Held by the fetch under way; each step asks for the next.
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [read, state, weak = std::weak_ptr<std::function<void()>>(next)] {
+        if (state->next == state->types.size() || state->left == 0)
+            return read->settle(std::string());
+        auto type = state->types[state->next++];
+        read->fetch(
+            type, state->left, Error { "the representation does not fit in what is left of its budget", ErrorCode::TooLarge },
+            [state, type, step = weak.lock()](Result<std::string> bytes) {
+                if (bytes && bytes->size() <= state->left) {
+                    state->left -= bytes->size();
+                    state->read.push_back({ type, std::make_shared<std::string const>(std::move(*bytes)) });
+                }
+                if (step)
+                    (*step)();
+            },
+            true);
+    };
+    auto const hint = find_secret_hint_target(read->types());
+    if (!hint)
+        return (*next)();
+    read->fetch(*hint, caps.other_bytes, Error { "the hint is too long", ErrorCode::Failed }, [read, next](Result<std::string> value) {
+        if (value && hint_marks_secret(*value))
+            return read->settle(fail(ErrorCode::Concealed, "the clipboard's content is marked secret"));
+        (*next)();
+    });
+}
+
 std::optional<Error> WaylandPasteboard::Connection::unreadable() const
 {
     if (lost || !device)
@@ -802,6 +860,38 @@ Result<void> WaylandPasteboard::write_text(ports::SharedText text)
     for (auto type : wayland::text_types())
         types.emplace_back(type);
     return m_connection->own(TextContent { std::move(text) }, types);
+}
+
+void WaylandPasteboard::read_representations(ports::RepresentationChooser choose, std::uint64_t budget,
+    std::function<void(Result<ports::Representations>)> done)
+{
+    auto& c = *m_connection;
+    if (auto error = c.unreadable())
+        return answer_later(c.alive, std::move(done), std::move(*error));
+    auto types = choose ? choose(c.selection->types) : std::vector<std::string>();
+    if (types.empty())
+        return later([alive = c.alive, done = std::move(done)] {
+            if (*alive)
+                done(ports::Representations());
+        });
+    c.read_representations(std::move(types), budget, std::move(done));
+}
+
+Result<void> WaylandPasteboard::write_text_with(ports::SharedText text, ports::Representations const& representations)
+{
+    if (!text)
+        return fail("no text to write");
+    std::vector<std::string> types;
+    for (auto type : wayland::text_types())
+        types.emplace_back(type);
+    TextContent content { std::move(text), {} };
+    for (auto const& representation : representations) {
+        if (!representation.bytes || representation.type.empty() || std::ranges::find(types, representation.type) != types.end())
+            continue;
+        types.push_back(representation.type);
+        content.representations.push_back(representation);
+    }
+    return m_connection->own(std::move(content), types);
 }
 
 Result<void> WaylandPasteboard::write_image(codec::RgbaImage const& image)

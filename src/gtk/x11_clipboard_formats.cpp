@@ -167,6 +167,49 @@ void read_image_from(X11Owner& owner, std::function<void(Result<RgbaImage>)> don
     });
 }
 
+namespace {
+
+struct RepresentationRead {
+    std::vector<std::string> types;
+    std::size_t next = 0;
+    std::uint64_t left = 0;
+    ports::Representations read;
+    std::function<void(Result<ports::Representations>)> done;
+};
+
+void read_next_representation(X11Owner& owner, std::shared_ptr<RepresentationRead> const& state)
+{
+    if (state->next == state->types.size() || state->left == 0)
+        return state->done(std::move(state->read));
+    auto type = state->types[state->next++];
+    owner.request_bytes(type, state->left, [&owner, state, type](Result<std::string> bytes) {
+        if (bytes && bytes->size() <= state->left) {
+            state->left -= bytes->size();
+            state->read.push_back({ type, std::make_shared<std::string const>(std::move(*bytes)) });
+        }
+        read_next_representation(owner, state);
+    });
+}
+
+}
+
+void read_representations_from(X11Owner& owner, ports::RepresentationChooser choose, std::uint64_t budget,
+    std::function<void(Result<ports::Representations>)> done)
+{
+    owner.request_targets([&owner, choose = std::move(choose), budget, done = std::move(done)](Result<std::vector<std::string>> targets) {
+        if (!targets)
+            return done(tl::unexpected(targets.error()));
+        auto types = choose ? choose(*targets) : std::vector<std::string>();
+        if (types.empty())
+            return done(ports::Representations());
+        check_secret(owner, *targets, [&owner, done, budget, types = std::move(types)](bool secret) mutable {
+            if (secret)
+                return done(fail(ErrorCode::Concealed, "the clipboard's content is marked secret"));
+            read_next_representation(owner, std::make_shared<RepresentationRead>(RepresentationRead { std::move(types), 0, budget, {}, done }));
+        });
+    });
+}
+
 namespace bmp {
 
 namespace {

@@ -3,6 +3,7 @@
 // ask for, its bytes as UTF-8 text or RGBA pixels, and whether the owner marks its content
 // secret. No display here: the GTK pasteboard supplies the asking, through `X11Owner`.
 #include "codec/image.hpp"
+#include "ports/pasteboard.hpp"
 
 #include <functional>
 #include <optional>
@@ -59,6 +60,16 @@ public:
     virtual void request_targets(std::function<void(Result<std::vector<std::string>>)> done) = 0;
     // The owner's bytes for one target.
     virtual void request_contents(std::string const& target, std::function<void(Result<std::string>)> done) = 0;
+    // The owner's bytes for one target, refused as TooLarge past `max_bytes`. An owner that cannot
+    // stop a transfer early takes it all in and judges it then.
+    virtual void request_bytes(std::string const& target, std::uint64_t max_bytes, std::function<void(Result<std::string>)> done)
+    {
+        request_contents(target, [max_bytes, done = std::move(done)](Result<std::string> bytes) {
+            if (bytes && bytes->size() > max_bytes)
+                return done(fail(ErrorCode::TooLarge, "the representation does not fit in what is left of its budget"));
+            done(std::move(bytes));
+        });
+    }
 };
 
 // One read, step by step: the offered targets, the secret hint when one is offered, then the
@@ -68,6 +79,11 @@ public:
 // data, so only offered targets are asked for.
 void read_text_from(X11Owner& owner, std::function<void(Result<std::string>)> done);
 void read_image_from(X11Owner& owner, std::function<void(Result<codec::RgbaImage>)> done);
+// The targets `choose` picks, one after another, while they fit in `budget` together; one that
+// does not fit or fails is left out. Concealed, with none asked for, when the content is marked
+// secret.
+void read_representations_from(X11Owner& owner, ports::RepresentationChooser choose, std::uint64_t budget,
+    std::function<void(Result<ports::Representations>)> done);
 
 namespace bmp {
 

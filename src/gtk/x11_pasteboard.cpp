@@ -82,6 +82,31 @@ void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data
 // GTK lets our data go when the clipboard is taken from us, or when we write again.
 void clear_text(GtkClipboard*, gpointer data) { delete static_cast<HeldText*>(data); }
 
+// A text and its other representations, each offered under its own target: the text's targets
+// are numbered 0, the representation i as i + 1.
+struct RichText {
+    ports::SharedText text;
+    ports::Representations representations;
+};
+using HeldRichText = Held<RichText>;
+
+void serve_rich_text(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data)
+{
+    auto const& content = static_cast<HeldRichText const*>(data)->content;
+    if (info == 0) {
+        gtk_selection_data_set_text(selection, content.text->data(), static_cast<gint>(content.text->size()));
+        return;
+    }
+    if (info > content.representations.size())
+        return;
+    auto const& bytes = *content.representations[info - 1].bytes;
+    // GTK sends a long answer in parts (INCR), as it does the text.
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, reinterpret_cast<guchar const*>(bytes.data()),
+        static_cast<gint>(bytes.size()));
+}
+
+void clear_rich_text(GtkClipboard*, gpointer data) { delete static_cast<HeldRichText*>(data); }
+
 void serve_image(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
 {
     gtk_selection_data_set_pixbuf(selection, static_cast<HeldImage const*>(data)->content.get());
@@ -186,6 +211,41 @@ Result<void> X11Pasteboard::write_text(ports::SharedText text)
         m_text = std::move(kept);
     }
     return taken;
+}
+
+Result<void> X11Pasteboard::write_text_with(ports::SharedText text, ports::Representations const& representations)
+{
+    if (representations.empty())
+        return write_text(std::move(text));
+    if (!text)
+        return fail("no text to write");
+    if (text->size() > static_cast<std::size_t>(INT_MAX))
+        return fail("the text is too long for the clipboard");
+    GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
+    gtk_target_list_add_text_targets(list.get(), 0);
+    RichText content { text, {} };
+    for (auto const& representation : representations) {
+        if (!representation.bytes || representation.bytes->size() > static_cast<std::size_t>(INT_MAX) || representation.type.empty())
+            continue;
+        content.representations.push_back(representation);
+        gtk_target_list_add(list.get(), gdk_atom_intern(representation.type.c_str(), FALSE), 0,
+            static_cast<guint>(content.representations.size()));
+    }
+    std::weak_ptr<std::string const> kept = text;
+    auto taken = take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(content), serve_rich_text, clear_rich_text);
+    if (taken) {
+        m_text_holder = *m_held;
+        m_text = std::move(kept);
+    }
+    return taken;
+}
+
+void X11Pasteboard::read_representations(ports::RepresentationChooser choose, std::uint64_t budget,
+    std::function<void(Result<ports::Representations>)> done)
+{
+    if (!m_reader)
+        return answer_unsupported(m_alive, std::move(done));
+    m_reader->read_representations(std::move(choose), budget, std::move(done));
 }
 
 bool X11Pasteboard::owns_clipboard() const

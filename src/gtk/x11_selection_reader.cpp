@@ -130,7 +130,7 @@ struct X11SelectionReader::Transfer {
 template <class T>
 class X11SelectionReader::Read final : public X11Owner, public PendingRead, public std::enable_shared_from_this<Read<T>> {
 public:
-    using Steps = void (*)(X11Owner&, std::function<void(Result<T>)>);
+    using Steps = std::function<void(X11Owner&, std::function<void(Result<T>)>)>;
 
     Read(X11SelectionReader& reader, std::function<void(Result<T>)> done)
         : m_reader(reader)
@@ -162,6 +162,16 @@ public:
 
     void request_contents(std::string const& target, std::function<void(Result<std::string>)> done) override
     {
+        request_under(target, contents_rule(target), std::move(done));
+    }
+
+    void request_bytes(std::string const& target, std::uint64_t max_bytes, std::function<void(Result<std::string>)> done) override
+    {
+        request_under(target, representation_rule(max_bytes), std::move(done));
+    }
+
+    void request_under(std::string const& target, TransferRule const& rule, std::function<void(Result<std::string>)> done)
+    {
         if (!wanted())
             return;
         // The offered names came from atoms, so none is made here for whatever an owner spells.
@@ -175,7 +185,7 @@ public:
                 if (self->wanted())
                     done(fail(ErrorCode::Failed, "no target to ask for"));
             });
-        m_current = m_reader.start_transfer(atom, contents_rule(target),
+        m_current = m_reader.start_transfer(atom, rule,
             [self = this->shared_from_this(), done = std::move(done)](Result<std::string> bytes) {
                 if (self->wanted())
                     done(std::move(bytes));
@@ -276,6 +286,16 @@ void X11SelectionReader::read_image(std::function<void(Result<codec::RgbaImage>)
     auto read = std::make_shared<Read<codec::RgbaImage>>(*this, std::move(done));
     track(read);
     read->start(read_image_from);
+}
+
+void X11SelectionReader::read_representations(ports::RepresentationChooser choose, std::uint64_t budget,
+    std::function<void(Result<ports::Representations>)> done)
+{
+    auto read = std::make_shared<Read<ports::Representations>>(*this, std::move(done));
+    track(read);
+    read->start([choose = std::move(choose), budget](X11Owner& owner, std::function<void(Result<ports::Representations>)> then) {
+        read_representations_from(owner, choose, budget, std::move(then));
+    });
 }
 
 void X11SelectionReader::track(std::shared_ptr<PendingRead> const& read)

@@ -7,6 +7,7 @@
 // or pixels stays with x11_clipboard_formats.
 #include "codec/image.hpp"
 #include "common/result.hpp"
+#include "ports/pasteboard.hpp"
 
 #include <gtk/gtk.h>
 
@@ -35,6 +36,9 @@ public:
     // owner has sent nothing for a second, and in any case 5 s after it began.
     void read_text(std::function<void(Result<std::string>)> done);
     void read_image(std::function<void(Result<codec::RgbaImage>)> done);
+    // The offered targets, the secret hint, then each representation `choose` picks.
+    void read_representations(ports::RepresentationChooser choose, std::uint64_t budget,
+        std::function<void(Result<ports::Representations>)> done);
 
 private:
     struct Transfer;

@@ -41,6 +41,11 @@ TransferRule contents_rule(std::string_view target)
         { "the answer for " + std::string(target) + " is larger than 64 KiB", ErrorCode::Failed } };
 }
 
+TransferRule representation_rule(std::uint64_t budget)
+{
+    return { Payload::Bytes, budget, OverCap::Refuse, { "the representation does not fit in what is left of its budget", ErrorCode::TooLarge } };
+}
+
 Result<void> check_part(TransferRule const& rule, std::string_view type, int format)
 {
     switch (rule.payload) {

@@ -42,6 +42,8 @@ inline constexpr std::uint64_t max_other_transfer_bytes = clipboard::read_caps.o
 
 TransferRule targets_rule();
 TransferRule contents_rule(std::string_view target);
+// A representation kept beside the text: whole within `budget` bytes, or refused as TooLarge.
+TransferRule representation_rule(std::uint64_t budget);
 
 // Whether a part whose type is named `type` and whose items are `format` bits fits the payload.
 // A text target answered as INTEGER, ATOM or in 16- or 32-bit items is InvalidArgument (it cannot

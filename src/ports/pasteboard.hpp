@@ -41,6 +41,31 @@ namespace gleam::ports {
 // A text held once and shared by whoever keeps it: a copy-back can be tens of megabytes.
 using SharedText = std::shared_ptr<std::string const>;
 
+// One more form of the clipboard's text that its owner offered, under the type it offered it as
+// (rich text, a file list, an office suite's own format): its bytes as they came.
+struct Representation {
+    std::string type;
+    SharedText bytes;
+};
+using Representations = std::vector<Representation>;
+
+// Picks, from the types an owner offers, those to keep beside its text, in the order to read them.
+using RepresentationChooser = std::function<std::vector<std::string>(std::vector<std::string> const& offered)>;
+
+// The representations read beside one text, filled in once read, which may be after the text is
+// recorded: shared by whoever keeps that text.
+struct HeldRepresentations {
+    Representations items;
+
+    std::uint64_t bytes() const
+    {
+        std::uint64_t total = 0;
+        for (auto const& item : items)
+            total += item.bytes ? item.bytes->size() : 0;
+        return total;
+    }
+};
+
 struct OwnerChange {
     // The pasteboard's `change_count` after the change.
     std::uint64_t change_count = 0;
@@ -73,6 +98,25 @@ public:
         if (!image)
             return tl::unexpected(image.error());
         return write_image(*image);
+    }
+    // The owner's other representations beside its text: those `choose` picks from its offered
+    // types, each read whole, in that order, while they fit in `budget` bytes together; one that
+    // does not fit is left out and the next still read. Concealed, with nothing read, when the
+    // owner marks its content secret. A backend that cannot read them answers NotSupported at once.
+    virtual void read_representations(RepresentationChooser choose, std::uint64_t budget,
+        std::function<void(Result<Representations>)> done)
+    {
+        (void)choose;
+        (void)budget;
+        done(fail(ErrorCode::NotSupported, "this clipboard keeps only the text"));
+    }
+    // Like `write_text`, and beside the text each representation under its own type. A text-only
+    // reader gets exactly what `write_text` would give it. A backend that cannot offer them writes
+    // the text alone.
+    virtual Result<void> write_text_with(SharedText text, Representations const& representations)
+    {
+        (void)representations;
+        return write_text(std::move(text));
     }
     // Goes up each time the clipboard gets a new owner, our own writes included.
     virtual std::uint64_t change_count() const = 0;

@@ -2,6 +2,7 @@
 // The clipboard as the shell's own operations use it: typed, so that a caller learns what
 // happened from the error's code, never from its text.
 #include "common/result.hpp"
+#include "ports/pasteboard.hpp"
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,21 @@ public:
     // the PNG bytes a read of it answered, neither decoded nor encoded again.
     virtual Result<void> write_held_text(Text text) = 0;
     virtual Result<void> write_held_png(Text png) = 0;
+
+    using Representations = std::shared_ptr<ports::HeldRepresentations const>;
+    // The representations read beside `text` when it is the clipboard's current text or our own
+    // last write, perhaps still to be filled in; none otherwise.
+    virtual Representations held_representations(Text const& text) const
+    {
+        (void)text;
+        return nullptr;
+    }
+    // Puts back a held text with the representations kept beside it.
+    virtual Result<void> write_held_text_with(Text text, Representations representations)
+    {
+        (void)representations;
+        return write_held_text(std::move(text));
+    }
 };
 
 }

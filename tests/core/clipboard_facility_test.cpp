@@ -546,3 +546,126 @@ TEST_F(ClipboardFacility, TextsOverTheCapAreRefusedOnce)
     expect_rejected(*call("write_text", { { "text", over_cap } }), text_too_large_text);
     EXPECT_TRUE(board.written_texts.empty());
 }
+
+namespace {
+
+// A pasteboard whose owner offers `offered` types beside its text, and answers a read of them with
+// `representations`. Every read waits for `flush_one`.
+class RepresentingPasteboard final : public ports::Pasteboard {
+public:
+    Result<std::string> text = fail(ErrorCode::NotAvailable, "no text");
+    std::vector<std::string> offered;
+    ports::Representations representations;
+    std::vector<std::vector<std::string>> representation_reads;
+    std::vector<std::pair<std::string, std::size_t>> written; // each text, with how many beside it
+    std::uint64_t count = 1;
+    int in_flight = 0;
+    int most_in_flight = 0;
+
+    void read_text(std::function<void(Result<std::string>)> done) override
+    {
+        later([this, done] { done(text); });
+    }
+    void read_image(std::function<void(Result<RgbaImage>)> done) override
+    {
+        later([done] { done(fail(ErrorCode::NotAvailable, "no image")); });
+    }
+    void read_representations(ports::RepresentationChooser choose, std::uint64_t,
+        std::function<void(Result<ports::Representations>)> done) override
+    {
+        representation_reads.push_back(choose(offered));
+        later([this, done] { done(representations); });
+    }
+    Result<void> write_text(ports::SharedText value) override { return write_text_with(std::move(value), {}); }
+    Result<void> write_text_with(ports::SharedText value, ports::Representations const& beside) override
+    {
+        written.emplace_back(*value, beside.size());
+        return {};
+    }
+    Result<void> write_image(RgbaImage const&) override { return fail("no images here"); }
+    std::uint64_t change_count() const override { return count; }
+
+    void own(Result<std::string> new_text)
+    {
+        text = std::move(new_text);
+        notify_owner_change({ ++count, false });
+    }
+    void report_own_write() { notify_owner_change({ ++count, true }); }
+    bool flush_one()
+    {
+        if (m_pending.empty())
+            return false;
+        auto next = std::move(m_pending.front());
+        m_pending.pop_front();
+        --in_flight;
+        next();
+        return true;
+    }
+
+private:
+    void later(std::function<void()> answer)
+    {
+        most_in_flight = std::max(most_in_flight, ++in_flight);
+        m_pending.push_back(std::move(answer));
+    }
+    std::deque<std::function<void()>> m_pending;
+};
+
+}
+
+// The text's other representations are read after the text and the image were answered and
+// pushed, so the card never waits for them; they are filled in where the recorded text finds them.
+TEST(ClipboardFacilityRepresentations, AreReadAfterTheTextIsPushed)
+{
+    RepresentingPasteboard board;
+    std::vector<shell::Pushed> pushes;
+    auto facility = make_facility(board, [&](shell::Pushed const& pushed) { pushes.push_back(pushed); });
+    auto& clipboard = dynamic_cast<shell::Clipboard&>(*facility);
+    std::string const office = "application/x-openoffice-embed-source-xml;windows_formats=\"Star Embed Source (XML)\"";
+    board.offered = { "UTF8_STRING", office, "text/html", "x-special/gnome-copied-files", "TEXT/URI-LIST", "image/bmp" };
+    board.representations = { { "text/html", std::make_shared<std::string const>("<b>rich</b>") } };
+    board.own(std::string("rich"));
+    ASSERT_TRUE(board.flush_one());
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].command, read_text_command);
+    EXPECT_TRUE(board.representation_reads.empty());
+    // Found before they are read, and filled in once they are.
+    auto const text = std::make_shared<std::string const>("rich");
+    auto const held = clipboard.held_representations(text);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->items.empty());
+    ASSERT_TRUE(board.flush_one());
+    ASSERT_EQ(board.representation_reads.size(), 1u);
+    // Rich text first, the office suite's own last: the first left out when the budget runs short.
+    EXPECT_EQ(board.representation_reads[0], (std::vector<std::string> { "text/html", "TEXT/URI-LIST", "x-special/gnome-copied-files", office }));
+    ASSERT_TRUE(board.flush_one());
+    EXPECT_FALSE(board.flush_one());
+    ASSERT_EQ(held->items.size(), 1u);
+    EXPECT_EQ(*held->items[0].bytes, "<b>rich</b>");
+    EXPECT_EQ(board.most_in_flight, 1);
+    EXPECT_FALSE(clipboard.held_representations(std::make_shared<std::string const>("another text")));
+
+    // Written back beside the text, and found again for the write's own entry.
+    ASSERT_TRUE(clipboard.write_held_text_with(text, held));
+    board.report_own_write();
+    EXPECT_EQ(clipboard.held_representations(text), held);
+    // A text written alone is written as before.
+    ASSERT_TRUE(clipboard.write_held_text(std::make_shared<std::string const>("plain")));
+    EXPECT_EQ(board.written, (std::vector<std::pair<std::string, std::size_t>> { { "rich", 1 }, { "plain", 0 } }));
+}
+
+// Nothing else of a secret text's owner is read, nor of an owner whose text could not be read.
+TEST(ClipboardFacilityRepresentations, AreReadOnlyBesideARecordedText)
+{
+    RepresentingPasteboard board;
+    auto facility = make_facility(board, {});
+    board.offered = { "UTF8_STRING", "text/html" };
+    for (auto const& failure : { fail(ErrorCode::Concealed, "secret"), fail(ErrorCode::TooLarge, "too long"), fail(ErrorCode::Failed, "silent") }) {
+        board.own(Result<std::string>(failure));
+        while (board.flush_one()) { }
+    }
+    EXPECT_TRUE(board.representation_reads.empty());
+    board.own(std::string("open"));
+    while (board.flush_one()) { }
+    EXPECT_EQ(board.representation_reads.size(), 1u);
+}

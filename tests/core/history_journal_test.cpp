@@ -1,4 +1,5 @@
 #include "bridge/history_journal.hpp"
+#include "clipboard/read_caps.hpp"
 #include "codec/base64.hpp"
 #include "codec/image.hpp"
 
@@ -98,6 +99,7 @@ namespace {
 // Takes what a copy-back hands the clipboard, as it is handed.
 struct HeldWrites final : shell::Clipboard {
     std::vector<std::pair<char const*, Text>> writes;
+    std::vector<Representations> representations;
     void read_text(std::function<void(Result<Text>)>) override { }
     Result<void> write_text(std::string) override { return fail("not this way"); }
     Result<void> write_held_text(Text text) override
@@ -110,7 +112,20 @@ struct HeldWrites final : shell::Clipboard {
         writes.emplace_back("png", std::move(png));
         return {};
     }
+    Result<void> write_held_text_with(Text text, Representations kept) override
+    {
+        representations.push_back(std::move(kept));
+        return write_held_text(std::move(text));
+    }
 };
+
+std::shared_ptr<ports::HeldRepresentations> representations_of(std::vector<std::pair<std::string, std::string>> items)
+{
+    auto held = std::make_shared<ports::HeldRepresentations>();
+    for (auto& [type, bytes] : items)
+        held->items.push_back({ type, std::make_shared<std::string const>(std::move(bytes)) });
+    return held;
+}
 
 }
 
@@ -118,19 +133,25 @@ TEST(HistoryJournal, WritesBackEachEntryAsItHoldsIt)
 {
     HistoryJournal journal;
     std::string const png = "\x89PNG\r\n\x1a\n the stored bytes";
-    journal.record(HistoryJournal::Kind::Text, nullptr, { { "cmd", "plugin:clipboard|read_text" }, { "generation", 7 } }, lookup);
-    journal.record(HistoryJournal::Kind::Image, { { "value", codec::base64::encode(codec::as_bytes(png)) } }, nullptr, lookup);
+    // The clipboard read an html and a file list beside its own text, and nothing beside others.
+    auto const rich = representations_of({ { "text/html", "<b>held</b>" }, { "text/uri-list", "file:///tmp/held\r\n" } });
+    auto const beside = [&](std::shared_ptr<std::string const> const& text) { return text == held_text ? rich : nullptr; };
+    journal.record(HistoryJournal::Kind::Text, nullptr, { { "cmd", "plugin:clipboard|read_text" }, { "generation", 7 } }, lookup, beside);
+    journal.record(HistoryJournal::Kind::Image, { { "value", codec::base64::encode(codec::as_bytes(png)) } }, nullptr, lookup, beside);
+    journal.record(HistoryJournal::Kind::Text, { { "value", "typed" } }, nullptr, lookup, beside);
 
     HeldWrites clipboard;
     struct Case {
         json args;
         char const* written; // nothing: rejected with `error`
         char const* error;
+        shell::Clipboard::Representations representations = nullptr;
     };
     Case const cases[] = {
-        { { { "index", 0 } }, "text", nullptr },
+        { { { "index", 0 } }, "text", nullptr, rich },
         { { { "index", 1 } }, "png", nullptr },
-        { { { "index", 2 } }, nullptr, "no history entry 2" },
+        { { { "index", 2 } }, "text", nullptr },
+        { { { "index", 3 } }, nullptr, "no history entry 3" },
         { { { "index", "1" } }, nullptr, "invalid args `index` for command `write`: expected an unsigned integer" },
     };
     for (auto const& c : cases) {
@@ -156,7 +177,57 @@ TEST(HistoryJournal, WritesBackEachEntryAsItHoldsIt)
         auto const& entry = journal.entries()[c.args["index"].get<std::size_t>()];
         // The very value held, neither copied nor converted.
         EXPECT_EQ(clipboard.writes[0].second, entry.value);
+        if (std::string_view(c.written) == "text") {
+            ASSERT_EQ(clipboard.representations.size(), 1u);
+            EXPECT_EQ(clipboard.representations[0], c.representations);
+            clipboard.representations.clear();
+        }
     }
     EXPECT_EQ(*journal.entries()[0].value, *held_text);
     EXPECT_EQ(*journal.entries()[1].value, png);
+}
+
+// Past the budget the oldest entries' representations go, never a text; representations shared by
+// entries (a copy-back and its original) count once, and those filled in after their entry was
+// recorded count from the next entry on.
+TEST(HistoryJournal, KeepsRepresentationsWithinTheirBudget)
+{
+    auto const quarter = std::make_shared<std::string const>(clipboard::kept_representations_bytes / 4, 'h');
+    auto const filled = [&] {
+        auto held = std::make_shared<ports::HeldRepresentations>();
+        held->items.push_back({ "text/html", quarter });
+        return held;
+    };
+    HistoryJournal journal;
+    std::vector<std::shared_ptr<ports::HeldRepresentations>> given;
+    auto const record = [&](std::string text, std::shared_ptr<ports::HeldRepresentations> held) {
+        given.push_back(held);
+        journal.record(HistoryJournal::Kind::Text, { { "value", std::move(text) } }, nullptr, lookup,
+            [held](std::shared_ptr<std::string const> const&) { return held; });
+    };
+    record("a", filled());
+    record("b", filled());
+    record("b again", given.back());
+    record("c", filled());
+    // Read after its entry was recorded.
+    auto const late = std::make_shared<ports::HeldRepresentations>();
+    record("d", late);
+    late->items.push_back({ "text/html", quarter });
+    for (std::size_t i = 0; i < journal.entries().size(); ++i)
+        EXPECT_TRUE(journal.entries()[i].representations) << i;
+
+    record("e", filled());
+    std::vector<bool> kept;
+    std::string texts;
+    for (auto const& entry : journal.entries()) {
+        kept.push_back(entry.representations != nullptr);
+        texts += *entry.value + "|";
+    }
+    EXPECT_EQ(kept, (std::vector<bool> { false, true, true, true, true, true }));
+    EXPECT_EQ(texts, "a|b|b again|c|d|e|");
+
+    record("f", filled());
+    EXPECT_FALSE(journal.entries()[1].representations);
+    EXPECT_FALSE(journal.entries()[2].representations);
+    EXPECT_TRUE(journal.entries()[3].representations);
 }

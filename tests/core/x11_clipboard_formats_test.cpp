@@ -1,5 +1,6 @@
 #include "gtk/x11_clipboard_formats.hpp"
 
+#include "clipboard/representations.hpp"
 #include "codec/png.hpp"
 
 #include <gtest/gtest.h>
@@ -424,5 +425,60 @@ TEST(X11ClipboardBmp, HostileBitmapsAreRefusedBeforeTheirSizeIsAllocated)
         EXPECT_EQ(image.error().message, conversion_failed_text);
         EXPECT_EQ(cost.pixel_bytes, 0u);
         EXPECT_EQ(cost.library_peak, 0u);
+    }
+}
+
+// Representations are read one after another in the chooser's order while they fit in the budget
+// together: one that does not fit, or fails, is left out and the next still read. A secret
+// owner's are never asked for.
+TEST(X11ClipboardFormats, RepresentationsAreReadWithinTheirBudget)
+{
+    struct Case {
+        char const* name;
+        Names offered;
+        std::map<std::string, std::string> contents;
+        std::uint64_t budget;
+        Names kept;      // in order
+        Names requested; // contents asked for, in order
+        std::optional<ErrorCode> error = std::nullopt;
+    };
+    std::string const html = "<b>bold</b>"; // 11 bytes
+    std::string const rtf = std::string(30, 'r');
+    std::string const uris = "file:///a\r\n"; // 11 bytes
+    Case const cases[] = {
+        { "all fit", { "UTF8_STRING", "text/uri-list", "text/html" }, { { "text/html", html }, { "text/uri-list", uris } }, 22,
+            { "text/html", "text/uri-list" }, { "text/html", "text/uri-list" } },
+        { "one past what is left", { "UTF8_STRING", "text/html", "text/rtf", "text/uri-list" },
+            { { "text/html", html }, { "text/rtf", rtf }, { "text/uri-list", uris } }, 25, { "text/html", "text/uri-list" },
+            { "text/html", "text/rtf", "text/uri-list" } },
+        { "budget spent", { "text/html", "text/uri-list" }, { { "text/html", html }, { "text/uri-list", uris } }, 11, { "text/html" },
+            { "text/html" } },
+        { "a failing one", { "text/html", "x-special/gnome-copied-files" }, { { "x-special/gnome-copied-files", "copy\nfile:///a" } }, 100,
+            { "x-special/gnome-copied-files" }, { "text/html", "x-special/gnome-copied-files" } },
+        { "secret", { "UTF8_STRING", "text/html", "x-kde-passwordManagerHint" }, { { "text/html", html }, { "x-kde-passwordManagerHint", "secret" } },
+            100, {}, { "x-kde-passwordManagerHint" }, ErrorCode::Concealed },
+        { "none wanted", { "UTF8_STRING", "image/png", "x-kde-passwordManagerHint" }, { { "x-kde-passwordManagerHint", "secret" } }, 100, {}, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner;
+        owner.own(c.offered, c.contents);
+        std::optional<Result<ports::Representations>> answer;
+        read_representations_from(owner, clipboard::choose_representations, c.budget,
+            [&](Result<ports::Representations> read) { answer = std::move(read); });
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(owner.contents_requests, c.requested);
+        if (c.error) {
+            ASSERT_FALSE(*answer);
+            EXPECT_EQ(answer->error().code, *c.error);
+            continue;
+        }
+        ASSERT_TRUE(*answer) << answer->error().message;
+        Names kept;
+        for (auto const& item : **answer) {
+            kept.push_back(item.type);
+            EXPECT_EQ(*item.bytes, c.contents.at(item.type));
+        }
+        EXPECT_EQ(kept, c.kept);
     }
 }

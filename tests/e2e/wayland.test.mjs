@@ -83,6 +83,28 @@ describe('the clipboard of a Wayland desktop with data-control', { skip: unavail
     assert.equal((await session.exec('wl-paste', ['--list-types'])).stdout.split('\n')[0], 'image/png');
   });
 
+  test('an html copied beside its text is kept and given back with it', async () => {
+    const text = path.join(scratch, 'rich-text');
+    const html = path.join(scratch, 'rich-html');
+    writeFileSync(text, 'rich on Wayland');
+    writeFileSync(html, '<b>rich</b> on <i>Wayland</i>');
+    const owner = session.spawn(path.join(buildDir, 'wl_owner'), [`text/plain;charset=utf-8=${text}`, `text/html=${html}`],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    const sent = [];
+    createInterface({ input: owner.stdout }).on('line', (line) => line.startsWith('sent ') && sent.push(line.slice(5)));
+    await waitFor(async () => (await seen()).some((c) => c.text === 'rich on Wayland'), { what: 'the rich text captured' });
+    await waitFor(() => sent.includes('text/html'), { what: 'the html read' });
+    wlCopy('plain on Wayland');
+    await waitFor(async () => (await seen()).some((c) => c.text === 'plain on Wayland'), { what: 'the next copy captured' });
+
+    await app.eval(`[...document.querySelectorAll('textarea')].find((e) => e.value === 'rich on Wayland')
+      .parentElement.querySelector('button').click(); return true`);
+    await waitFor(async () => (await wlPaste()).toString('utf8') === 'rich on Wayland', { what: 'the text copied back' });
+    const types = (await session.exec('wl-paste', ['--list-types'])).stdout.split('\n');
+    assert.ok(types.includes('text/html') && types.includes('text/plain;charset=utf-8'), types.join(','));
+    assert.equal((await wlPaste('text/html')).toString('utf8'), '<b>rich</b> on <i>Wayland</i>');
+  });
+
   test('an offer marked secret by a password manager is never read or recorded', async () => {
     const secret = path.join(scratch, 'secret-text');
     const hint = path.join(scratch, 'secret-hint');

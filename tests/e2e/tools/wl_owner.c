@@ -2,7 +2,7 @@
 //   wl_owner [--junk N] TYPE=FILE [TYPE=FILE ...]   (split at the last "=")
 // offers N made-up types first, then each TYPE with the bytes of its FILE (FILE "-" : never
 // answer, holding the pipe open), prints "owned" once the selection is its own and
-// "request TYPE" for each type asked for, and ends when another owner takes over.
+// "request TYPE" for each type asked for and "sent TYPE" once it has written all of it, and ends when another owner takes over.
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <errno.h>
@@ -65,6 +65,8 @@ static void send(void *data, struct zwlr_data_control_source_v1 *source, const c
         break;
     }
     close(fd);
+    printf("sent %s\n", type);
+    fflush(stdout);
 }
 static void cancelled(void *data, struct zwlr_data_control_source_v1 *source)
 {

@@ -4,6 +4,9 @@
  *   x11_owner retake TEXT             offers TEXT as UTF8_STRING and takes the selection back at once
  *                                     whenever another program takes it, printing "retaken"
  *   x11_owner file TARGET PATH        offers the bytes of PATH as TARGET
+ *   x11_owner offer TARGET PATH [TARGET PATH]...
+ *                                     offers the bytes of each PATH as its TARGET, all at once, and
+ *                                     prints "taken NAME" once a requestor has deleted an answer
  *   x11_owner incr TARGET ANNOUNCED PART TOTAL INTERVAL_MS
  *                                     offers TARGET through an incremental (INCR) transfer that
  *                                     announces ANNOUNCED bytes, then sends TOTAL bytes (0: without
@@ -78,6 +81,13 @@ static struct {
     long long due_ms; /* when the next part goes, once the part before was taken */
 } incr;
 
+/* offer: answers waiting for their requestor to take them. */
+static struct {
+    Window requestor;
+    Atom property;
+    Atom target;
+} handed[64];
+
 static long long now_ms(void)
 {
     struct timespec t;
@@ -96,7 +106,7 @@ static int ignore_errors(Display* d, XErrorEvent* e)
 static int usage(void)
 {
     fprintf(stderr, "usage: x11_owner silent | secret TEXT | retake TEXT | file TARGET PATH | incr TARGET ANNOUNCED PART TOTAL INTERVAL_MS\n"
-                    "       | typed TYPE FORMAT TEXT | targets COUNT\n");
+                    "       | typed TYPE FORMAT TEXT | targets COUNT | offer TARGET PATH [TARGET PATH]...\n");
     return 2;
 }
 
@@ -106,7 +116,8 @@ int main(int argc, char** argv)
         return usage();
     char const* mode = argv[1];
     int const arity = !strcmp(mode, "silent") ? 2 : !strcmp(mode, "secret") || !strcmp(mode, "retake") ? 3 : !strcmp(mode, "file") ? 4
-        : !strcmp(mode, "incr") ? 7 : !strcmp(mode, "typed") ? 5 : !strcmp(mode, "targets") ? 3 : 0;
+        : !strcmp(mode, "incr") ? 7 : !strcmp(mode, "typed") ? 5 : !strcmp(mode, "targets") ? 3
+        : !strcmp(mode, "offer") && argc >= 4 && argc % 2 == 0 ? argc : 0;
     if (!arity || argc != arity)
         return usage();
     display = XOpenDisplay(NULL);
@@ -165,6 +176,22 @@ int main(int argc, char** argv)
         garbage[garbage_count] = utf8;
     }
 
+    /* offer: the targets and their bytes, TARGETS first. */
+    int offer_count = !strcmp(mode, "offer") ? (argc - 2) / 2 : 0;
+    Atom* offer_atoms = offer_count ? malloc(sizeof(Atom) * (offer_count + 1)) : NULL;
+    char** offer_data = offer_count ? calloc(offer_count, sizeof(char*)) : NULL;
+    long* offer_sizes = offer_count ? calloc(offer_count, sizeof(long)) : NULL;
+    if (offer_count) {
+        offer_atoms[0] = targets;
+        for (int i = 0; i < offer_count; ++i) {
+            offer_atoms[i + 1] = XInternAtom(display, argv[2 + 2 * i], False);
+            if (!(offer_data[i] = read_all(argv[3 + 2 * i], &offer_sizes[i]))) {
+                fprintf(stderr, "x11_owner: cannot read %s\n", argv[3 + 2 * i]);
+                return 1;
+            }
+        }
+    }
+
     Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display, clipboard, window, CurrentTime);
     if (XGetSelectionOwner(display, clipboard) != window) {
@@ -217,6 +244,17 @@ int main(int argc, char** argv)
                 incr.active = 0;
             continue;
         }
+        if (event.type == PropertyNotify && offer_count && event.xproperty.state == PropertyDelete) {
+            for (int i = 0; i < 64; ++i)
+                if (handed[i].requestor == event.xproperty.window && handed[i].property == event.xproperty.atom) {
+                    char* taken = XGetAtomName(display, handed[i].target);
+                    printf("taken %s\n", taken ? taken : "?");
+                    fflush(stdout);
+                    XFree(taken);
+                    handed[i].requestor = None;
+                }
+            continue;
+        }
         if (event.type == PropertyNotify) {
             if (incr.active && event.xproperty.window == incr.requestor && event.xproperty.atom == incr.property
                 && event.xproperty.state == PropertyDelete && incr.waiting) {
@@ -234,7 +272,23 @@ int main(int argc, char** argv)
         XFree(name);
         if (!strcmp(mode, "silent"))
             continue;
-        if (request->target == targets && garbage) {
+        int offered_index = -1;
+        for (int i = 0; i < offer_count; ++i)
+            if (request->target == offer_atoms[i + 1])
+                offered_index = i;
+        if (offer_count && request->target == targets) {
+            answer(request, XA_ATOM, 32, offer_atoms, offer_count + 1);
+        } else if (offered_index >= 0) {
+            XSelectInput(display, request->requestor, PropertyChangeMask);
+            for (int i = 0; i < 64; ++i)
+                if (handed[i].requestor == None) {
+                    handed[i].requestor = request->requestor;
+                    handed[i].property = request->property == None ? request->target : request->property;
+                    handed[i].target = request->target;
+                    break;
+                }
+            answer(request, request->target, 8, offer_data[offered_index], (int)offer_sizes[offered_index]);
+        } else if (request->target == targets && garbage) {
             answer(request, XA_ATOM, 32, garbage, (int)garbage_count + 1);
         } else if (request->target == targets) {
             Atom offered[3] = { targets, text ? utf8 : typed_text ? utf8 : file_target, hint };
