@@ -24,6 +24,8 @@ const LEAST_HEIGHT = 48
 const FRAME_BUDGET_MS = 8
 const DATE_CLASS = 'text-center text-xs text-white my-1'
 
+const rowId = (id: number): string => `entry-${id}`
+
 export interface EntryListHooks {
   // A card's copy button was pressed.
   copy(id: number): void
@@ -63,12 +65,16 @@ export class EntryList {
   add(entry: Entry, picture?: string): void {
     const row = document.createElement('div')
     row.setAttribute('role', 'row')
+    row.id = rowId(entry.id)
     row.setAttribute('aria-label', entryName(entry))
     row.setAttribute('aria-selected', String(entry.id === this.selected))
     row.dataset.kind = entry.kind
     const card = Card(entry, picture)
     card.setAttribute('role', 'gridcell')
-    if (entry.id === this.selected) card.classList.add(...SELECTED)
+    if (entry.id === this.selected) {
+      card.classList.add(...SELECTED)
+      this.list.setAttribute('aria-activedescendant', row.id)
+    }
     const date = document.createElement('div')
     date.className = DATE_CLASS
     date.setAttribute('role', 'gridcell')
@@ -90,13 +96,21 @@ export class EntryList {
   }
 
   // Every text's entry is as high as the first one drawn (style.css), with no need to lay it out.
+  // Measured at once, while the list is short: the entries added after it (a restored history,
+  // in the same task) are then laid out at that height from their first frame, not laid out in
+  // full and then again. Where the page has no layout yet, it is measured at the next frame.
   private size(row: HTMLElement): void {
     this.sized = true
+    if (this.measure(row)) return
     requestAnimationFrame(() => {
-      const height = row.getBoundingClientRect().height - parseFloat(getComputedStyle(row).paddingTop || '0')
-      if (height > 0) this.list.style.setProperty('--entry-height', `${height}px`)
-      else this.sized = false
+      if (!this.measure(row)) this.sized = false
     })
+  }
+
+  private measure(row: HTMLElement): boolean {
+    const height = row.getBoundingClientRect().height - parseFloat(getComputedStyle(row).paddingTop || '0')
+    if (height > 0) this.list.style.setProperty('--entry-height', `${height}px`)
+    return height > 0
   }
 
   element(id: number): HTMLElement | undefined {
@@ -141,6 +155,15 @@ export class EntryList {
     if (this.selected !== null) this.mark(this.selected, false)
     this.selected = id
     if (id !== null) this.mark(id, true)
+    // Assistive technology follows the selected entry as the list's own focus.
+    if (id !== null && this.entries[id]) this.list.setAttribute('aria-activedescendant', rowId(id))
+    else this.list.removeAttribute('aria-activedescendant')
+  }
+
+  // The keys, and assistive technology's focus, to the list (and through it the selected entry),
+  // with the view left where it is.
+  focus(): void {
+    this.list.focus({ preventScroll: true })
   }
 
   // One entry's part in what is shown, as it was added.
