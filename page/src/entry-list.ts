@@ -23,7 +23,7 @@ const LEAST_HEIGHT = 48
 // How long the script of one frame may take, and how many entries it may show or leave out: the
 // engine's work for each such entry, in the frame's style and layout, outweighs the script's.
 const FRAME_BUDGET_MS = 8
-const FRAME_BUDGET_ROWS = 128
+const FRAME_BUDGET_ROWS = 512
 const DATE_CLASS = 'text-center text-xs text-white my-1'
 
 const rowId = (id: number): string => `entry-${id}`
@@ -131,7 +131,10 @@ export class EntryList {
     this.behind = this.entries.length - 1
     const screenful = Math.ceil(window.innerHeight / LEAST_HEIGHT) + 1
     this.bringDown((count) => count >= screenful)
-    this.later()
+    // The next frame paints what is in view; the rest starts in the frame after it.
+    if (this.frame) cancelAnimationFrame(this.frame)
+    this.frame = 0
+    this.later(true)
   }
 
   // An entry's group brought up to date now, to show or measure it.
@@ -224,10 +227,11 @@ export class EntryList {
     }
   }
 
-  private later(): void {
+  private later(wait = false): void {
     if (this.behind < 0 || this.frame) return
     this.frame = requestAnimationFrame(() => {
       this.frame = 0
+      if (wait) return this.later()
       const start = performance.now()
       this.bringDown((_, changed) => changed >= FRAME_BUDGET_ROWS || performance.now() - start >= FRAME_BUDGET_MS)
       this.later()
