@@ -23,7 +23,7 @@ const LEAST_HEIGHT = 48
 // How long the script of one frame may take, and how many entries it may show or leave out: the
 // engine's work for each such entry, in the frame's style and layout, outweighs the script's.
 const FRAME_BUDGET_MS = 8
-const FRAME_BUDGET_ROWS = 512
+const FRAME_BUDGET_ROWS = 1024
 const DATE_CLASS = 'text-center text-xs text-white my-1'
 
 const rowId = (id: number): string => `entry-${id}`
