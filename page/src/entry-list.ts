@@ -15,14 +15,18 @@ const SELECTED = ['ring-4', 'ring-indigo-900']
 //
 // The entries are held in groups of this many, in order: a new entry is laid out with the others
 // of its group, not with the whole history, and the filter can leave a group out at once. A
-// change of what is shown is made at once to the groups at the top, until they show more than a
-// window can hold, and to the rest, out of sight below, in the frames after.
+// change of what is shown is made at once to the entries at the top, newest first, until they
+// show more than a window can hold, and to the rest, out of sight below, in the frames after.
 const GROUP_SIZE = 64
 // No entry is less high than this, in CSS pixels: the entries a window can show at most.
 const LEAST_HEIGHT = 48
-// How long the work of one frame may take; at least one group is done in each.
+// How long the script of one frame may take, and how many entries it may show or leave out: the
+// engine's work for each such entry, in the frame's style and layout, outweighs the script's.
 const FRAME_BUDGET_MS = 8
+const FRAME_BUDGET_ROWS = 1024
 const DATE_CLASS = 'text-center text-xs text-white my-1'
+
+const rowId = (id: number): string => `entry-${id}`
 
 export interface EntryListHooks {
   // A card's copy button was pressed.
@@ -36,9 +40,10 @@ export class EntryList {
   private readonly hidden: boolean[] = []
   private readonly groups: HTMLElement[] = []
   private readonly groupHidden: boolean[] = []
-  // What should be shown, and the groups not brought in line with it yet (all out of sight).
+  // What should be shown, and the newest entry not brought in line with it yet: it and every
+  // older one are out of sight below; -1 when every entry is in line.
   private shown: (id: number) => boolean = () => true
-  private readonly behind = new Set<number>()
+  private behind = -1
   private frame = 0
   private selected: number | null = null
   private sized = false
@@ -63,12 +68,16 @@ export class EntryList {
   add(entry: Entry, picture?: string): void {
     const row = document.createElement('div')
     row.setAttribute('role', 'row')
+    row.id = rowId(entry.id)
     row.setAttribute('aria-label', entryName(entry))
     row.setAttribute('aria-selected', String(entry.id === this.selected))
     row.dataset.kind = entry.kind
     const card = Card(entry, picture)
     card.setAttribute('role', 'gridcell')
-    if (entry.id === this.selected) card.classList.add(...SELECTED)
+    if (entry.id === this.selected) {
+      card.classList.add(...SELECTED)
+      this.list.setAttribute('aria-activedescendant', row.id)
+    }
     const date = document.createElement('div')
     date.className = DATE_CLASS
     date.setAttribute('role', 'gridcell')
@@ -90,13 +99,21 @@ export class EntryList {
   }
 
   // Every text's entry is as high as the first one drawn (style.css), with no need to lay it out.
+  // Measured at once, while the list is short: the entries added after it (a restored history,
+  // in the same task) are then laid out at that height from their first frame, not laid out in
+  // full and then again. Where the page has no layout yet, it is measured at the next frame.
   private size(row: HTMLElement): void {
     this.sized = true
+    if (this.measure(row)) return
     requestAnimationFrame(() => {
-      const height = row.getBoundingClientRect().height - parseFloat(getComputedStyle(row).paddingTop || '0')
-      if (height > 0) this.list.style.setProperty('--entry-height', `${height}px`)
-      else this.sized = false
+      if (!this.measure(row)) this.sized = false
     })
+  }
+
+  private measure(row: HTMLElement): boolean {
+    const height = row.getBoundingClientRect().height - parseFloat(getComputedStyle(row).paddingTop || '0')
+    if (height > 0) this.list.style.setProperty('--entry-height', `${height}px`)
+    return height > 0
   }
 
   element(id: number): HTMLElement | undefined {
@@ -111,21 +128,19 @@ export class EntryList {
   // Shows the entries for which `shown` holds, and leaves out the others: the newest at once.
   update(shown: (id: number) => boolean): void {
     this.shown = shown
-    this.behind.clear()
+    this.behind = this.entries.length - 1
     const screenful = Math.ceil(window.innerHeight / LEAST_HEIGHT) + 1
-    let g = this.groups.length - 1
-    for (let count = 0; g >= 0 && count < screenful; g--) {
-      this.bring(g)
-      for (let id = g * GROUP_SIZE; id < Math.min(this.entries.length, (g + 1) * GROUP_SIZE); id++) if (shown(id)) count++
-    }
-    for (; g >= 0; g--) this.behind.add(g)
-    this.later()
+    this.bringDown((count) => count >= screenful)
+    // The next frame paints what is in view; the rest starts in the frame after it.
+    if (this.frame) cancelAnimationFrame(this.frame)
+    this.frame = 0
+    this.later(true)
   }
 
   // An entry's group brought up to date now, to show or measure it.
   ready(id: number): void {
-    const g = Math.floor(id / GROUP_SIZE)
-    if (this.behind.has(g)) this.bring(g)
+    const first = Math.floor(id / GROUP_SIZE) * GROUP_SIZE
+    this.bringDown(() => this.behind < first)
   }
 
   // The id of the entry that holds `node`, or null.
@@ -141,23 +156,35 @@ export class EntryList {
     if (this.selected !== null) this.mark(this.selected, false)
     this.selected = id
     if (id !== null) this.mark(id, true)
+    // Assistive technology follows the selected entry as the list's own focus.
+    if (id !== null && this.entries[id]) this.list.setAttribute('aria-activedescendant', rowId(id))
+    else this.list.removeAttribute('aria-activedescendant')
+  }
+
+  // The keys, and assistive technology's focus, to the list (and through it the selected entry),
+  // with the view left where it is.
+  focus(): void {
+    this.list.focus({ preventScroll: true })
   }
 
   // One entry's part in what is shown, as it was added.
   show(id: number, shown: boolean): void {
+    if (id <= this.behind) return
     const g = Math.floor(id / GROUP_SIZE)
-    if (this.behind.has(g)) return
     this.row(id, shown)
     if (shown) this.hideGroup(g, false)
-    else if (this.groupHidden[g] === false && !this.anyShown(g)) this.hideGroup(g, true)
+    // The group's older entries may be still to be brought in line.
+    else if (this.groupHidden[g] === false && this.behind < g * GROUP_SIZE && !this.anyShown(g)) this.hideGroup(g, true)
   }
 
-  private row(id: number, shown: boolean): void {
+  // True when the entry's part changed.
+  private row(id: number, shown: boolean): boolean {
     const entry = this.entries[id]
-    if (!entry || this.hidden[id] === !shown) return
+    if (!entry || this.hidden[id] === !shown) return false
     this.hidden[id] = !shown
     if (shown) entry.removeAttribute('aria-hidden')
     else entry.setAttribute('aria-hidden', 'true')
+    return true
   }
 
   private anyShown(g: number): boolean {
@@ -165,39 +192,48 @@ export class EntryList {
     return false
   }
 
-  private hideGroup(g: number, hide: boolean): void {
-    if (this.groupHidden[g] === hide) return
+  // True when the group's part changed.
+  private hideGroup(g: number, hide: boolean): boolean {
+    if (this.groupHidden[g] === hide) return false
     this.groupHidden[g] = hide
     if (hide) this.groups[g].setAttribute('aria-hidden', 'true')
     else this.groups[g].removeAttribute('aria-hidden')
+    return true
   }
 
-  // A group's entries as `shown` has them; the group left out when none is shown, its entries
-  // then kept as they were.
-  private bring(g: number): void {
-    this.behind.delete(g)
-    const ids: number[] = []
-    for (let id = g * GROUP_SIZE; id < Math.min(this.entries.length, (g + 1) * GROUP_SIZE); id++) ids.push(id)
-    const any = ids.some((id) => this.shown(id))
-    if (any) for (const id of ids) this.row(id, this.shown(id))
-    this.hideGroup(g, !any)
-  }
-
-  // The groups behind, newest first, for `budget` ms and at least one.
-  private catchUp(budget: number): void {
-    const start = performance.now()
-    const order = [...this.behind].sort((a, b) => b - a)
-    for (const [i, g] of order.entries()) {
-      if (i > 0 && performance.now() - start >= budget) break
-      this.bring(g)
+  // The entries behind brought in line with `shown`, newest first, until `enough` holds for the
+  // number of them shown and of changes made. A group with none to show is left out whole as it
+  // is reached, its entries kept as they were.
+  private bringDown(enough: (shown: number, changed: number) => boolean): void {
+    let shown = 0
+    let changed = 0
+    while (this.behind >= 0 && !enough(shown, changed)) {
+      const id = this.behind
+      const g = Math.floor(id / GROUP_SIZE)
+      const first = g * GROUP_SIZE
+      // Each group is reached at its newest entry.
+      if (id === Math.min(this.entries.length, first + GROUP_SIZE) - 1) {
+        let any = false
+        for (let k = first; k <= id && !any; k++) any = this.shown(k)
+        if (this.hideGroup(g, !any)) changed++
+        if (!any) {
+          this.behind = first - 1
+          continue
+        }
+      }
+      if (this.row(id, this.shown(id))) changed++
+      if (!this.hidden[id]) shown++
+      this.behind = id - 1
     }
   }
 
-  private later(): void {
-    if (this.behind.size === 0 || this.frame) return
+  private later(wait = false): void {
+    if (this.behind < 0 || this.frame) return
     this.frame = requestAnimationFrame(() => {
       this.frame = 0
-      this.catchUp(FRAME_BUDGET_MS)
+      if (wait) return this.later()
+      const start = performance.now()
+      this.bringDown((_, changed) => changed >= FRAME_BUDGET_ROWS || performance.now() - start >= FRAME_BUDGET_MS)
       this.later()
     })
   }

@@ -1,7 +1,7 @@
 // What assistive technology hears of the page, through AT-SPI on an accessibility bus of the test
-// session: the history as a table of rows named by their first words, the selected one marked,
-// each text area named like its entry, each copy button by what it copies, and the title bar's
-// buttons by what they do.
+// session: the history as a table of rows named by their first words, the selected one marked
+// selected and focused, each text area named like its entry, each copy button by what it copies,
+// and the title bar's buttons by what they do.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
@@ -53,15 +53,25 @@ describe('names for assistive technology', () => {
     const text = 'alpha beta gamma delta second line';
     const image = 'image, 320 by 200 pixels';
     let tree = [];
-    const has = (role, name, selected) => tree.some((n) => n.role === role && n.name === name && (selected === undefined || n.selected === selected));
+    const has = (role, name, selected, focused) => tree.some((n) => n.role === role && n.name === name
+      && (selected === undefined || n.selected === selected) && (focused === undefined || n.focused === focused));
     await waitFor(async () => {
       tree = JSON.parse((await display.exec('/usr/bin/python3', [dump, 'gleamboard-test'])).stdout);
-      return has('table', 'Clipboard history') && has('table row', text, false) && has('table row', image, true)
+      return has('table', 'Clipboard history') && has('table row', text, false, false) && has('table row', image, true, true)
         && has('entry', text) && has('push button', `Copy: ${text}`) && has('push button', `Copy: ${image}`)
         && has('push button', 'Minimise') && has('push button', 'Close');
     }, { what: "the named entries over AT-SPI" }).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(tree.filter((n) => n.name || n.selected))} ${JSON.stringify(await app.eval(`return [...document.querySelectorAll('[role=row]')].map((r) => r.getAttribute('aria-selected'))`))}`);
     });
     assert.equal(tree.filter((n) => n.selected).length, 1);
+
+    // The selection moves, and the focus with it.
+    await display.exec('xdotool', ['key', 'Down']);
+    await waitFor(async () => {
+      tree = JSON.parse((await display.exec('/usr/bin/python3', [dump, 'gleamboard-test'])).stdout);
+      return has('table row', text, true, true) && has('table row', image, false, false);
+    }, { what: 'the next entry selected and focused over AT-SPI' }).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(tree.filter((n) => n.focused || n.selected))}`);
+    });
   });
 });

@@ -23,11 +23,17 @@ async function withEntries(values, options = {}) {
   return opened
 }
 
-// The texts of the cards shown, top first.
+// The texts of the cards shown, top first: those the filter leaves out take no room on the page.
 const shownTexts = (page) =>
   page.evaluate(() =>
     [...document.querySelectorAll('textarea')]
-      .filter((a) => !a.closest('[aria-hidden]'))
+      .filter((a) => {
+        const tall = (e) => e.getBoundingClientRect().height > 0
+        const left = a.closest('[aria-hidden]')
+        // A card marked hidden must not be seen either.
+        if (left && tall(a.closest('[role=row]')) && tall(a.closest('[role=rowgroup]'))) throw new Error(`"${a.value}" is left out but shown`)
+        return !left
+      })
       .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
       .map((a) => a.value),
   )

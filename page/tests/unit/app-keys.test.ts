@@ -43,10 +43,11 @@ const shownTexts = () =>
     .filter((e) => !e.closest('[aria-hidden]'))
     .reverse()
     .map((e) => e.querySelector('textarea')?.value ?? 'image')
-// The text of the selected entry, or null.
+// The text of the selected entry, or null; the list names it as its active descendant.
 const ringed = () => {
   const rings = entries().filter((e) => e.getAttribute('aria-selected') === 'true')
   expect(rings.length).toBeLessThanOrEqual(1)
+  expect(list().getAttribute('aria-activedescendant')).toBe(rings[0]?.id ?? null)
   return rings[0] ? (rings[0].querySelector('textarea')?.value ?? 'image') : null
 }
 const banner = () => document.querySelector('[role="alert"]')
@@ -95,8 +96,12 @@ describe('keyboard selection', () => {
     expect(ringed()).toBeNull()
     const card = entries()[0].firstElementChild as HTMLElement
     expect(card.className).toBe('p-2 mx-auto bg-white rounded-lg shadow-lg flex items-center')
+    expect(document.activeElement).toBe(document.body)
     await focusWindow()
     expect(ringed()).toBe('D')
+    // The list holds the keys' focus, and through it the selected entry.
+    expect(document.activeElement).toBe(list())
+    expect(window.scrollY).toBe(0)
     expect(entries()[3].firstElementChild!.className).toBe('p-2 mx-auto bg-white rounded-lg shadow-lg flex items-center ring-4 ring-indigo-900')
     const steps: [string, string][] = [['ArrowUp', 'D'], ['ArrowDown', 'C'], ['ArrowDown', 'B'], ['End', 'A'], ['ArrowDown', 'A'], ['ArrowUp', 'B'], ['Home', 'D']]
     for (const [key, expected] of steps) {
@@ -172,7 +177,7 @@ describe('keyboard selection', () => {
     }
     expect(document.activeElement).toBe(areaOf('B'))
     expect((await press('ArrowDown', {}, areaOf('B'))).defaultPrevented).toBe(true)
-    expect(document.activeElement).toBe(document.body)
+    expect(document.activeElement).toBe(list())
     expect(ringed()).toBe('A')
     areaOf('C').dispatchEvent(new Event('pointerdown', { bubbles: true }))
     await tick(0)
@@ -188,7 +193,7 @@ describe('keyboard selection', () => {
     areaOf('B').focus()
     await press('Escape', {}, areaOf('B'))
     expect(field()).toBeNull()
-    expect(document.activeElement).toBe(document.body)
+    expect(document.activeElement).toBe(list())
     await press('Escape')
     expect(windowCalls()).toEqual(['hide'])
   })
@@ -293,7 +298,8 @@ describe('type to filter', () => {
     // Without a query the list is as it was, but for the selection.
     await focusWindow()
     await press('Home')
-    const unmarked = (html: string) => html.replace(' ring-4 ring-indigo-900', '').replace('aria-selected="true"', 'aria-selected="false"')
+    const unmarked = (html: string) =>
+      html.replace(' ring-4 ring-indigo-900', '').replace('aria-selected="true"', 'aria-selected="false"').replace(/ aria-activedescendant="[^"]*"/, '')
     expect(unmarked(list().outerHTML)).toBe(unmarked(tree))
   })
 
