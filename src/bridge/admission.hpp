@@ -1,14 +1,11 @@
 #pragma once
 // The shell's own page operations ("__shell" calls), admitted by group and operation against the
-// configured capabilities, then run.
-#include "bridge/event_bus.hpp"
-#include "bridge/history_journal.hpp"
+// configured capabilities and parsed into typed requests. Running them is builtin_runner's.
 #include "common/result.hpp"
 #include "config/config.hpp"
-#include "shell/shell.hpp"
+#include "shell/window_query.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -34,8 +31,8 @@ struct StartDragging { };
 struct PasteIntoPrevious { };
 // Hides the sender's window, as closing it does.
 struct HideWindow { };
-struct WindowQuery {
-    std::string operation;
+struct QueryWindow {
+    shell::WindowQuery query;
 };
 struct Open {
     std::string path;
@@ -74,23 +71,11 @@ struct Unavailable {
 
 using ShellRequest = std::variant<request::AppVersion, request::AppName, request::ShellVersion, request::StartDragging,
     request::PasteIntoPrevious, request::HideWindow,
-    request::WindowQuery, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
+    request::QueryWindow, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
     request::ReadText, request::WriteText, request::Unavailable>;
 
 // Admits one "__shell" call against `capabilities` and checks its arguments. The error's message
 // is the rejection text for the page.
 Result<ShellRequest> parse_shell_request(config::Capabilities const& capabilities, nlohmann::json const& args);
-
-// What the shell's operations act on.
-struct ShellServices {
-    shell::App& app;
-    EventBus& events;
-    std::function<shell::Facility*(std::string_view name)> facility;
-    // Where the pages' change events are kept; none in tests that do not look.
-    HistoryJournal* journal = nullptr;
-};
-
-// Admits and runs one "__shell" call from the window labelled `sender`; answers `reply` once.
-void run_shell_operation(ShellServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply);
 
 }

@@ -1,6 +1,7 @@
 #include "bridge/history_journal.hpp"
 
 #include "codec/base64.hpp"
+#include "shell/rejection.hpp"
 
 #include <chrono>
 
@@ -188,7 +189,7 @@ void answer_history(HistoryJournal const& journal, std::string_view command, nlo
             return reply.reject(Error { "invalid args `index` for command `" + std::string(command) + "`: expected an unsigned integer" });
         if (command == "write") {
             if (!clipboard)
-                return reply.reject(Error { "command plugin:clipboard not found" });
+                return reply.reject(shell::refused(shell::Refused::UnknownCommand, "plugin:clipboard"));
             // A write never waits behind a read: it runs at once.
             auto written = journal.write_back(*index, *clipboard);
             return written ? reply.resolve(nullptr) : reply.reject(std::move(written.error()));
@@ -198,7 +199,7 @@ void answer_history(HistoryJournal const& journal, std::string_view command, nlo
             return reply.reject(value.error());
         return reply.resolve(std::move(*value));
     }
-    reply.reject(Error { "command plugin:history|" + std::string(command) + " not found" });
+    reply.reject(shell::refused(shell::Refused::UnknownCommand, "plugin:history|" + std::string(command)));
 }
 
 }

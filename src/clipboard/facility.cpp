@@ -4,6 +4,7 @@
 #include "codec/base64.hpp"
 #include "codec/image.hpp"
 #include "codec/png.hpp"
+#include "shell/rejection.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -120,7 +121,7 @@ public:
             auto written = text ? write_text(std::move(*argument)) : write_image(std::move(*argument));
             return written ? reply.resolve(nullptr) : reply.reject(std::move(written.error()));
         }
-        reply.reject(Error { "command " + std::string(command) + " not found" });
+        reply.reject(shell::refused(shell::Refused::UnknownCommand, command));
     }
 
     ports::SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override

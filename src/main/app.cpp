@@ -2,6 +2,7 @@
 
 #include "bridge/args.hpp"
 #include "main/builder.hpp"
+#include "shell/rejection.hpp"
 #include "ports/window_ext.hpp"
 #include "tray/tray.hpp"
 
@@ -41,7 +42,7 @@ std::string greeting(std::string_view name)
 void command_handler(shell::CommandRequest request)
 {
     if (request.command != "greet") {
-        request.reply.reject(Error { "command " + request.command + " not found" });
+        request.reply.reject(shell::refused(shell::Refused::UnknownCommand, request.command));
         return;
     }
     auto name = bridge::required_string(request.args, "name", "greet");

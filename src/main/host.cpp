@@ -2,6 +2,7 @@
 
 #include "main/web_policy.hpp"
 #include "main/window_placement.hpp"
+#include "shell/window_query.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,27 +14,6 @@
 
 namespace gleam::app {
 
-namespace {
-
-nlohmann::json position_json(ports::Position p) { return { { "x", p.x }, { "y", p.y } }; }
-nlohmann::json size_json(ports::Size s) { return { { "width", s.width }, { "height", s.height } }; }
-
-nlohmann::json monitor_json(std::optional<ports::Monitor> const& monitor)
-{
-    if (!monitor)
-        return nullptr;
-    return {
-        { "name", monitor->name ? nlohmann::json(*monitor->name) : nlohmann::json(nullptr) },
-        { "size", size_json(monitor->size) },
-        { "position", position_json(monitor->position) },
-        { "scaleFactor", monitor->scale_factor },
-    };
-}
-
-bool visible(ports::WindowState const& state) { return state.shown && !state.minimized; }
-
-}
-
 ShortcutAction shortcut_action(ports::WindowState const& state)
 {
     if (!state.shown)
@@ -41,86 +21,6 @@ ShortcutAction shortcut_action(ports::WindowState const& state)
     if (state.minimized)
         return ShortcutAction::Restore;
     return state.focused ? ShortcutAction::Hide : ShortcutAction::Focus;
-}
-
-std::optional<WindowQuery> parse_window_query(std::string_view name)
-{
-    static constexpr std::pair<std::string_view, WindowQuery> names[] = {
-        { "isFullscreen", WindowQuery::IsFullscreen },
-        { "isMaximized", WindowQuery::IsMaximized },
-        { "isDecorated", WindowQuery::IsDecorated },
-        { "isResizable", WindowQuery::IsResizable },
-        { "isVisible", WindowQuery::IsVisible },
-        { "theme", WindowQuery::Theme },
-        { "primaryMonitor", WindowQuery::PrimaryMonitor },
-        { "currentMonitor", WindowQuery::CurrentMonitor },
-        { "availableMonitors", WindowQuery::AvailableMonitors },
-        { "scaleFactor", WindowQuery::ScaleFactor },
-        { "innerSize", WindowQuery::InnerSize },
-        { "innerPosition", WindowQuery::InnerPosition },
-        { "outerPosition", WindowQuery::OuterPosition },
-        { "outerSize", WindowQuery::OuterSize },
-    };
-    for (auto const& [text, query] : names)
-        if (text == name)
-            return query;
-    return std::nullopt;
-}
-
-Result<nlohmann::json> window_query(ports::PlatformWindow const& window, WindowQuery query)
-{
-    auto const not_shown = [] { return fail(std::string(ports::window_not_shown_text)); };
-    switch (query) {
-    case WindowQuery::IsFullscreen:
-        return window.state().fullscreen;
-    case WindowQuery::IsMaximized:
-        return window.state().maximized;
-    case WindowQuery::IsDecorated:
-        return window.state().decorated;
-    case WindowQuery::IsResizable:
-        return window.state().resizable;
-    case WindowQuery::IsVisible:
-        return visible(window.state());
-    case WindowQuery::Theme:
-        return window.theme() == config::Theme::Dark ? "dark" : "light";
-    case WindowQuery::PrimaryMonitor:
-        return monitor_json(window.primary_monitor());
-    case WindowQuery::CurrentMonitor:
-        return monitor_json(window.current_monitor());
-    case WindowQuery::AvailableMonitors: {
-        auto list = nlohmann::json::array();
-        for (auto const& monitor : window.available_monitors())
-            list.push_back(monitor_json(monitor));
-        return list;
-    }
-    case WindowQuery::ScaleFactor:
-        return window.geometry().scale_factor;
-    case WindowQuery::InnerSize:
-        return size_json(window.geometry().inner_size);
-    case WindowQuery::InnerPosition:
-    case WindowQuery::OuterPosition: {
-        auto const geometry = window.geometry();
-        auto const& position = query == WindowQuery::InnerPosition ? geometry.inner_position : geometry.outer_position;
-        if (!position)
-            return not_shown();
-        return position_json(*position);
-    }
-    case WindowQuery::OuterSize: {
-        auto const geometry = window.geometry();
-        if (!geometry.outer_size)
-            return not_shown();
-        return size_json(*geometry.outer_size);
-    }
-    }
-    return fail("unhandled window query"); // not reached: every query is answered above
-}
-
-Result<nlohmann::json> window_query(ports::PlatformWindow const& window, std::string_view name)
-{
-    auto const query = parse_window_query(name);
-    if (!query)
-        return fail(ErrorCode::NotFound, "unknown window query " + std::string(name));
-    return window_query(window, *query);
 }
 
 // A configured window as handlers see it, over its platform window.
@@ -134,7 +34,7 @@ public:
 
     std::string const& label() const override { return m_label; }
 
-    Result<bool> is_visible() override { return visible(m_window->state()); }
+    Result<bool> is_visible() override { return shell::is_visible(m_window->state()); }
 
     Result<void> hide() override
     {
@@ -154,7 +54,7 @@ public:
     ports::WindowExt& ext() override { return m_window->ext(); }
     void deliver(std::string message) override { m_window->deliver(std::move(message)); }
     Result<void> start_dragging() override { return m_window->begin_drag(); }
-    Result<nlohmann::json> query(std::string_view operation) override { return window_query(*m_window, operation); }
+    Result<nlohmann::json> query(shell::WindowQuery query) override { return shell::window_query(*m_window, query); }
     void paste_into_previous(std::function<void()> done) override { m_window->paste_into_previous(std::move(done)); }
 
     ports::PlatformWindow& platform() { return *m_window; }

@@ -83,30 +83,4 @@ private:
 enum class ShortcutAction { Show, Restore, Focus, Hide };
 ShortcutAction shortcut_action(ports::WindowState const& state);
 
-// The page's window queries, by the names the page asks them with ("scaleFactor", "innerSize",
-// "theme", ...); nothing for any other name.
-enum class WindowQuery {
-    IsFullscreen,
-    IsMaximized,
-    IsDecorated,
-    IsResizable,
-    IsVisible,
-    Theme,
-    PrimaryMonitor,
-    CurrentMonitor,
-    AvailableMonitors,
-    ScaleFactor,
-    InnerSize,
-    InnerPosition,
-    OuterPosition,
-    OuterSize,
-};
-std::optional<WindowQuery> parse_window_query(std::string_view name);
-
-// The answer to a window query, as JSON built from what the platform reports. The positions and
-// the outer size fail while the window is not shown.
-Result<nlohmann::json> window_query(ports::PlatformWindow const& window, WindowQuery query);
-// The same by the page's name for it; an unknown name fails as not found.
-Result<nlohmann::json> window_query(ports::PlatformWindow const& window, std::string_view name);
-
 }

@@ -4,6 +4,7 @@
 // here names GTK, GLib or WebKit.
 #include "common/result.hpp"
 #include "shell/reply.hpp"
+#include "shell/window_query.hpp"
 #include "ports/types.hpp"
 #include "ports/window_ext.hpp"
 
@@ -38,9 +39,8 @@ public:
     virtual void deliver(std::string message) = 0;
     // Starts the system's window move with the current pointer press.
     virtual Result<void> start_dragging() = 0;
-    // The page's window queries ("scaleFactor", "innerSize", "isVisible", "theme", ...),
-    // answered from the real window as JSON.
-    virtual Result<nlohmann::json> query(std::string_view operation) = 0;
+    // A window query of the page, answered from the real window as JSON.
+    virtual Result<nlohmann::json> query(WindowQuery query) = 0;
     // Hides the window and pastes the clipboard into the window that had the focus before this
     // one was shown, where the platform can; `done` runs once when it is over.
     virtual void paste_into_previous(std::function<void()> done)

@@ -209,8 +209,8 @@ TEST(Admission, ParsesIntoTypedRequestsOrCodedErrors)
     auto parsed = [&](json args) { return bridge::parse_shell_request(capabilities, args); };
     auto window = parsed({ { "group", "Window" }, { "operation", "isVisible" } });
     ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(std::holds_alternative<bridge::request::WindowQuery>(*window));
-    EXPECT_EQ(std::get<bridge::request::WindowQuery>(*window).operation, "isVisible");
+    ASSERT_TRUE(std::holds_alternative<bridge::request::QueryWindow>(*window));
+    EXPECT_EQ(std::get<bridge::request::QueryWindow>(*window).query, shell::WindowQuery::IsVisible);
 
     auto listen = parsed({ { "group", "Event" }, { "operation", "listen" }, { "event", "e" }, { "handler", 9 } });
     ASSERT_TRUE(listen.has_value());

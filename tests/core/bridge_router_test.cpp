@@ -1,6 +1,8 @@
 #include "bridge_test_support.hpp"
 #include "shell/context.hpp"
 
+#include "shell/rejection.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace gleam;
@@ -246,9 +248,9 @@ TEST(Router, AClosedWindowsPageIsForgotten)
 
 TEST(Router, ClipboardAnswersCarryTheOwnerGeneration)
 {
-    EXPECT_EQ(json::parse(bridge::Router::reply_message(3, true, "x", 42)),
+    EXPECT_EQ(json::parse(bridge::reply_message(3, true, "x", 42)),
         (json { { "reply", 3 }, { "ok", true }, { "value", "x" }, { "generation", 42 } }));
-    EXPECT_EQ(json::parse(bridge::Router::reply_message(4, false, "no", std::nullopt)),
+    EXPECT_EQ(json::parse(bridge::reply_message(4, false, "no", std::nullopt)),
         (json { { "reply", 4 }, { "ok", false }, { "value", "no" } }));
 
     // The router passes a facility's tag on to the page that asked.
@@ -388,7 +390,7 @@ TEST(Router, StringsSentBesideACallAreItsArguments)
     bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|write_text","args":[1]})", true, { { "text", "t" } });
     EXPECT_EQ(received(bridge.main.messages.back())["value"], "invalid message: invalid type: sequence, expected an object");
     bridge.router.handle_message("main", R"({"id":6,"cmd":"plugin:clipboard|write_text","args":{}})", false, { { "text", "t" } });
-    EXPECT_EQ(received(bridge.main.messages.back())["value"], std::string(bridge::untrusted_origin_text));
+    EXPECT_EQ(received(bridge.main.messages.back())["value"], std::string(shell::untrusted_origin_text));
     EXPECT_EQ(bridge.clipboard->calls.size(), 2u);
 }
 
@@ -490,8 +492,8 @@ TEST(Router, CallObjectShapesTable)
         { "call a list", posted(of_kind(K::Array, "[9]"), K::Object), std::nullopt, false },
         { "call without an id", posted(a_string(R"({"cmd":"greet"})"), K::Number), std::nullopt, false },
         // Another origin's page learns nothing of the shape.
-        { "untrusted, wrong shape", posted(a_string(write), K::Number), std::string(bridge::untrusted_origin_text), true, false },
-        { "untrusted, right shape", text_is(a_string("t")), std::string(bridge::untrusted_origin_text), true, false },
+        { "untrusted, wrong shape", posted(a_string(write), K::Number), std::string(shell::untrusted_origin_text), true, false },
+        { "untrusted, right shape", text_is(a_string("t")), std::string(shell::untrusted_origin_text), true, false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -158,7 +158,7 @@ protected:
     {
         std::vector<json> out;
         for (auto const& one : std::exchange(pushes, {}))
-            out.push_back(bridge::Router::push_message(one));
+            out.push_back(bridge::push_message(one));
         return out;
     }
 
@@ -512,7 +512,7 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
     std::vector<json> texts;
     auto facility = make_facility(poller, [&](shell::Pushed const& pushed) {
         if (pushed.command == read_text_command)
-            texts.push_back(bridge::Router::push_message(pushed));
+            texts.push_back(bridge::push_message(pushed));
     });
 
     ASSERT_TRUE(tick());

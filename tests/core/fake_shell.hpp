@@ -82,8 +82,9 @@ public:
         return {};
     }
 
-    Result<nlohmann::json> query(std::string_view operation) override
+    Result<nlohmann::json> query(shell::WindowQuery query) override
     {
+        auto const operation = shell::window_query_name(query);
         m_log.push_back(m_label + ".query " + std::string(operation));
         return nlohmann::json { { "query", operation } };
     }

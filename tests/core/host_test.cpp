@@ -4,8 +4,10 @@
 #include "codec/base64.hpp"
 #include "main/app.hpp"
 #include "main/host.hpp"
+#include "shell/rejection.hpp"
 
 #include <brotli/encode.h>
+
 #include <gtest/gtest.h>
 
 using namespace gleam;
@@ -254,7 +256,7 @@ TEST(Host, MessagesFromAnotherOriginAreRefused)
     EXPECT_TRUE(f.clipboard->calls.empty());
     ASSERT_EQ(f.window("main").messages.size(), 1u);
     EXPECT_EQ(HostFixture::received(f.window("main"))[0],
-        (json { { "reply", 3 }, { "ok", false }, { "value", std::string(bridge::untrusted_origin_text) } }));
+        (json { { "reply", 3 }, { "ok", false }, { "value", std::string(shell::untrusted_origin_text) } }));
 }
 
 // The backend only asks; each window's questions reach the web policy.
