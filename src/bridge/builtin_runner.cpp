@@ -13,16 +13,6 @@ namespace {
 using shell::Refused;
 using shell::refused;
 
-std::string version_text(app::SemVer const& version)
-{
-    auto text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
-    if (!version.pre.empty())
-        text += "-" + version.pre;
-    if (!version.build.empty())
-        text += "+" + version.build;
-    return text;
-}
-
 void answer(shell::Reply const& reply, Result<nlohmann::json> result)
 {
     if (result)
@@ -45,7 +35,7 @@ struct Runner {
     std::string const& sender;
     shell::Reply const& reply;
 
-    void operator()(request::AppVersion) const { reply.resolve(version_text(services.app.context().package.version)); }
+    void operator()(request::AppVersion) const { reply.resolve(to_string(services.app.context().package.version)); }
     void operator()(request::AppName) const { reply.resolve(services.app.context().package.name); }
     void operator()(request::ShellVersion) const { reply.resolve(services.app.shell_version()); }
     void operator()(request::Unavailable const& r) const { reply.reject(refused(Refused::Unavailable, r.name)); }

@@ -1,6 +1,8 @@
 #pragma once
 // The compiled-in application configuration. The build step (config/tools/embed) turns
 // config/gleamboard.json into one constant instance of `Config`; nothing changes it at run time.
+#include "common/semver.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,7 +17,7 @@ enum class Theme { Light, Dark };
 
 struct Identity {
     std::string product_name; // "gleamboard"
-    std::string version;      // "1.0.0", parsed into SemVer when the context is made
+    SemVer version;           // 1.0.0, parsed when the program is built
     std::string identifier;
     std::string authors;
     std::string description;

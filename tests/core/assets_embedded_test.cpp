@@ -111,7 +111,7 @@ nlohmann::json as_file(gleam::config::Config const& c)
         allowed[group] = operations;
     return {
         { "identity",
-            { { "product_name", c.identity.product_name }, { "version", c.identity.version },
+            { { "product_name", c.identity.product_name }, { "version", gleam::to_string(c.identity.version) },
                 { "identifier", c.identity.identifier }, { "authors", c.identity.authors },
                 { "description", c.identity.description } } },
         { "windows", windows },
@@ -164,7 +164,7 @@ TEST(EmbeddedConfig, MakesARunnableApplication)
     auto const context = gleam::app::make_context(c, store, gleam::embedded::tray_icon());
     EXPECT_EQ(std::to_string(context.package.version.major) + "." + std::to_string(context.package.version.minor) + "."
             + std::to_string(context.package.version.patch),
-        c.identity.version);
+        gleam::to_string(c.identity.version));
 
     // The main window exists, and the page it starts with is one of the embedded files.
     auto const main = std::find_if(c.windows.begin(), c.windows.end(), [](auto const& w) { return w.label == "main"; });

@@ -1,9 +1,10 @@
+#include "common/semver.hpp"
 #include "shell/context.hpp"
 
 #include <gtest/gtest.h>
 
 
-using gleam::app::SemVer;
+using gleam::SemVer;
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(SemVer, RefusesAnythingElse)
     }
 }
 
-gleam::config::Config sample_config(std::string version)
+gleam::config::Config sample_config(SemVer version)
 {
     gleam::config::Config config;
     config.identity.product_name = "gleamboard";
@@ -71,7 +72,7 @@ TEST(MakeContext, ThePackageIsTheProductWithItsVersionParsed)
     gleam::assets::AssetStore const store({});
     for (auto const& c : { Case { "1.0.0", 1, 0, 0, "", "" }, Case { "2.17.300-rc.1+b.5", 2, 17, 300, "rc.1", "b.5" } }) {
         SCOPED_TRACE(c.text);
-        auto config = sample_config(c.text);
+        auto config = sample_config(SemVer::parse(c.text).value());
         config.identity.identifier = "org.example.other";
         auto const context = gleam::app::make_context(config, store, {});
         EXPECT_EQ(context.package.name, "gleamboard");
@@ -81,14 +82,6 @@ TEST(MakeContext, ThePackageIsTheProductWithItsVersionParsed)
         EXPECT_EQ(context.package.version.pre, c.pre);
         EXPECT_EQ(context.package.version.build, c.build);
     }
-}
-
-TEST(MakeContext, InvalidVersionEndsTheProcess)
-{
-    auto const config = sample_config("1.0");
-    gleam::assets::AssetStore const store({});
-    EXPECT_EXIT(gleam::app::make_context(config, store, {}), testing::ExitedWithCode(gleam::fatal_exit_status),
-        "called `Result::unwrap\\(\\)` on an `Err` value: .+");
 }
 
 TEST(WindowLabel, OnlyLettersDigitsAndFourMarks)

@@ -114,7 +114,7 @@ private:
 inline config::Config test_config()
 {
     config::Config config;
-    config.identity = { "gleamboard", "1.0.0", "com.example.gleamboard", "you", "test" };
+    config.identity = { "gleamboard", SemVer { 1, 0, 0, {}, {} }, "com.example.gleamboard", "you", "test" };
     config::WindowConfig main;
     main.label = "main";
     main.url = "index.html";
@@ -143,7 +143,7 @@ inline app::AppContext test_context(config::Config const& config)
     app::AppContext context;
     context.config = &config;
     context.package.name = "gleamboard";
-    context.package.version = app::SemVer { 1, 0, 0, {}, {} };
+    context.package.version = SemVer { 1, 0, 0, {}, {} };
     return context;
 }
 
