@@ -143,7 +143,7 @@ Result<ShellRequest> parse_operation(std::string_view group, std::string const& 
         if (operation == "getAppName")
             return request::AppName {};
         if (operation == "getShellVersion")
-            return request::ShellVersion {};
+            return request::ToolkitVersion {};
         return unavailable();
     }
     if (group == "Window") {

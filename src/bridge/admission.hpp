@@ -26,7 +26,7 @@ std::optional<std::string> refusal(config::Capabilities const& capabilities, std
 namespace request {
 struct AppVersion { };
 struct AppName { };
-struct ShellVersion { };
+struct ToolkitVersion { };
 struct StartDragging { };
 struct PasteIntoPrevious { };
 // Hides the sender's window, as closing it does.
@@ -69,7 +69,7 @@ struct Unavailable {
 };
 }
 
-using ShellRequest = std::variant<request::AppVersion, request::AppName, request::ShellVersion, request::StartDragging,
+using ShellRequest = std::variant<request::AppVersion, request::AppName, request::ToolkitVersion, request::StartDragging,
     request::PasteIntoPrevious, request::HideWindow,
     request::QueryWindow, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
     request::ReadText, request::WriteText, request::Unavailable>;

@@ -37,7 +37,7 @@ struct Runner {
 
     void operator()(request::AppVersion) const { reply.resolve(to_string(services.app.context().package.version)); }
     void operator()(request::AppName) const { reply.resolve(services.app.context().package.name); }
-    void operator()(request::ShellVersion) const { reply.resolve(services.app.shell_version()); }
+    void operator()(request::ToolkitVersion) const { reply.resolve(services.app.toolkit_version()); }
     void operator()(request::Unavailable const& r) const { reply.reject(refused(Refused::Unavailable, r.name)); }
 
     void operator()(request::StartDragging) const

@@ -258,7 +258,7 @@ void Host::exit(int status)
 
 Result<void> Host::open_url(std::string const& address) { return m_platform.open_url(address); }
 
-std::string Host::shell_version() const { return m_platform.version(); }
+std::string Host::toolkit_version() const { return m_platform.version(); }
 
 int Host::run(shell::RunEventHandler on_run_event)
 {

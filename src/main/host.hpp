@@ -44,7 +44,7 @@ public:
     shell::Window* get_window(std::string_view label) override;
     [[noreturn]] void exit(int status) override;
     Result<void> open_url(std::string const& address) override;
-    std::string shell_version() const override;
+    std::string toolkit_version() const override;
     AppContext const& context() const override { return m_context; }
 
     // Applied once launching has finished.

@@ -59,7 +59,8 @@ public:
     [[noreturn]] virtual void exit(int status) = 0;
     // Opens an address with the desktop's default handler.
     virtual Result<void> open_url(std::string const& address) = 0;
-    virtual std::string shell_version() const = 0;
+    // The versions of the toolkit and webview the program runs on (the page's getShellVersion).
+    virtual std::string toolkit_version() const = 0;
     virtual app::AppContext const& context() const = 0;
 };
 

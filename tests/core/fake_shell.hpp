@@ -182,7 +182,7 @@ public:
         return {};
     }
 
-    std::string shell_version() const override { return "test-shell 0.1"; }
+    std::string toolkit_version() const override { return "test-shell 0.1"; }
     app::AppContext const& context() const override { return m_context; }
 
 private:
