@@ -89,7 +89,7 @@ Result<T> get(nlohmann::json const& args, std::string_view key, Expected expecte
     return (*member)->get<T>();
 }
 
-Result<ShellRequest> parse_event(std::string_view operation, nlohmann::json const& args)
+Result<BuiltinRequest> parse_event(std::string_view operation, nlohmann::json const& args)
 {
     auto event = get<std::string>(args, "event", a_string);
     if (!event)
@@ -134,9 +134,9 @@ Result<ShellRequest> parse_event(std::string_view operation, nlohmann::json cons
 }
 
 // An admitted operation of `group` as a typed request, with its arguments checked.
-Result<ShellRequest> parse_operation(std::string_view group, std::string const& operation, nlohmann::json const& args)
+Result<BuiltinRequest> parse_operation(std::string_view group, std::string const& operation, nlohmann::json const& args)
 {
-    auto unavailable = [&]() -> Result<ShellRequest> { return request::Unavailable { allowlist_name(group, operation) }; };
+    auto unavailable = [&]() -> Result<BuiltinRequest> { return request::Unavailable { allowlist_name(group, operation) }; };
     if (group == "App") {
         if (operation == "getAppVersion")
             return request::AppVersion {};
@@ -224,7 +224,7 @@ std::optional<std::string> refusal(config::Capabilities const& capabilities, std
     return std::nullopt;
 }
 
-Result<ShellRequest> parse_shell_request(config::Capabilities const& capabilities, nlohmann::json const& args)
+Result<BuiltinRequest> parse_builtin_request(config::Capabilities const& capabilities, nlohmann::json const& args)
 {
     if (!args.is_object())
         return fail(ErrorCode::InvalidArgument, invalid_type(args, "a shell request"));

@@ -1,5 +1,5 @@
 #pragma once
-// The shell's own page operations ("__shell" calls), admitted by group and operation against the
+// The built-in requests (the page's "__shell" calls), admitted by group and operation against the
 // configured capabilities and parsed into typed requests. Running them is builtin_runner's.
 #include "common/result.hpp"
 #include "config/config.hpp"
@@ -22,7 +22,7 @@ std::span<std::string_view const> known_operations(std::string_view group);
 // may. Arguments are not looked at here.
 std::optional<std::string> refusal(config::Capabilities const& capabilities, std::string_view group, std::string_view operation);
 
-// The shell's operations as typed requests: parsed and checked once, then run by type.
+// The built-in requests, typed: parsed and checked once, then run by type.
 namespace request {
 struct AppVersion { };
 struct AppName { };
@@ -63,19 +63,19 @@ struct ReadText { };
 struct WriteText {
     std::string text;
 };
-// Admitted by the configuration, but the shell does not offer it.
+// Admitted by the configuration, but not offered by the program.
 struct Unavailable {
     std::string name; // as the allowlist names it
 };
 }
 
-using ShellRequest = std::variant<request::AppVersion, request::AppName, request::ToolkitVersion, request::StartDragging,
+using BuiltinRequest = std::variant<request::AppVersion, request::AppName, request::ToolkitVersion, request::StartDragging,
     request::PasteIntoPrevious, request::HideWindow,
     request::QueryWindow, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
     request::ReadText, request::WriteText, request::Unavailable>;
 
 // Admits one "__shell" call against `capabilities` and checks its arguments. The error's message
 // is the rejection text for the page.
-Result<ShellRequest> parse_shell_request(config::Capabilities const& capabilities, nlohmann::json const& args);
+Result<BuiltinRequest> parse_builtin_request(config::Capabilities const& capabilities, nlohmann::json const& args);
 
 }

@@ -31,7 +31,7 @@ void answer(shell::Reply const& reply, Result<void> result)
 
 // Runs one parsed request for the page of the window labelled `sender`.
 struct Runner {
-    ShellServices const& services;
+    BuiltinServices const& services;
     std::string const& sender;
     shell::Reply const& reply;
 
@@ -152,11 +152,11 @@ struct Runner {
 
 }
 
-void run_shell_operation(ShellServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply)
+void run_builtin_request(BuiltinServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply)
 {
     auto const* config = services.app.context().config;
     static config::Capabilities const none;
-    auto parsed = parse_shell_request(config ? config->capabilities : none, args);
+    auto parsed = parse_builtin_request(config ? config->capabilities : none, args);
     if (!parsed)
         return reply.reject(parsed.error());
     std::visit(Runner { services, sender, reply }, *parsed);

@@ -1,5 +1,5 @@
 #pragma once
-// Runs the shell's own page operations ("__shell" calls) once admitted and parsed (admission).
+// Runs the built-in requests (the page's "__shell" calls) once admitted and parsed (admission).
 #include "bridge/admission.hpp"
 #include "bridge/event_bus.hpp"
 #include "bridge/history_journal.hpp"
@@ -12,8 +12,8 @@
 
 namespace gleam::bridge {
 
-// What the shell's operations act on.
-struct ShellServices {
+// What the built-in requests act on.
+struct BuiltinServices {
     shell::App& app;
     EventBus& events;
     std::function<shell::Facility*(std::string_view name)> facility;
@@ -22,6 +22,6 @@ struct ShellServices {
 };
 
 // Admits and runs one "__shell" call from the window labelled `sender`; answers `reply` once.
-void run_shell_operation(ShellServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply);
+void run_builtin_request(BuiltinServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply);
 
 }

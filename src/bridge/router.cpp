@@ -190,11 +190,11 @@ void Router::route(std::string const& window_label, std::string const& command, 
         return;
     }
     if (command == "__shell") {
-        ShellServices services { m_app, m_events, [this](std::string_view name) { return facility(name); }, &m_journals[window_label] };
+        BuiltinServices services { m_app, m_events, [this](std::string_view name) { return facility(name); }, &m_journals[window_label] };
         // Captures made while the page was away reach it before anything it emits, and as soon
         // as it listens.
         hand_over_captures(window_label);
-        run_shell_operation(services, window_label, args, reply);
+        run_builtin_request(services, window_label, args, reply);
         hand_over_captures(window_label);
         return;
     }

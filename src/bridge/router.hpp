@@ -1,6 +1,6 @@
 #pragma once
 // Routes one raw message from a page to its receiver and sends the answer back to the page that
-// asked: "plugin:NAME|command" to facility NAME, "__shell" to the shell's own operations,
+// asked: "plugin:NAME|command" to facility NAME, "__shell" to the built-in requests,
 // anything else to the command handler.
 #include "assets/asset_store.hpp"
 #include "bridge/body_store.hpp"

@@ -21,7 +21,7 @@ void on_window_event(shell::Window& window, shell::WindowEvent const& event, she
 // Exit requests are vetoed; every other run event is ignored.
 void on_run_event(shell::App& app, shell::RunEvent event, shell::Veto& veto);
 
-// Answers every command not meant for a facility or the shell: only `greet`.
+// Answers every command not meant for a facility or a built-in request: only `greet`.
 void command_handler(shell::CommandRequest request);
 
 std::string greeting(std::string_view name);

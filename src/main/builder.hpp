@@ -24,8 +24,7 @@ public:
     Builder& on_window_event(shell::WindowEventHandler handler);
     Builder& invoke_handler(shell::CommandHandler handler);
 
-    // Fails without reaching the platform when a configured window label is not one the shell
-    // accepts.
+    // Fails without reaching the platform when a configured window label is not a valid one.
     Result<std::unique_ptr<Host>> build(AppContext context);
 
 private:

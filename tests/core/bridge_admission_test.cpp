@@ -84,7 +84,7 @@ TEST(Admission, GroupOperationTable)
     }
 }
 
-TEST(Admission, MalformedShellRequests)
+TEST(Admission, MalformedBuiltinRequests)
 {
     struct Case {
         json args;
@@ -206,7 +206,7 @@ TEST(Admission, ParsesIntoTypedRequestsOrCodedErrors)
         { "Clipboard", { "writeText" } } };
     capabilities.allowlist_docs = docs;
 
-    auto parsed = [&](json args) { return bridge::parse_shell_request(capabilities, args); };
+    auto parsed = [&](json args) { return bridge::parse_builtin_request(capabilities, args); };
     auto window = parsed({ { "group", "Window" }, { "operation", "isVisible" } });
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(std::holds_alternative<bridge::request::QueryWindow>(*window));
