@@ -46,7 +46,7 @@ public:
 
     void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "no text")); }
     void read_image(std::function<void(Result<RgbaImage>)> done) override { done(decode_image(as_bytes(png))); }
-    Result<void> write_text(ports::SharedText) override { return {}; }
+    Result<void> write_text(SharedText) override { return {}; }
     Result<void> write_image(RgbaImage const&) override { return {}; }
     std::uint64_t change_count() const override { return count; }
 };

@@ -123,7 +123,7 @@ struct Runner {
         auto* clipboard = clipboard_facility();
         if (!clipboard)
             return;
-        clipboard->read_text([reply = reply](Result<shell::Clipboard::Text> text) {
+        clipboard->read_text([reply = reply](Result<SharedText> text) {
             if (text)
                 reply.resolve(*text ? **text : std::string());
             else if (text.error().code == ErrorCode::NotAvailable)

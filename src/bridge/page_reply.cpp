@@ -107,7 +107,7 @@ shell::Reply page_reply(ReplyAddress address)
                 // The page waits in vain rather than the process ending; nothing else can be done.
             }
         },
-        [target](shell::Reply::SharedText text, std::uint64_t generation) {
+        [target](SharedText text, std::uint64_t generation) {
             try {
                 auto* window = target->window();
                 if (!window)

@@ -27,10 +27,10 @@ struct Answer {
     bool ok = false;
     Error error; // not ok
     bool lasting = true;
-    ports::SharedText result {};
+    SharedText result {};
 };
 
-Answer shared_result(ports::SharedText value) { return { true, {}, true, std::move(value) }; }
+Answer shared_result(SharedText value) { return { true, {}, true, std::move(value) }; }
 Answer shared_result(std::string value) { return shared_result(std::make_shared<std::string const>(std::move(value))); }
 Answer not_available() { return { false, Error { {}, ErrorCode::NotAvailable } }; }
 
@@ -88,7 +88,7 @@ struct Kept {
 // What this program's last write put on the clipboard, as a read would answer it.
 struct OwnWrite {
     Kind kind = Kind::Text;
-    ports::SharedText value;
+    SharedText value;
     // The page sent exactly these bytes, so it needs none back.
     bool page_holds_it = true;
 };
@@ -124,7 +124,7 @@ public:
         reply.reject(shell::refused(shell::Refused::UnknownCommand, command));
     }
 
-    ports::SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override
+    SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override
     {
         auto const kind = command == read_text_command ? Kind::Text : command == read_image_command ? Kind::Image : std::optional<Kind>();
         if (!kind)
@@ -303,18 +303,18 @@ private:
         return { std::string(otherwise) };
     }
 
-    void read_text(std::function<void(Result<Text>)> done) override
+    void read_text(std::function<void(Result<SharedText>)> done) override
     {
-        auto shared = std::make_shared<std::function<void(Result<Text>)>>(std::move(done));
+        auto shared = std::make_shared<std::function<void(Result<SharedText>)>>(std::move(done));
         read(Kind::Text,
             shell::Reply([shared](shell::Reply::Answer answer,
-                             std::optional<std::uint64_t>) { (*shared)(answer ? Result<Text>(std::make_shared<std::string const>(answer->get<std::string>())) : tl::unexpected(std::move(answer.error()))); },
-                [shared](Text text, std::uint64_t) { (*shared)(std::move(text)); }));
+                             std::optional<std::uint64_t>) { (*shared)(answer ? Result<SharedText>(std::make_shared<std::string const>(answer->get<std::string>())) : tl::unexpected(std::move(answer.error()))); },
+                [shared](SharedText text, std::uint64_t) { (*shared)(std::move(text)); }));
     }
 
     Result<void> write_text(std::string argument) override { return write_held_text(std::make_shared<std::string const>(std::move(argument))); }
 
-    Result<void> write_held_text(ports::SharedText text) override
+    Result<void> write_held_text(SharedText text) override
     {
         if (!text)
             return fail(std::string(write_text_failed_text));
@@ -360,7 +360,7 @@ private:
 
     // The page does not hold these bytes: a read of them is answered from their Base64 text,
     // which is what a read of the clipboard would answer for an image of our own encoding.
-    Result<void> write_held_png(ports::SharedText png) override
+    Result<void> write_held_png(SharedText png) override
     {
         if (!png || !codec::png::has_signature(codec::as_bytes(*png)))
             return fail(std::string(codec::unknown_format_text));

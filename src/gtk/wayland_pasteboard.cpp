@@ -171,7 +171,7 @@ struct Offer {
 
 // What our own selection serves, from memory.
 struct TextContent {
-    ports::SharedText text;
+    SharedText text;
 };
 // Its pixbuf is made from the PNG when a reader first asks for another type, unless written as pixels.
 struct ImageContent : EncodedImage {
@@ -826,7 +826,7 @@ void WaylandPasteboard::read_image(std::function<void(Result<codec::RgbaImage>)>
         });
 }
 
-Result<void> WaylandPasteboard::write_text(ports::SharedText text)
+Result<void> WaylandPasteboard::write_text(SharedText text)
 {
     if (!text)
         return fail("no text to write");
@@ -862,7 +862,7 @@ Result<void> WaylandPasteboard::write_image(codec::RgbaImage const& image)
     return m_connection->own(std::move(content), types);
 }
 
-Result<void> WaylandPasteboard::write_png(ports::SharedText png)
+Result<void> WaylandPasteboard::write_png(SharedText png)
 {
     if (!png)
         return fail("no image to write");

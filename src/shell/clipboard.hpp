@@ -2,6 +2,7 @@
 // The clipboard as the shell's own operations use it: typed, so that a caller learns what
 // happened from the error's code, never from its text.
 #include "common/result.hpp"
+#include "common/shared_text.hpp"
 
 #include <functional>
 #include <memory>
@@ -11,17 +12,16 @@ namespace gleam::shell {
 
 class Clipboard {
 public:
-    using Text = std::shared_ptr<std::string const>;
     virtual ~Clipboard() = default;
     // The clipboard's text, given to `done` once read (perhaps before this returns). An empty
     // clipboard, or one without text, fails with ErrorCode::NotAvailable.
-    virtual void read_text(std::function<void(Result<Text>)> done) = 0;
+    virtual void read_text(std::function<void(Result<SharedText>)> done) = 0;
     // Puts `text` on the clipboard.
     virtual Result<void> write_text(std::string text) = 0;
     // Puts back a value this program already holds, without copying it: a text, or an image as
     // the PNG bytes a read of it answered, neither decoded nor encoded again.
-    virtual Result<void> write_held_text(Text text) = 0;
-    virtual Result<void> write_held_png(Text png) = 0;
+    virtual Result<void> write_held_text(SharedText text) = 0;
+    virtual Result<void> write_held_png(SharedText png) = 0;
 };
 
 }

@@ -31,7 +31,7 @@ public:
     int reads = 0;
     int most_in_flight = 0;
     std::vector<std::string> written_texts;
-    ports::SharedText held_text;
+    SharedText held_text;
     std::vector<RgbaImage> written_images;
     std::uint64_t count = 1;
 
@@ -45,7 +45,7 @@ public:
         start([this, done] { done(image); });
     }
 
-    Result<void> write_text(ports::SharedText written) override
+    Result<void> write_text(SharedText written) override
     {
         if (write_error)
             return tl::unexpected(*write_error);
@@ -62,8 +62,8 @@ public:
         return {};
     }
 
-    std::vector<ports::SharedText> written_pngs;
-    Result<void> write_png(ports::SharedText png) override
+    std::vector<SharedText> written_pngs;
+    Result<void> write_png(SharedText png) override
     {
         if (write_error)
             return tl::unexpected(*write_error);
@@ -288,11 +288,11 @@ TEST_F(ClipboardFacility, AnswersShareTheKeptText)
     board.own(std::string(3 << 20, 't'));
     ASSERT_FALSE(pushes.empty());
     auto const pushed_text = pushes.front().text;
-    std::vector<std::pair<shell::Reply::SharedText, std::uint64_t>> texts;
+    std::vector<std::pair<SharedText, std::uint64_t>> texts;
     auto read = [&] {
         facility->invoke("read_text", json::object(),
             shell::Reply([](shell::Reply::Answer, std::optional<std::uint64_t>) { ADD_FAILURE() << "not answered as shared text"; },
-                [&](shell::Reply::SharedText text, std::uint64_t generation) { texts.emplace_back(std::move(text), generation); }));
+                [&](SharedText text, std::uint64_t generation) { texts.emplace_back(std::move(text), generation); }));
     };
     read();
     read();
@@ -492,7 +492,7 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
             ++reads;
             done(fail(ErrorCode::NotAvailable, "no image"));
         }
-        Result<void> write_text(ports::SharedText written) override
+        Result<void> write_text(SharedText written) override
         {
             text = *written;
             ++count;

@@ -117,7 +117,7 @@ class FakePasteboard final : public ports::Pasteboard {
 public:
     void read_text(std::function<void(Result<std::string>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
     void read_image(std::function<void(Result<codec::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "not available")); }
-    Result<void> write_text(ports::SharedText) override { return {}; }
+    Result<void> write_text(SharedText) override { return {}; }
     Result<void> write_image(codec::RgbaImage const&) override { return {}; }
     std::uint64_t change_count() const override { return count; }
     void change_owner(std::uint64_t new_count)

@@ -214,7 +214,7 @@ public:
             reply.resolve(resolve_with);
     }
     // The typed side records and answers as the calls of the same names do.
-    void read_text(std::function<void(Result<Text>)> done) override
+    void read_text(std::function<void(Result<SharedText>)> done) override
     {
         invoke("read_text", nlohmann::json::object(), shell::Reply([done = std::move(done)](shell::Reply::Answer answer) {
             if (!answer)
@@ -232,8 +232,8 @@ public:
         return out;
     }
 
-    Result<void> write_held_text(Text text) override { return write_text(*text); }
-    Result<void> write_held_png(Text png) override
+    Result<void> write_held_text(SharedText text) override { return write_text(*text); }
+    Result<void> write_held_png(SharedText png) override
     {
         Result<void> out;
         invoke("write_held_png", nlohmann::json { { "size", png->size() } }, shell::Reply([&out](shell::Reply::Answer answer) {

@@ -97,15 +97,15 @@ namespace {
 
 // Takes what a copy-back hands the clipboard, as it is handed.
 struct HeldWrites final : shell::Clipboard {
-    std::vector<std::pair<char const*, Text>> writes;
-    void read_text(std::function<void(Result<Text>)>) override { }
+    std::vector<std::pair<char const*, SharedText>> writes;
+    void read_text(std::function<void(Result<SharedText>)>) override { }
     Result<void> write_text(std::string) override { return fail("not this way"); }
-    Result<void> write_held_text(Text text) override
+    Result<void> write_held_text(SharedText text) override
     {
         writes.emplace_back("text", std::move(text));
         return {};
     }
-    Result<void> write_held_png(Text png) override
+    Result<void> write_held_png(SharedText png) override
     {
         writes.emplace_back("png", std::move(png));
         return {};

@@ -23,7 +23,7 @@ public:
     {
         done(fail(ErrorCode::NotAvailable, "no image"));
     }
-    Result<void> write_text(ports::SharedText) override
+    Result<void> write_text(SharedText) override
     {
         ++m_count;
         return {};

@@ -23,7 +23,7 @@ class CountingPasteboard final : public ports::Pasteboard {
 public:
     void read_text(std::function<void(Result<std::string>)> done) override { done(std::string("text")); }
     void read_image(std::function<void(Result<codec::RgbaImage>)> done) override { done(fail(ErrorCode::NotAvailable, "no image")); }
-    Result<void> write_text(ports::SharedText) override
+    Result<void> write_text(SharedText) override
     {
         ++writes;
         return {};
