@@ -36,8 +36,6 @@ std::int64_t now_ms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::size_t slot(HistoryJournal::Kind kind) { return kind == HistoryJournal::Kind::Image ? 1 : 0; }
-
 // The value an emit carries or names, as its event carries it; nothing when it is neither.
 std::shared_ptr<std::string const> emitted_value(nlohmann::json const& payload, nlohmann::json const& clip, HistoryJournal::Lookup const& lookup)
 {
@@ -93,7 +91,7 @@ void HistoryJournal::begin_catch_up() { m_catch_up.emplace(); }
 
 std::optional<std::size_t> HistoryJournal::capture(Kind kind, std::shared_ptr<std::string const> const& value)
 {
-    if (!m_catch_up || m_catch_up->caught_up[slot(kind)])
+    if (!m_catch_up || m_catch_up->caught_up[kind_slot(kind)])
         return std::nullopt;
     auto kept = kept_value(kind, value);
     if (!kept)
@@ -101,7 +99,7 @@ std::optional<std::size_t> HistoryJournal::capture(Kind kind, std::shared_ptr<st
     if (auto last = last_of(kind); last && *m_entries[*last].value == *kept)
         return std::nullopt;
     m_entries.push_back({ kind, std::move(kept), now_ms() });
-    m_catch_up->captured[slot(kind)].push_back(m_entries.size() - 1);
+    m_catch_up->captured[kind_slot(kind)].push_back(m_entries.size() - 1);
     return m_entries.size() - 1;
 }
 
@@ -124,9 +122,9 @@ std::vector<std::size_t> HistoryJournal::take_for_page()
 
 bool HistoryJournal::repeats_capture(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup)
 {
-    if (!m_catch_up || m_catch_up->caught_up[slot(kind)])
+    if (!m_catch_up || m_catch_up->caught_up[kind_slot(kind)])
         return false;
-    auto const& captured = m_catch_up->captured[slot(kind)];
+    auto const& captured = m_catch_up->captured[kind_slot(kind)];
     auto const value = kept_value(kind, emitted_value(payload, clip, lookup));
     bool repeat = false;
     if (value) {
@@ -135,7 +133,7 @@ bool HistoryJournal::repeats_capture(Kind kind, nlohmann::json const& payload, n
             repeat = *m_entries[*i].value == *value;
     }
     if (!repeat || (!captured.empty() && *m_entries[captured.back()].value == *value))
-        m_catch_up->caught_up[slot(kind)] = true;
+        m_catch_up->caught_up[kind_slot(kind)] = true;
     if (m_catch_up->caught_up[0] && m_catch_up->caught_up[1])
         m_catch_up.reset();
     return repeat;

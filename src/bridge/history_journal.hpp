@@ -3,6 +3,7 @@
 // with every entry. It is written from the pages' own change events, as their listeners receive
 // them, and lives in memory only: each value once, texts shared with the clipboard's own answer
 // where the event names it, images as PNG bytes rather than their Base64 text.
+#include "common/content_kind.hpp"
 #include "common/result.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/shell.hpp"
@@ -23,7 +24,8 @@ inline constexpr std::string_view image_event = "image_changed";
 
 class HistoryJournal {
 public:
-    enum class Kind : int { Text = 1, Image = 2 };
+    // The entry types the page records.
+    using Kind = ContentKind;
     struct Entry {
         Kind kind = Kind::Text;
         // The text, or the image's PNG bytes.

@@ -4,6 +4,7 @@
 #include "codec/base64.hpp"
 #include "codec/image.hpp"
 #include "codec/png.hpp"
+#include "common/content_kind.hpp"
 #include "shell/rejection.hpp"
 
 #include <algorithm>
@@ -15,8 +16,8 @@ namespace gleam::clipboard {
 
 namespace {
 
-enum class Kind : std::size_t { Text = 0, Image = 1 };
-constexpr std::array kinds { Kind::Text, Kind::Image };
+using Kind = ContentKind;
+constexpr auto kinds = content_kinds;
 
 std::string_view read_command(Kind kind) { return kind == Kind::Text ? read_text_command : read_image_command; }
 
@@ -146,7 +147,7 @@ private:
         bool push = false;
     };
 
-    PerKind& of(Kind kind) { return m_kinds[static_cast<std::size_t>(kind)]; }
+    PerKind& of(Kind kind) { return m_kinds[kind_slot(kind)]; }
 
     // A kept answer holds while the clipboard keeps the owner it was read at.
     Kept const* current(Kind kind)
