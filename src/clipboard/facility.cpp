@@ -4,6 +4,7 @@
 #include "codec/base64.hpp"
 #include "codec/image.hpp"
 #include "codec/png.hpp"
+#include "common/alive.hpp"
 #include "common/content_kind.hpp"
 #include "shell/rejection.hpp"
 
@@ -100,7 +101,7 @@ public:
         : m_pasteboard(pasteboard)
         , m_push(std::move(push))
     {
-        std::weak_ptr<int> alive = m_alive;
+        auto alive = m_alive.watch();
         m_pasteboard.add_owner_change_handler([this, alive](ports::OwnerChange const& change) {
             if (!alive.expired())
                 owner_changed(change);
@@ -217,7 +218,7 @@ private:
         auto const started = m_pasteboard.change_count();
         auto const serial = ++m_serials;
         m_reading = Reading { kind, started, serial };
-        std::weak_ptr<int> alive = m_alive;
+        auto alive = m_alive.watch();
         auto settle = [this, alive, kind, started, serial](auto const& make_answer) {
             if (alive.expired() || !m_reading || m_reading->serial != serial)
                 return;
@@ -388,7 +389,7 @@ private:
     std::optional<OwnWrite> m_own;
     bool m_pumping = false;
     std::uint64_t m_serials = 0;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    AliveToken m_alive;
 };
 
 }

@@ -131,7 +131,7 @@ Result<void> Host::build()
     bridge::Router::Facilities facilities;
     // What a facility pushes reaches every open window's page. The pasteboard keeps the facility's
     // handlers for its own life, which may be longer than the host's.
-    auto push = [this, alive = std::weak_ptr<int>(m_alive)](shell::Pushed const& pushed) {
+    auto push = [this, alive = m_alive.watch()](shell::Pushed const& pushed) {
         if (alive.expired() || !m_router)
             return;
         for (auto& window : m_windows)
@@ -149,7 +149,7 @@ Result<void> Host::build()
     // The platform may keep the handler longer than the host: past the host, only the store,
     // which lives as long as the program, answers.
     m_platform.register_scheme(std::string(app_scheme),
-        [this, alive = std::weak_ptr<int>(m_alive), store = m_context.assets](std::string_view address) {
+        [this, alive = m_alive.watch(), store = m_context.assets](std::string_view address) {
             // A long answer the page was told to fetch is handed out once, a piece at a time; no
             // other request under its folder is anything, not even a fallback to a page file.
             if (bridge::is_body_request(address)) {
@@ -215,7 +215,7 @@ void Host::bind_shortcut()
         return;
     auto told = std::make_shared<bool>(false);
     m_shortcut = m_platform.bind_shortcut(*accelerator,
-        [this, alive = std::weak_ptr<int>(m_alive)] {
+        [this, alive = m_alive.watch()] {
             if (!alive.expired())
                 shortcut_pressed();
         },

@@ -4,6 +4,7 @@
 // status icon; it applies the close veto and the last-window rule, answers the private scheme,
 // and starts each window's page afresh when it loads. The platform only translates.
 #include "bridge/router.hpp"
+#include "common/alive.hpp"
 #include "shell/context.hpp"
 #include "ports/platform.hpp"
 #include "shell/registrations.hpp"
@@ -74,7 +75,7 @@ private:
     std::vector<std::unique_ptr<HostWindow>> m_windows;
     ports::ActivationPolicy m_policy = ports::ActivationPolicy::Regular;
     shell::RunEventHandler m_on_run_event;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    AliveToken m_alive;
 };
 
 // What the window shortcut does to the main window in the state it is in: a hidden window is

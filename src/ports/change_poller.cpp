@@ -5,13 +5,11 @@ namespace gleam::ports {
 ChangeCountPoller::ChangeCountPoller(Pasteboard& counting, Repeat const& repeat)
     : m_counting(counting)
     , m_seen(counting.change_count())
-    , m_self(std::make_shared<ChangeCountPoller*>(this))
 {
-    repeat(interval, [self = std::weak_ptr<ChangeCountPoller*>(m_self)] {
-        auto alive = self.lock();
-        if (!alive)
+    repeat(interval, [this, alive = m_alive.watch()] {
+        if (alive.expired())
             return false;
-        (*alive)->look();
+        look();
         return true;
     });
 }

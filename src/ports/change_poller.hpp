@@ -3,6 +3,7 @@
 // (AppKit's NSPasteboard `changeCount`): it looks at the count on a timer of its own and reports
 // every change through the owner-change hook, as a backend with notices does. The timer runs in
 // the backend's process, so nothing above it ever polls; a look costs one integer read.
+#include "common/alive.hpp"
 #include "ports/pasteboard.hpp"
 
 #include <chrono>
@@ -43,7 +44,7 @@ private:
     std::uint64_t m_seen = 0;
     // The count our last successful write left, while no other change has come after it.
     std::optional<std::uint64_t> m_own_count;
-    std::shared_ptr<ChangeCountPoller*> m_self;
+    AliveToken m_alive;
 };
 
 }
