@@ -1,7 +1,7 @@
 #include "bridge/admission.hpp"
 
 #include "bridge/args.hpp"
-#include "shell/window_query.hpp"
+#include "api/window_query.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -16,8 +16,8 @@ using namespace std::string_view_literals;
 constexpr std::array app_operations { "getAppVersion"sv, "getAppName"sv, "getShellVersion"sv, "show"sv, "hide"sv };
 
 constexpr auto window_queries = [] {
-    std::array<std::string_view, shell::window_queries.size()> names {};
-    std::transform(shell::window_queries.begin(), shell::window_queries.end(), names.begin(), [](auto const& query) { return query.first; });
+    std::array<std::string_view, api::window_queries.size()> names {};
+    std::transform(api::window_queries.begin(), api::window_queries.end(), names.begin(), [](auto const& query) { return query.first; });
     return names;
 }();
 
@@ -153,7 +153,7 @@ Result<BuiltinRequest> parse_operation(std::string_view group, std::string const
             return request::PasteIntoPrevious {};
         if (operation == "hide")
             return request::HideWindow {};
-        if (auto query = shell::parse_window_query(operation))
+        if (auto query = api::parse_window_query(operation))
             return request::QueryWindow { *query };
         return unavailable();
     }

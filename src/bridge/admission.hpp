@@ -3,7 +3,7 @@
 // configured capabilities and parsed into typed requests. Running them is builtin_runner's.
 #include "common/result.hpp"
 #include "config/config.hpp"
-#include "shell/window_query.hpp"
+#include "api/window_query.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -32,7 +32,7 @@ struct PasteIntoPrevious { };
 // Hides the sender's window, as closing it does.
 struct HideWindow { };
 struct QueryWindow {
-    shell::WindowQuery query;
+    api::WindowQuery query;
 };
 struct Open {
     std::string path;

@@ -1,8 +1,8 @@
 #include "bridge/builtin_runner.hpp"
 
-#include "shell/clipboard.hpp"
-#include "shell/context.hpp"
-#include "shell/rejection.hpp"
+#include "api/clipboard.hpp"
+#include "api/context.hpp"
+#include "api/rejection.hpp"
 
 #include <regex>
 
@@ -10,10 +10,10 @@ namespace gleam::bridge {
 
 namespace {
 
-using shell::Refused;
-using shell::refused;
+using api::Refused;
+using api::refused;
 
-void answer(shell::Reply const& reply, Result<nlohmann::json> result)
+void answer(api::Reply const& reply, Result<nlohmann::json> result)
 {
     if (result)
         reply.resolve(std::move(*result));
@@ -21,7 +21,7 @@ void answer(shell::Reply const& reply, Result<nlohmann::json> result)
         reply.reject(result.error());
 }
 
-void answer(shell::Reply const& reply, Result<void> result)
+void answer(api::Reply const& reply, Result<void> result)
 {
     if (result)
         reply.resolve(nullptr);
@@ -33,7 +33,7 @@ void answer(shell::Reply const& reply, Result<void> result)
 struct Runner {
     BuiltinServices const& services;
     std::string const& sender;
-    shell::Reply const& reply;
+    api::Reply const& reply;
 
     void operator()(request::AppVersion) const { reply.resolve(to_string(services.app.context().package.version)); }
     void operator()(request::AppName) const { reply.resolve(services.app.context().package.name); }
@@ -133,7 +133,7 @@ struct Runner {
         });
     }
 
-    shell::Window* sender_window() const
+    api::Window* sender_window() const
     {
         auto* window = services.app.get_window(sender);
         if (!window)
@@ -141,9 +141,9 @@ struct Runner {
         return window;
     }
     // The clipboard facility, through its typed side.
-    shell::Clipboard* clipboard_facility() const
+    api::Clipboard* clipboard_facility() const
     {
-        auto* facility = dynamic_cast<shell::Clipboard*>(services.facility ? services.facility("clipboard") : nullptr);
+        auto* facility = dynamic_cast<api::Clipboard*>(services.facility ? services.facility("clipboard") : nullptr);
         if (!facility)
             reply.reject(refused(Refused::UnknownCommand, "plugin:clipboard"));
         return facility;
@@ -152,7 +152,7 @@ struct Runner {
 
 }
 
-void run_builtin_request(BuiltinServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply)
+void run_builtin_request(BuiltinServices const& services, std::string const& sender, nlohmann::json const& args, api::Reply reply)
 {
     auto const* config = services.app.context().config;
     static config::Capabilities const none;

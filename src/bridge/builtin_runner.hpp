@@ -3,7 +3,7 @@
 #include "bridge/admission.hpp"
 #include "bridge/event_bus.hpp"
 #include "bridge/history_journal.hpp"
-#include "shell/shell.hpp"
+#include "api/interfaces.hpp"
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -14,14 +14,14 @@ namespace gleam::bridge {
 
 // What the built-in requests act on.
 struct BuiltinServices {
-    shell::App& app;
+    api::App& app;
     EventBus& events;
-    std::function<shell::Facility*(std::string_view name)> facility;
+    std::function<api::Facility*(std::string_view name)> facility;
     // Where the pages' change events are kept; none in tests that do not look.
     HistoryJournal* journal = nullptr;
 };
 
 // Admits and runs one "__shell" call from the window labelled `sender`; answers `reply` once.
-void run_builtin_request(BuiltinServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply);
+void run_builtin_request(BuiltinServices const& services, std::string const& sender, nlohmann::json const& args, api::Reply reply);
 
 }

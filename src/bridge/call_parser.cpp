@@ -2,7 +2,7 @@
 
 #include "bridge/args.hpp"
 #include "bridge/call_id.hpp"
-#include "shell/rejection.hpp"
+#include "api/rejection.hpp"
 
 #include <optional>
 
@@ -10,8 +10,8 @@ namespace gleam::bridge {
 
 namespace {
 
-using shell::Refused;
-using shell::refused;
+using api::Refused;
+using api::refused;
 
 constexpr std::string_view unpaired_surrogate_text = "a string holds an unpaired UTF-16 surrogate";
 

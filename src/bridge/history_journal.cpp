@@ -1,7 +1,7 @@
 #include "bridge/history_journal.hpp"
 
 #include "codec/base64.hpp"
-#include "shell/rejection.hpp"
+#include "api/rejection.hpp"
 
 #include <chrono>
 
@@ -150,7 +150,7 @@ Result<std::string> HistoryJournal::page_value(std::size_t index) const
     return codec::base64::encode(std::span(reinterpret_cast<std::uint8_t const*>(png.data()), png.size()));
 }
 
-Result<void> HistoryJournal::write_back(std::size_t index, shell::Clipboard& clipboard) const
+Result<void> HistoryJournal::write_back(std::size_t index, api::Clipboard& clipboard) const
 {
     if (index >= m_entries.size())
         return fail(ErrorCode::NotFound, "no history entry " + std::to_string(index));
@@ -164,8 +164,8 @@ constexpr std::size_t inline_value_bytes = 16 * 1024;
 
 }
 
-void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, shell::Reply const& reply,
-    shell::Clipboard* clipboard)
+void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, api::Reply const& reply,
+    api::Clipboard* clipboard)
 {
     if (command == "entries") {
         // Short values come along, so that a long history of short entries is back in one
@@ -187,7 +187,7 @@ void answer_history(HistoryJournal const& journal, std::string_view command, nlo
             return reply.reject(Error { "invalid args `index` for command `" + std::string(command) + "`: expected an unsigned integer" });
         if (command == "write") {
             if (!clipboard)
-                return reply.reject(shell::refused(shell::Refused::UnknownCommand, "plugin:clipboard"));
+                return reply.reject(api::refused(api::Refused::UnknownCommand, "plugin:clipboard"));
             // A write never waits behind a read: it runs at once.
             auto written = journal.write_back(*index, *clipboard);
             return written ? reply.resolve(nullptr) : reply.reject(std::move(written.error()));
@@ -197,7 +197,7 @@ void answer_history(HistoryJournal const& journal, std::string_view command, nlo
             return reply.reject(value.error());
         return reply.resolve(std::move(*value));
     }
-    reply.reject(shell::refused(shell::Refused::UnknownCommand, "plugin:history|" + std::string(command)));
+    reply.reject(api::refused(api::Refused::UnknownCommand, "plugin:history|" + std::string(command)));
 }
 
 }

@@ -5,8 +5,8 @@
 // where the event names it, images as PNG bytes rather than their Base64 text.
 #include "common/content_kind.hpp"
 #include "common/result.hpp"
-#include "shell/clipboard.hpp"
-#include "shell/shell.hpp"
+#include "api/clipboard.hpp"
+#include "api/interfaces.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -50,7 +50,7 @@ public:
     Result<std::string> page_value(std::size_t index) const;
     // Puts the entry back on the clipboard as it is held here: the text shared, the image as its
     // PNG bytes.
-    Result<void> write_back(std::size_t index, shell::Clipboard& clipboard) const;
+    Result<void> write_back(std::size_t index, api::Clipboard& clipboard) const;
 
     // The page's process ended. Until the page started in its place watches the clipboard again,
     // the clipboard's answers are recorded here (`capture`), in order after the entries it will
@@ -87,7 +87,7 @@ private:
 // order, short values inline; "value" {"index"} answers one entry's value as its event carried
 // it, which a long one reaches the page as a body; "write" {"index"} puts the entry back on
 // `clipboard` and answers null.
-void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, shell::Reply const& reply,
-    shell::Clipboard* clipboard = nullptr);
+void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, api::Reply const& reply,
+    api::Clipboard* clipboard = nullptr);
 
 }

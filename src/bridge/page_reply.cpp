@@ -1,7 +1,7 @@
 #include "bridge/page_reply.hpp"
 
 #include "bridge/event_bus.hpp"
-#include "shell/rejection.hpp"
+#include "api/rejection.hpp"
 
 namespace gleam::bridge {
 
@@ -9,13 +9,13 @@ namespace {
 
 std::string not_kept_text(Error const& why)
 {
-    return shell::page_text(shell::refused(shell::Refused::NotKept, why.message));
+    return api::page_text(api::refused(api::Refused::NotKept, why.message));
 }
 
 struct Target {
     ReplyAddress address;
 
-    shell::Window* window() const
+    api::Window* window() const
     {
         if (page_load(*address.loads, address.window_label) != address.load)
             return nullptr;
@@ -23,7 +23,7 @@ struct Target {
     }
 
     // A long text waits as a one-time body; the reply names its address.
-    void send_body(shell::Window& window, std::shared_ptr<std::string const> text, std::optional<std::uint64_t> generation) const
+    void send_body(api::Window& window, std::shared_ptr<std::string const> text, std::optional<std::uint64_t> generation) const
     {
         auto const size = text->size();
         auto path = address.bodies->put(address.window_label, address.keep_as, std::move(text));
@@ -54,7 +54,7 @@ std::string reply_message(nlohmann::json const& id, bool ok, nlohmann::json cons
     return to_message_text(message);
 }
 
-nlohmann::json push_message(shell::Pushed const& pushed)
+nlohmann::json push_message(api::Pushed const& pushed)
 {
     nlohmann::json message = { { "push", pushed.command }, { "generation", pushed.generation }, { "ok", pushed.ok } };
     if (pushed.own)
@@ -62,13 +62,13 @@ nlohmann::json push_message(shell::Pushed const& pushed)
     else if (pushed.ok)
         message["value"] = pushed.text ? *pushed.text : std::string();
     else
-        message["value"] = shell::page_text(pushed.rejection);
+        message["value"] = api::page_text(pushed.rejection);
     if (!pushed.lasting)
         message["retry"] = true;
     return message;
 }
 
-std::string pushed_message_text(BodyStore& bodies, std::string const& window_label, shell::Pushed const& pushed)
+std::string pushed_message_text(BodyStore& bodies, std::string const& window_label, api::Pushed const& pushed)
 {
     if (!pushed.ok || pushed.own || !pushed.text || pushed.text->size() <= body_threshold)
         return to_message_text(push_message(pushed));
@@ -83,18 +83,18 @@ std::string pushed_message_text(BodyStore& bodies, std::string const& window_lab
     return to_message_text(message);
 }
 
-shell::Reply page_reply(ReplyAddress address)
+api::Reply page_reply(ReplyAddress address)
 {
     auto target = std::make_shared<Target const>(Target { std::move(address) });
-    return shell::Reply(
-        [target](shell::Reply::Answer answer, std::optional<std::uint64_t> generation) {
+    return api::Reply(
+        [target](api::Reply::Answer answer, std::optional<std::uint64_t> generation) {
             try {
                 auto* window = target->window();
                 if (!window)
                     return;
                 if (!answer) {
                     // The one place a rejection becomes the text the page reads.
-                    window->deliver(reply_message(target->address.id, false, shell::page_text(answer.error()), generation));
+                    window->deliver(reply_message(target->address.id, false, api::page_text(answer.error()), generation));
                     return;
                 }
                 auto& value = *answer;

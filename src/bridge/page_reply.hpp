@@ -2,7 +2,7 @@
 // The answers as the page reads them: the reply to a call, the push of an unasked answer, and a
 // long text as a one-time body instead of inline.
 #include "bridge/body_store.hpp"
-#include "shell/shell.hpp"
+#include "api/interfaces.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +30,13 @@ std::string reply_message(nlohmann::json const& id, bool ok, nlohmann::json cons
     std::optional<std::uint64_t> generation = std::nullopt);
 
 // The message for a pushed answer whose text, if any, travels inline.
-nlohmann::json push_message(shell::Pushed const& pushed);
+nlohmann::json push_message(api::Pushed const& pushed);
 // The text sent for a pushed answer: a long text waits in `bodies` and the message names it.
-std::string pushed_message_text(BodyStore& bodies, std::string const& window_label, shell::Pushed const& pushed);
+std::string pushed_message_text(BodyStore& bodies, std::string const& window_label, api::Pushed const& pushed);
 
 // Where the answer to one call goes: the page of `window_label` as it was at page load `load`.
 struct ReplyAddress {
-    shell::App& app;
+    api::App& app;
     std::shared_ptr<PageLoads const> loads;
     std::shared_ptr<BodyStore> bodies;
     std::string window_label;
@@ -48,6 +48,6 @@ struct ReplyAddress {
 
 // The reply that answers the call at `address`. The window is looked up when the answer is ready:
 // answers may come later, and the window may be gone by then, or show another page.
-shell::Reply page_reply(ReplyAddress address);
+api::Reply page_reply(ReplyAddress address);
 
 }

@@ -1,8 +1,8 @@
 #include "bridge/router.hpp"
 
 #include "bridge/builtin_runner.hpp"
-#include "shell/context.hpp"
-#include "shell/rejection.hpp"
+#include "api/context.hpp"
+#include "api/rejection.hpp"
 
 #include <exception>
 
@@ -16,7 +16,7 @@ constexpr std::string_view history_prefix = "plugin:history|";
 
 }
 
-Router::Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies)
+Router::Router(api::App& app, Facilities facilities, api::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies)
     : m_app(app)
     , m_command_handler(std::move(command_handler))
     , m_facilities(std::move(facilities))
@@ -24,13 +24,13 @@ Router::Router(shell::App& app, Facilities facilities, shell::CommandHandler com
 {
 }
 
-shell::Facility* Router::facility(std::string_view name) const
+api::Facility* Router::facility(std::string_view name) const
 {
     auto found = m_facilities.find(name);
     return found == m_facilities.end() ? nullptr : found->second.get();
 }
 
-void Router::push(std::string const& window_label, shell::Pushed const& pushed)
+void Router::push(std::string const& window_label, api::Pushed const& pushed)
 {
     auto* window = m_app.get_window(window_label);
     if (!window)
@@ -39,7 +39,7 @@ void Router::push(std::string const& window_label, shell::Pushed const& pushed)
     window->deliver(pushed_message_text(*m_bodies, window_label, pushed));
 }
 
-void Router::catch_up(std::string const& window_label, shell::Pushed const& pushed)
+void Router::catch_up(std::string const& window_label, api::Pushed const& pushed)
 {
     if (!pushed.ok || !pushed.lasting)
         return;
@@ -123,7 +123,7 @@ void Router::forget_page(std::string_view window_label)
     m_bodies->drop_window(window_label);
 }
 
-shell::Reply Router::reply_to(std::string const& window_label, nlohmann::json id, std::string keep_as)
+api::Reply Router::reply_to(std::string const& window_label, nlohmann::json id, std::string keep_as)
 {
     return page_reply(ReplyAddress { m_app, m_page_loads, m_bodies, window_label, page_load(*m_page_loads, window_label), std::move(id), std::move(keep_as) });
 }
@@ -159,13 +159,13 @@ void Router::handle(std::string const& window_label, ParsedMessage parsed)
     try {
         route(window_label, call->command, std::move(call->args), reply);
     } catch (std::exception const& error) {
-        reply.reject(shell::refused(shell::Refused::CommandFailed, error.what()));
+        reply.reject(api::refused(api::Refused::CommandFailed, error.what()));
     } catch (...) {
-        reply.reject(shell::refused(shell::Refused::CommandFailed));
+        reply.reject(api::refused(api::Refused::CommandFailed));
     }
 }
 
-void Router::route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply)
+void Router::route(std::string const& window_label, std::string const& command, nlohmann::json args, api::Reply const& reply)
 {
     if (command.starts_with(history_prefix)) {
         auto const question = std::string_view(command).substr(history_prefix.size());
@@ -173,7 +173,7 @@ void Router::route(std::string const& window_label, std::string const& command, 
             if (auto restoring = m_restoring.find(window_label); restoring != m_restoring.end())
                 m_restoring.erase(restoring);
         auto& journal = m_journals[window_label];
-        answer_history(journal, question, args, reply, dynamic_cast<shell::Clipboard*>(facility("clipboard")));
+        answer_history(journal, question, args, reply, dynamic_cast<api::Clipboard*>(facility("clipboard")));
         if (question == "entries")
             journal.given_to_page();
         return;
@@ -183,7 +183,7 @@ void Router::route(std::string const& window_label, std::string const& command, 
         auto bar = rest.find('|');
         auto* target = bar == std::string_view::npos ? nullptr : facility(rest.substr(0, bar));
         if (!target) {
-            reply.reject(shell::refused(shell::Refused::UnknownCommand, command));
+            reply.reject(api::refused(api::Refused::UnknownCommand, command));
             return;
         }
         target->invoke(rest.substr(bar + 1), std::move(args), reply);
@@ -199,10 +199,10 @@ void Router::route(std::string const& window_label, std::string const& command, 
         return;
     }
     if (!m_command_handler) {
-        reply.reject(shell::refused(shell::Refused::UnknownCommand, command));
+        reply.reject(api::refused(api::Refused::UnknownCommand, command));
         return;
     }
-    m_command_handler(shell::CommandRequest { command, args, reply });
+    m_command_handler(api::CommandRequest { command, args, reply });
 }
 
 }

@@ -9,7 +9,7 @@
 #include "bridge/history_journal.hpp"
 #include "bridge/page_reply.hpp"
 #include "ports/platform.hpp"
-#include "shell/shell.hpp"
+#include "api/interfaces.hpp"
 
 #include <cstdint>
 #include <map>
@@ -25,12 +25,12 @@ namespace gleam::bridge {
 
 class Router {
 public:
-    using Facilities = std::map<std::string, std::unique_ptr<shell::Facility>, std::less<>>;
+    using Facilities = std::map<std::string, std::unique_ptr<api::Facility>, std::less<>>;
 
     // Long answers wait in `bodies`; without one, in a store of their own whose bodies never expire.
-    Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies = nullptr);
+    Router(api::App& app, Facilities facilities, api::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies = nullptr);
 
-    shell::Facility* facility(std::string_view name) const;
+    api::Facility* facility(std::string_view name) const;
     // The history kept for a window's page.
     HistoryJournal const& journal(std::string const& window_label) { return m_journals[window_label]; }
 
@@ -65,23 +65,23 @@ public:
 
     // Sends a facility's unasked answer to the page of `window_label`: a long text as a one-time
     // body, the page's own write as nothing but its generation.
-    void push(std::string const& window_label, shell::Pushed const& pushed);
+    void push(std::string const& window_label, api::Pushed const& pushed);
 
 private:
     // The page of a window is gone: its listeners, its unanswered calls and its bodies with it.
     void forget_page(std::string_view window_label);
     // While a window's page is started again: records what the clipboard pushes, and hands the
     // page's listeners what was recorded since it got its history back.
-    void catch_up(std::string const& window_label, shell::Pushed const& pushed);
+    void catch_up(std::string const& window_label, api::Pushed const& pushed);
     void hand_over_captures(std::string const& window_label);
     // Answers a rejected call, runs a call, drops the rest.
     void handle(std::string const& window_label, ParsedMessage parsed);
-    void route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply);
+    void route(std::string const& window_label, std::string const& command, nlohmann::json args, api::Reply const& reply);
     // `keep_as` names what a long answer of the call is kept as (see BodyStore::put).
-    shell::Reply reply_to(std::string const& window_label, nlohmann::json id, std::string keep_as = {});
+    api::Reply reply_to(std::string const& window_label, nlohmann::json id, std::string keep_as = {});
 
-    shell::App& m_app;
-    shell::CommandHandler m_command_handler;
+    api::App& m_app;
+    api::CommandHandler m_command_handler;
     Facilities m_facilities;
     EventBus m_events;
     // Each window's history as its page's change events made it, by window label, and the windows

@@ -6,7 +6,7 @@
 #include "codec/png.hpp"
 #include "common/alive.hpp"
 #include "common/content_kind.hpp"
-#include "shell/rejection.hpp"
+#include "api/rejection.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -95,9 +95,9 @@ struct OwnWrite {
     bool page_holds_it = true;
 };
 
-class ClipboardFacility final : public shell::Facility, public shell::Clipboard {
+class ClipboardFacility final : public api::Facility, public api::Clipboard {
 public:
-    ClipboardFacility(ports::Pasteboard& pasteboard, shell::PushSink push)
+    ClipboardFacility(ports::Pasteboard& pasteboard, api::PushSink push)
         : m_pasteboard(pasteboard)
         , m_push(std::move(push))
     {
@@ -108,7 +108,7 @@ public:
         });
     }
 
-    void invoke(std::string_view command, nlohmann::json args, shell::Reply reply) override
+    void invoke(std::string_view command, nlohmann::json args, api::Reply reply) override
     {
         if (command == "read_text")
             return read(Kind::Text, std::move(reply));
@@ -123,7 +123,7 @@ public:
             auto written = text ? write_text(std::move(*argument)) : write_image(std::move(*argument));
             return written ? reply.resolve(nullptr) : reply.reject(std::move(written.error()));
         }
-        reply.reject(shell::refused(shell::Refused::UnknownCommand, command));
+        reply.reject(api::refused(api::Refused::UnknownCommand, command));
     }
 
     SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override
@@ -141,7 +141,7 @@ private:
     struct PerKind {
         std::optional<Kept> kept;
         // Reads of the page waiting for the current owner's answer.
-        std::vector<shell::Reply> waiting;
+        std::vector<api::Reply> waiting;
         // A read of the current owner is due.
         bool wanted = false;
         // The next answer of the current owner goes to every page.
@@ -157,7 +157,7 @@ private:
         return kept && kept->generation == m_pasteboard.change_count() ? &*kept : nullptr;
     }
 
-    void read(Kind kind, shell::Reply reply)
+    void read(Kind kind, api::Reply reply)
     {
         if (auto const* kept = current(kind))
             return answer(reply, kept->answer, kept->generation);
@@ -264,7 +264,7 @@ private:
 
     // A lasting answer tells the page which owner it holds for, so that the page can repeat it
     // without asking until that owner is replaced.
-    static void answer(shell::Reply const& reply, Answer const& answer, std::uint64_t generation)
+    static void answer(api::Reply const& reply, Answer const& answer, std::uint64_t generation)
     {
         if (answer.ok)
             reply.resolve_text_for_owner(answer.result, generation);
@@ -285,7 +285,7 @@ private:
     {
         if (!m_push)
             return;
-        shell::Pushed pushed;
+        api::Pushed pushed;
         pushed.command = std::string(read_command(kind));
         pushed.generation = generation;
         pushed.ok = result.ok;
@@ -309,7 +309,7 @@ private:
     {
         auto shared = std::make_shared<std::function<void(Result<SharedText>)>>(std::move(done));
         read(Kind::Text,
-            shell::Reply([shared](shell::Reply::Answer answer,
+            api::Reply([shared](api::Reply::Answer answer,
                              std::optional<std::uint64_t>) { (*shared)(answer ? Result<SharedText>(std::make_shared<std::string const>(answer->get<std::string>())) : tl::unexpected(std::move(answer.error()))); },
                 [shared](SharedText text, std::uint64_t) { (*shared)(std::move(text)); }));
     }
@@ -383,7 +383,7 @@ private:
     };
 
     ports::Pasteboard& m_pasteboard;
-    shell::PushSink m_push;
+    api::PushSink m_push;
     std::array<PerKind, kinds.size()> m_kinds;
     std::optional<Reading> m_reading;
     std::optional<OwnWrite> m_own;
@@ -394,7 +394,7 @@ private:
 
 }
 
-std::unique_ptr<shell::Facility> make_facility(ports::Pasteboard& pasteboard, shell::PushSink push)
+std::unique_ptr<api::Facility> make_facility(ports::Pasteboard& pasteboard, api::PushSink push)
 {
     return std::make_unique<ClipboardFacility>(pasteboard, std::move(push));
 }

@@ -71,7 +71,7 @@ struct SecurityConfig {
     bool with_global_api = false;
 };
 
-// Which of the shell's built-in page operations the page may call, by group and operation.
+// Which built-in requests the page may call, by group and operation.
 // A group that is absent is not enabled at all.
 struct Capabilities {
     std::map<std::string, std::vector<std::string>, std::less<>> allowed;

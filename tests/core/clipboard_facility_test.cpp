@@ -13,7 +13,7 @@
 
 using namespace gleam;
 using namespace gleam::clipboard;
-using namespace gleam::shell;
+using namespace gleam::api;
 using namespace gleam::codec;
 using nlohmann::json;
 
@@ -150,8 +150,8 @@ std::string foreign_png(RgbaImage const& image)
 class ClipboardFacility : public testing::Test {
 protected:
     FakePasteboard board;
-    std::vector<shell::Pushed> pushes;
-    std::unique_ptr<shell::Facility> facility = make_facility(board, [this](shell::Pushed const& pushed) { pushes.push_back(pushed); });
+    std::vector<api::Pushed> pushes;
+    std::unique_ptr<api::Facility> facility = make_facility(board, [this](api::Pushed const& pushed) { pushes.push_back(pushed); });
 
     // The pushes since the last look, as the page would receive them.
     std::vector<json> pushed()
@@ -165,11 +165,11 @@ protected:
     std::shared_ptr<Outcome> call(std::string_view command, json args = json::object())
     {
         auto outcome = std::make_shared<Outcome>();
-        facility->invoke(command, args, shell::Reply([outcome](shell::Reply::Answer answer, std::optional<std::uint64_t> generation) {
+        facility->invoke(command, args, api::Reply([outcome](api::Reply::Answer answer, std::optional<std::uint64_t> generation) {
             outcome->answered = true;
             outcome->ok = answer.has_value();
             // As the page reads it.
-            outcome->value = answer ? std::move(*answer) : json(shell::page_text(answer.error()));
+            outcome->value = answer ? std::move(*answer) : json(api::page_text(answer.error()));
             outcome->generation = generation;
         }));
         return outcome;
@@ -291,7 +291,7 @@ TEST_F(ClipboardFacility, AnswersShareTheKeptText)
     std::vector<std::pair<SharedText, std::uint64_t>> texts;
     auto read = [&] {
         facility->invoke("read_text", json::object(),
-            shell::Reply([](shell::Reply::Answer, std::optional<std::uint64_t>) { ADD_FAILURE() << "not answered as shared text"; },
+            api::Reply([](api::Reply::Answer, std::optional<std::uint64_t>) { ADD_FAILURE() << "not answered as shared text"; },
                 [&](SharedText text, std::uint64_t generation) { texts.emplace_back(std::move(text), generation); }));
     };
     read();
@@ -355,7 +355,7 @@ TEST_F(ClipboardFacility, ReadsRunOneAtATime)
 // is answered from them without asking the system; the page, which does not hold them, is sent them.
 TEST_F(ClipboardFacility, HeldPngsAreWrittenAsTheyAre)
 {
-    auto& clipboard = dynamic_cast<shell::Clipboard&>(*facility);
+    auto& clipboard = dynamic_cast<api::Clipboard&>(*facility);
     board.own(std::string("old"));
     pushed();
     int const reads = board.reads;
@@ -375,12 +375,12 @@ TEST_F(ClipboardFacility, HeldPngsAreWrittenAsTheyAre)
     for (auto const& bad : { std::string("not a png"), std::string() }) {
         auto refused = clipboard.write_held_png(std::make_shared<std::string const>(bad));
         ASSERT_FALSE(refused);
-        EXPECT_EQ(shell::page_text(refused.error()), gleam::codec::unknown_format_text);
+        EXPECT_EQ(api::page_text(refused.error()), gleam::codec::unknown_format_text);
     }
     board.write_error = Error { "refused" };
     auto refused = clipboard.write_held_png(held);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(shell::page_text(refused.error()), write_image_failed_text);
+    EXPECT_EQ(api::page_text(refused.error()), write_image_failed_text);
     EXPECT_EQ(board.written_pngs.size(), 1u);
 }
 
@@ -510,7 +510,7 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
     });
     EXPECT_LE(interval.count(), 250);
     std::vector<json> texts;
-    auto facility = make_facility(poller, [&](shell::Pushed const& pushed) {
+    auto facility = make_facility(poller, [&](api::Pushed const& pushed) {
         if (pushed.command == read_text_command)
             texts.push_back(bridge::push_message(pushed));
     });
@@ -526,7 +526,7 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
     counting.count += 2;
     ASSERT_TRUE(tick());
     // Our own write is known by its count.
-    facility->invoke("write_text", { { "text", "mine" } }, shell::Reply([](shell::Reply::Answer answer) { EXPECT_TRUE(answer); }));
+    facility->invoke("write_text", { { "text", "mine" } }, api::Reply([](api::Reply::Answer answer) { EXPECT_TRUE(answer); }));
     ASSERT_TRUE(tick());
     EXPECT_EQ(counting.reads, 4);
     EXPECT_EQ(texts, (std::vector<json> {
@@ -584,7 +584,7 @@ TEST(ClipboardFacilityDecoder, WriteImageRefusesAnythingButPng)
     FakePasteboard board;
     auto png_only = make_facility(board, {});
     std::optional<json> refusal;
-    png_only->invoke("write_image", argument, shell::Reply([&](shell::Reply::Answer answer, auto) { refusal = answer ? json() : json(shell::page_text(answer.error())); }));
+    png_only->invoke("write_image", argument, api::Reply([&](api::Reply::Answer answer, auto) { refusal = answer ? json() : json(api::page_text(answer.error())); }));
     EXPECT_EQ(refusal, json(std::string(unknown_format_text)));
 
 }

@@ -78,17 +78,17 @@ TEST(HistoryJournal, ThePageGetsEntriesBackInOrderShortValuesInline)
     journal.record(HistoryJournal::Kind::Text, { { "value", "short" } }, nullptr, lookup);
     journal.record(HistoryJournal::Kind::Text, { { "value", long_text } }, nullptr, lookup);
     json answer;
-    bridge::answer_history(journal, "entries", json::object(), shell::Reply([&](shell::Reply::Answer given) { answer = given ? *given : json(); }));
+    bridge::answer_history(journal, "entries", json::object(), api::Reply([&](api::Reply::Answer given) { answer = given ? *given : json(); }));
     ASSERT_EQ(answer.size(), 2u);
     EXPECT_EQ(answer[0]["value"], "short");
     EXPECT_EQ(answer[0]["type"], 1);
     EXPECT_EQ(answer[0]["date"], journal.entries()[0].date);
     EXPECT_FALSE(answer[1].contains("value"));
-    bridge::answer_history(journal, "value", { { "index", 1 } }, shell::Reply([&](shell::Reply::Answer given) { answer = given ? *given : json(); }));
+    bridge::answer_history(journal, "value", { { "index", 1 } }, api::Reply([&](api::Reply::Answer given) { answer = given ? *given : json(); }));
     EXPECT_EQ(answer, long_text);
     for (auto const& bad : { json { { "index", 2 } }, json { { "index", -1 } }, json::object() }) {
         bool rejected = false;
-        bridge::answer_history(journal, "value", bad, shell::Reply([&](shell::Reply::Answer given) { rejected = !given; }));
+        bridge::answer_history(journal, "value", bad, api::Reply([&](api::Reply::Answer given) { rejected = !given; }));
         EXPECT_TRUE(rejected) << bad;
     }
 }
@@ -96,7 +96,7 @@ TEST(HistoryJournal, ThePageGetsEntriesBackInOrderShortValuesInline)
 namespace {
 
 // Takes what a copy-back hands the clipboard, as it is handed.
-struct HeldWrites final : shell::Clipboard {
+struct HeldWrites final : api::Clipboard {
     std::vector<std::pair<char const*, SharedText>> writes;
     void read_text(std::function<void(Result<SharedText>)>) override { }
     Result<void> write_text(std::string) override { return fail("not this way"); }
@@ -138,7 +138,7 @@ TEST(HistoryJournal, WritesBackEachEntryAsItHoldsIt)
         clipboard.writes.clear();
         std::optional<json> resolved;
         std::string rejected;
-        bridge::answer_history(journal, "write", c.args, shell::Reply([&](shell::Reply::Answer given) {
+        bridge::answer_history(journal, "write", c.args, api::Reply([&](api::Reply::Answer given) {
             if (given)
                 resolved = *given;
             else

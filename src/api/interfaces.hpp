@@ -3,8 +3,8 @@
 // and requests handed to them. The host implements these; tests implement small fakes. Nothing
 // here names GTK, GLib or WebKit.
 #include "common/result.hpp"
-#include "shell/reply.hpp"
-#include "shell/window_query.hpp"
+#include "api/reply.hpp"
+#include "api/window_query.hpp"
 #include "ports/types.hpp"
 #include "ports/window_ext.hpp"
 
@@ -17,11 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace gleam::app {
-struct AppContext;
-}
+namespace gleam::api {
 
-namespace gleam::shell {
+struct AppContext;
 
 class Window {
 public:
@@ -61,7 +59,7 @@ public:
     virtual Result<void> open_url(std::string const& address) = 0;
     // The versions of the toolkit and webview the program runs on (the page's getShellVersion).
     virtual std::string toolkit_version() const = 0;
-    virtual app::AppContext const& context() const = 0;
+    virtual AppContext const& context() const = 0;
 };
 
 // A veto handed along with close and exit requests.
@@ -83,7 +81,7 @@ struct WindowEvent {
 enum class RunEvent { Ready, ExitRequested, Exit };
 
 // The status item as the application describes it; the image and its flags come from the
-// configuration when the shell builds it.
+// configuration when the host builds it.
 struct TrayIcon {
     std::optional<std::string> title;
     std::optional<std::string> tooltip;

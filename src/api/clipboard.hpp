@@ -1,5 +1,5 @@
 #pragma once
-// The clipboard as the shell's own operations use it: typed, so that a caller learns what
+// The clipboard as the built-in requests use it: typed, so that a caller learns what
 // happened from the error's code, never from its text.
 #include "common/result.hpp"
 #include "common/shared_text.hpp"
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace gleam::shell {
+namespace gleam::api {
 
 class Clipboard {
 public:

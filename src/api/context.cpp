@@ -1,7 +1,7 @@
-#include "shell/context.hpp"
+#include "api/context.hpp"
 
 
-namespace gleam::app {
+namespace gleam::api {
 
 bool is_own_origin(std::string_view address)
 {

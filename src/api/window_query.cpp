@@ -1,10 +1,10 @@
-#include "shell/window_query.hpp"
+#include "api/window_query.hpp"
 
 #include "ports/platform.hpp"
 
 #include <string>
 
-namespace gleam::shell {
+namespace gleam::api {
 
 namespace {
 

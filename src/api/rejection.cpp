@@ -1,8 +1,8 @@
-#include "shell/rejection.hpp"
+#include "api/rejection.hpp"
 
 #include "codec/image.hpp"
 
-namespace gleam::shell {
+namespace gleam::api {
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace gleam::shell {
+namespace gleam::api {
 
 inline constexpr std::string_view not_available_text = "The clipboard contents were not available in the requested format or the clipboard is empty.";
 inline constexpr std::string_view not_supported_text = "The selected clipboard is not supported with the current system configuration.";

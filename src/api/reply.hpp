@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace gleam::shell {
+namespace gleam::api {
 
 class Reply {
 public:

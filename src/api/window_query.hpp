@@ -14,7 +14,7 @@ class PlatformWindow;
 struct WindowState;
 }
 
-namespace gleam::shell {
+namespace gleam::api {
 
 enum class WindowQuery {
     ScaleFactor,

@@ -1,5 +1,5 @@
 #pragma once
-// The application context: everything the shell needs to build the application.
+// The application context: everything the host needs to build the application.
 #include "assets/asset_store.hpp"
 #include "common/result.hpp"
 #include "common/semver.hpp"
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gleam::app {
+namespace gleam::api {
 
 struct PackageInfo {
     std::string name;
