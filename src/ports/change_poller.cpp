@@ -2,16 +2,21 @@
 
 namespace gleam::ports {
 
-ChangeCountPoller::ChangeCountPoller(Pasteboard& counting, Repeat const& repeat)
+ChangeCountPoller::ChangeCountPoller(Pasteboard& counting, StartTimer start_timer)
     : m_counting(counting)
     , m_seen(counting.change_count())
+    , m_start_timer(std::move(start_timer))
 {
-    repeat(interval, [this, alive = m_alive.watch()] {
-        if (alive.expired())
-            return false;
-        look();
-        return true;
-    });
+    arm();
+}
+
+void ChangeCountPoller::arm()
+{
+    if (m_start_timer)
+        m_timer = m_start_timer(interval, [this] {
+            look();
+            arm();
+        });
 }
 
 ChangeCountPoller::~ChangeCountPoller() = default;

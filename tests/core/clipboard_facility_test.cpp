@@ -5,6 +5,7 @@
 #include "codec/image.hpp"
 #include "codec/png.hpp"
 #include "ports/change_poller.hpp"
+#include "fake_timers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ std::string foreign_png(RgbaImage const& image)
     return as_text(png::encode(image, { 9, png::Filters::All, png::Strategy::Filtered }).value());
 }
 
-class ClipboardFacility : public testing::Test {
+class ClipboardFacility : public ::testing::Test {
 protected:
     FakePasteboard board;
     std::vector<api::Pushed> pushes;
@@ -502,13 +503,15 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
         std::uint64_t change_count() const override { return count; }
     } counting;
 
-    std::chrono::milliseconds interval {};
-    std::function<bool()> tick;
-    ports::ChangeCountPoller poller(counting, [&](std::chrono::milliseconds every, std::function<bool()> look) {
-        interval = every;
-        tick = std::move(look);
-    });
-    EXPECT_LE(interval.count(), 250);
+    gleam::testing::FakeTimers timers;
+    ports::ChangeCountPoller poller(counting, timers.starter());
+    EXPECT_LE(ports::ChangeCountPoller::interval.count(), 250);
+    EXPECT_EQ(timers.armed(), 1u);
+    // One look per interval, on the platform's one-shot timers.
+    auto const tick = [&] {
+        timers.advance(ports::ChangeCountPoller::interval);
+        return timers.armed() == 1;
+    };
     std::vector<json> texts;
     auto facility = make_facility(poller, [&](api::Pushed const& pushed) {
         if (pushed.command == read_text_command)
