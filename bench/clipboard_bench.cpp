@@ -49,7 +49,7 @@ void read_image(benchmark::State& state, bool changed)
     std::size_t answer_size = 0;
     auto tick = [&] {
         bool ok = false;
-        facility->invoke("read_image", nlohmann::json::object(), shell::Reply([&](shell::Reply::Answer answer) {
+        facility->invoke("read_image", nlohmann::json::object(), api::Reply([&](api::Reply::Answer answer) {
             ok = answer.has_value();
             answer_size = ok ? answer->get_ref<std::string const&>().size() : 0;
         }));

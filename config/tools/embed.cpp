@@ -7,6 +7,7 @@
 // OUTPUT_DIR/embedded_script.cpp, each only when its text changed, so an unchanged input
 // recompiles nothing.
 #include "config/accelerator.hpp"
+#include "common/semver.hpp"
 
 #include <brotli/encode.h>
 #include <nlohmann/json.hpp>
@@ -356,7 +357,12 @@ std::string config_source(fs::path const& config_path)
     {
         Reader id(root.require("identity"), "identity");
         body += "    c.identity.product_name = " + cpp_text(id.text("product_name")) + ";\n";
-        body += "    c.identity.version = " + cpp_text(id.text("version")) + ";\n";
+        // An invalid version fails the build: the program could not describe itself.
+        auto const version = gleam::SemVer::parse(id.text("version"));
+        if (!version)
+            throw Failure("identity.version: " + version.error().message);
+        body += "    c.identity.version = gleam::SemVer { " + std::to_string(version->major) + "u, " + std::to_string(version->minor) + "u, "
+            + std::to_string(version->patch) + "u, " + cpp_text(version->pre) + ", " + cpp_text(version->build) + " };\n";
         body += "    c.identity.identifier = " + cpp_text(id.text("identifier")) + ";\n";
         body += "    c.identity.authors = " + cpp_text(id.text_or("authors", "")) + ";\n";
         body += "    c.identity.description = " + cpp_text(id.text_or("description", "")) + ";\n";

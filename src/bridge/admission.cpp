@@ -1,13 +1,11 @@
 #include "bridge/admission.hpp"
 
 #include "bridge/args.hpp"
-#include "shell/clipboard.hpp"
-#include "shell/context.hpp"
+#include "api/window_query.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <array>
-#include <regex>
 
 namespace gleam::bridge {
 
@@ -17,9 +15,11 @@ using namespace std::string_view_literals;
 
 constexpr std::array app_operations { "getAppVersion"sv, "getAppName"sv, "getShellVersion"sv, "show"sv, "hide"sv };
 
-constexpr std::array window_queries { "scaleFactor"sv, "innerPosition"sv, "outerPosition"sv, "innerSize"sv,
-    "outerSize"sv, "isFullscreen"sv, "isMaximized"sv, "isDecorated"sv, "isResizable"sv, "isVisible"sv,
-    "currentMonitor"sv, "primaryMonitor"sv, "availableMonitors"sv, "theme"sv };
+constexpr auto window_queries = [] {
+    std::array<std::string_view, api::window_queries.size()> names {};
+    std::transform(api::window_queries.begin(), api::window_queries.end(), names.begin(), [](auto const& query) { return query.first; });
+    return names;
+}();
 
 constexpr std::array window_commands { "create"sv, "center"sv, "requestUserAttention"sv, "setResizable"sv,
     "setTitle"sv, "maximize"sv, "unmaximize"sv, "toggleMaximize"sv, "minimize"sv, "unminimize"sv, "show"sv,
@@ -80,16 +80,6 @@ std::string unknown_variant(std::string_view value, std::span<std::string_view c
     return text;
 }
 
-std::string version_text(app::SemVer const& version)
-{
-    auto text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
-    if (!version.pre.empty())
-        text += "-" + version.pre;
-    if (!version.build.empty())
-        text += "+" + version.build;
-    return text;
-}
-
 template <class T>
 Result<T> get(nlohmann::json const& args, std::string_view key, Expected expected)
 {
@@ -99,7 +89,7 @@ Result<T> get(nlohmann::json const& args, std::string_view key, Expected expecte
     return (*member)->get<T>();
 }
 
-Result<ShellRequest> parse_event(std::string_view operation, nlohmann::json const& args)
+Result<BuiltinRequest> parse_event(std::string_view operation, nlohmann::json const& args)
 {
     auto event = get<std::string>(args, "event", a_string);
     if (!event)
@@ -144,16 +134,16 @@ Result<ShellRequest> parse_event(std::string_view operation, nlohmann::json cons
 }
 
 // An admitted operation of `group` as a typed request, with its arguments checked.
-Result<ShellRequest> parse_operation(std::string_view group, std::string const& operation, nlohmann::json const& args)
+Result<BuiltinRequest> parse_operation(std::string_view group, std::string const& operation, nlohmann::json const& args)
 {
-    auto unavailable = [&]() -> Result<ShellRequest> { return request::Unavailable { allowlist_name(group, operation) }; };
+    auto unavailable = [&]() -> Result<BuiltinRequest> { return request::Unavailable { allowlist_name(group, operation) }; };
     if (group == "App") {
         if (operation == "getAppVersion")
             return request::AppVersion {};
         if (operation == "getAppName")
             return request::AppName {};
         if (operation == "getShellVersion")
-            return request::ShellVersion {};
+            return request::ToolkitVersion {};
         return unavailable();
     }
     if (group == "Window") {
@@ -163,8 +153,8 @@ Result<ShellRequest> parse_operation(std::string_view group, std::string const& 
             return request::PasteIntoPrevious {};
         if (operation == "hide")
             return request::HideWindow {};
-        if (contains(window_queries, operation))
-            return request::WindowQuery { operation };
+        if (auto query = api::parse_window_query(operation))
+            return request::QueryWindow { *query };
         return unavailable();
     }
     if (group == "Shell") {
@@ -190,147 +180,6 @@ Result<ShellRequest> parse_operation(std::string_view group, std::string const& 
     }
     return request::ReadText {};
 }
-
-void answer(shell::Reply const& reply, Result<nlohmann::json> result)
-{
-    if (result)
-        reply.resolve(std::move(*result));
-    else
-        reply.reject(result.error());
-}
-
-void answer(shell::Reply const& reply, Result<void> result)
-{
-    if (result)
-        reply.resolve(nullptr);
-    else
-        reply.reject(result.error());
-}
-
-// Runs one parsed request for the page of the window labelled `sender`.
-struct Runner {
-    ShellServices const& services;
-    std::string const& sender;
-    shell::Reply const& reply;
-
-    void operator()(request::AppVersion) const { reply.resolve(version_text(services.app.context().package.version)); }
-    void operator()(request::AppName) const { reply.resolve(services.app.context().package.name); }
-    void operator()(request::ShellVersion) const { reply.resolve(services.app.shell_version()); }
-    void operator()(request::Unavailable const& r) const { reply.reject(Error { r.name + " is not available" }); }
-
-    void operator()(request::StartDragging) const
-    {
-        if (auto* window = sender_window())
-            answer(reply, window->start_dragging());
-    }
-    // Answered once the paste is over, or given up: the window is hidden either way.
-    void operator()(request::PasteIntoPrevious) const
-    {
-        if (auto* window = sender_window())
-            window->paste_into_previous([reply = reply] { reply.resolve(nullptr); });
-    }
-
-    void operator()(request::HideWindow) const
-    {
-        if (auto* window = sender_window())
-            answer(reply, window->hide());
-    }
-    void operator()(request::WindowQuery const& r) const
-    {
-        if (auto* window = sender_window())
-            answer(reply, window->query(r.operation));
-    }
-
-    void operator()(request::Open const& r) const
-    {
-        auto const* config = services.app.context().config;
-        std::string scope = config ? config->capabilities.shell_open_scope : std::string();
-        // An empty scope would match every address; it opens nothing instead.
-        bool allowed = !scope.empty() && std::regex_search(r.path, std::regex(scope, std::regex::ECMAScript));
-        if (!allowed)
-            return reply.reject(Error { "Scoped command argument at position 0 was found, but failed regex validation " + scope });
-        answer(reply, services.app.open_url(r.path));
-    }
-
-    void operator()(request::Listen const& r) const { reply.resolve(services.events.listen(sender, r.event, r.handler)); }
-    void operator()(request::Unlisten const& r) const
-    {
-        services.events.unlisten(sender, r.event, r.id);
-        reply.resolve(nullptr);
-    }
-    void operator()(request::Emit const& r) const
-    {
-        // The emitting page sends a held payload again, whole, when another window listens.
-        auto const payload_wanted = nlohmann::json { { "payloadWanted", true } };
-        if (r.held && services.events.reaches_others(sender, r.event, r.target))
-            return reply.resolve(payload_wanted);
-        std::optional<std::int64_t> date;
-        if (auto kind = HistoryJournal::kind_of(r.event); kind && services.journal) {
-            auto* clipboard = services.facility ? services.facility("clipboard") : nullptr;
-            auto const lookup = [clipboard](std::string_view command, std::optional<std::uint64_t> generation) {
-                return clipboard ? clipboard->held_value(command, generation) : nullptr;
-            };
-            // Recorded, and handed to the listeners, while the page was started again.
-            if (services.journal->repeats_capture(*kind, r.payload, r.clip, lookup))
-                return reply.resolve(nullptr);
-            auto const* held = dynamic_cast<shell::Clipboard const*>(clipboard);
-            auto const representations = [held](std::shared_ptr<std::string const> const& text) {
-                return held ? held->held_representations(text) : nullptr;
-            };
-            date = services.journal->record(*kind, r.payload, r.clip, lookup, representations);
-            // A held value that the native side does not hold must come across once, to be kept.
-            if (!date && r.held)
-                return reply.resolve(payload_wanted);
-        }
-        services.events.emit(services.app, sender, r.event, r.target, r.payload, r.echo, date);
-        reply.resolve(nullptr);
-    }
-
-    // Showing notifications is refused, so permission is never granted.
-    void operator()(request::NotificationPermission const& r) const
-    {
-        if (r.request)
-            reply.resolve("denied");
-        else
-            reply.resolve(false);
-    }
-
-    void operator()(request::WriteText const& r) const
-    {
-        if (auto* clipboard = clipboard_facility())
-            answer(reply, clipboard->write_text(r.text));
-    }
-    void operator()(request::ReadText) const
-    {
-        auto* clipboard = clipboard_facility();
-        if (!clipboard)
-            return;
-        clipboard->read_text([reply = reply](Result<shell::Clipboard::Text> text) {
-            if (text)
-                reply.resolve(*text ? **text : std::string());
-            else if (text.error().code == ErrorCode::NotAvailable)
-                reply.resolve(nullptr); // no text on the clipboard is an answer here, not a failure
-            else
-                reply.reject(std::move(text.error()));
-        });
-    }
-
-    shell::Window* sender_window() const
-    {
-        auto* window = services.app.get_window(sender);
-        if (!window)
-            reply.reject(Error { "window not found: " + sender });
-        return window;
-    }
-    // The clipboard facility, through its typed side.
-    shell::Clipboard* clipboard_facility() const
-    {
-        auto* facility = dynamic_cast<shell::Clipboard*>(services.facility ? services.facility("clipboard") : nullptr);
-        if (!facility)
-            reply.reject(Error { "command plugin:clipboard not found" });
-        return facility;
-    }
-};
 
 }
 
@@ -375,7 +224,7 @@ std::optional<std::string> refusal(config::Capabilities const& capabilities, std
     return std::nullopt;
 }
 
-Result<ShellRequest> parse_shell_request(config::Capabilities const& capabilities, nlohmann::json const& args)
+Result<BuiltinRequest> parse_builtin_request(config::Capabilities const& capabilities, nlohmann::json const& args)
 {
     if (!args.is_object())
         return fail(ErrorCode::InvalidArgument, invalid_type(args, "a shell request"));
@@ -393,16 +242,6 @@ Result<ShellRequest> parse_shell_request(config::Capabilities const& capabilitie
     if (auto refused = refusal(capabilities, *group, operation->get<std::string>()))
         return fail(ErrorCode::NotAllowed, std::move(*refused));
     return parse_operation(*group, operation->get<std::string>(), args);
-}
-
-void run_shell_operation(ShellServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply)
-{
-    auto const* config = services.app.context().config;
-    static config::Capabilities const none;
-    auto parsed = parse_shell_request(config ? config->capabilities : none, args);
-    if (!parsed)
-        return reply.reject(parsed.error());
-    std::visit(Runner { services, sender, reply }, *parsed);
 }
 
 }

@@ -1,14 +1,11 @@
 #pragma once
-// The shell's own page operations ("__shell" calls), admitted by group and operation against the
-// configured capabilities, then run.
-#include "bridge/event_bus.hpp"
-#include "bridge/history_journal.hpp"
+// The built-in requests (the page's "__shell" calls), admitted by group and operation against the
+// configured capabilities and parsed into typed requests. Running them is builtin_runner's.
 #include "common/result.hpp"
 #include "config/config.hpp"
-#include "shell/shell.hpp"
+#include "api/window_query.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -25,17 +22,17 @@ std::span<std::string_view const> known_operations(std::string_view group);
 // may. Arguments are not looked at here.
 std::optional<std::string> refusal(config::Capabilities const& capabilities, std::string_view group, std::string_view operation);
 
-// The shell's operations as typed requests: parsed and checked once, then run by type.
+// The built-in requests, typed: parsed and checked once, then run by type.
 namespace request {
 struct AppVersion { };
 struct AppName { };
-struct ShellVersion { };
+struct ToolkitVersion { };
 struct StartDragging { };
 struct PasteIntoPrevious { };
 // Hides the sender's window, as closing it does.
 struct HideWindow { };
-struct WindowQuery {
-    std::string operation;
+struct QueryWindow {
+    api::WindowQuery query;
 };
 struct Open {
     std::string path;
@@ -66,31 +63,19 @@ struct ReadText { };
 struct WriteText {
     std::string text;
 };
-// Admitted by the configuration, but the shell does not offer it.
+// Admitted by the configuration, but not offered by the program.
 struct Unavailable {
     std::string name; // as the allowlist names it
 };
 }
 
-using ShellRequest = std::variant<request::AppVersion, request::AppName, request::ShellVersion, request::StartDragging,
+using BuiltinRequest = std::variant<request::AppVersion, request::AppName, request::ToolkitVersion, request::StartDragging,
     request::PasteIntoPrevious, request::HideWindow,
-    request::WindowQuery, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
+    request::QueryWindow, request::Open, request::Listen, request::Unlisten, request::Emit, request::NotificationPermission,
     request::ReadText, request::WriteText, request::Unavailable>;
 
 // Admits one "__shell" call against `capabilities` and checks its arguments. The error's message
 // is the rejection text for the page.
-Result<ShellRequest> parse_shell_request(config::Capabilities const& capabilities, nlohmann::json const& args);
-
-// What the shell's operations act on.
-struct ShellServices {
-    shell::App& app;
-    EventBus& events;
-    std::function<shell::Facility*(std::string_view name)> facility;
-    // Where the pages' change events are kept; none in tests that do not look.
-    HistoryJournal* journal = nullptr;
-};
-
-// Admits and runs one "__shell" call from the window labelled `sender`; answers `reply` once.
-void run_shell_operation(ShellServices const& services, std::string const& sender, nlohmann::json const& args, shell::Reply reply);
+Result<BuiltinRequest> parse_builtin_request(config::Capabilities const& capabilities, nlohmann::json const& args);
 
 }

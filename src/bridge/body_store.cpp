@@ -1,6 +1,6 @@
 #include "bridge/body_store.hpp"
 
-#include "shell/context.hpp"
+#include "api/context.hpp"
 
 #include <array>
 #include <cerrno>
@@ -36,7 +36,7 @@ Result<std::string> random_body_name()
 
 bool is_body_request(std::string_view address)
 {
-    auto const key = assets::request_key(address, app::app_origin);
+    auto const key = assets::request_key(address, api::app_origin);
     auto const folder = body_path.substr(0, body_path.size() - 1);
     return key == folder || key.starts_with(body_path);
 }
@@ -86,7 +86,7 @@ Result<std::string> BodyStore::put(std::string const& window_label, std::string 
 
 std::optional<assets::Response> BodyStore::take(std::string_view address)
 {
-    auto const prefix = std::string(app::app_origin) + std::string(body_path);
+    auto const prefix = std::string(api::app_origin) + std::string(body_path);
     if (!address.starts_with(prefix))
         return std::nullopt;
     address.remove_prefix(prefix.size());

@@ -29,7 +29,7 @@ bool EventBus::unlisten(std::string_view window_label, std::string_view event, s
     return true;
 }
 
-void EventBus::emit(shell::App& app, std::string_view source_label, std::string_view event,
+void EventBus::emit(api::App& app, std::string_view source_label, std::string_view event,
     std::optional<std::string> const& target, nlohmann::json const& payload, std::optional<std::uint64_t> echo,
     std::optional<std::int64_t> date)
 {

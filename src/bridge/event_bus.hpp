@@ -2,7 +2,7 @@
 // Named events between pages. Each window's page registers listeners by event name; an emit
 // reaches the listeners of one window or of every window, the emitter's own included, most
 // recently registered first.
-#include "shell/shell.hpp"
+#include "api/interfaces.hpp"
 
 #include <cstdint>
 #include <mutex>
@@ -29,7 +29,7 @@ public:
     // With an `echo` token, the emitting window's own listeners get the token instead of the
     // payload: that page still holds the payload, and need not get it back across the bridge.
     // `date` (ms since the epoch), for a history entry, is the date its listener gives the entry.
-    void emit(shell::App& app, std::string_view source_label, std::string_view event,
+    void emit(api::App& app, std::string_view source_label, std::string_view event,
         std::optional<std::string> const& target, nlohmann::json const& payload,
         std::optional<std::uint64_t> echo = std::nullopt, std::optional<std::int64_t> date = std::nullopt);
 

@@ -2,6 +2,7 @@
 
 #include "clipboard/read_caps.hpp"
 #include "codec/base64.hpp"
+#include "api/rejection.hpp"
 
 #include <chrono>
 #include <unordered_set>
@@ -36,8 +37,6 @@ std::int64_t now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-std::size_t slot(HistoryJournal::Kind kind) { return kind == HistoryJournal::Kind::Image ? 1 : 0; }
 
 // The value an emit carries or names, as its event carries it; nothing when it is neither.
 std::shared_ptr<std::string const> emitted_value(nlohmann::json const& payload, nlohmann::json const& clip, HistoryJournal::Lookup const& lookup)
@@ -117,7 +116,7 @@ void HistoryJournal::begin_catch_up() { m_catch_up.emplace(); }
 
 std::optional<std::size_t> HistoryJournal::capture(Kind kind, std::shared_ptr<std::string const> const& value)
 {
-    if (!m_catch_up || m_catch_up->caught_up[slot(kind)])
+    if (!m_catch_up || m_catch_up->caught_up[kind_slot(kind)])
         return std::nullopt;
     auto kept = kept_value(kind, value);
     if (!kept)
@@ -125,7 +124,7 @@ std::optional<std::size_t> HistoryJournal::capture(Kind kind, std::shared_ptr<st
     if (auto last = last_of(kind); last && *m_entries[*last].value == *kept)
         return std::nullopt;
     m_entries.push_back({ kind, std::move(kept), now_ms(), nullptr });
-    m_catch_up->captured[slot(kind)].push_back(m_entries.size() - 1);
+    m_catch_up->captured[kind_slot(kind)].push_back(m_entries.size() - 1);
     return m_entries.size() - 1;
 }
 
@@ -148,9 +147,9 @@ std::vector<std::size_t> HistoryJournal::take_for_page()
 
 bool HistoryJournal::repeats_capture(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup)
 {
-    if (!m_catch_up || m_catch_up->caught_up[slot(kind)])
+    if (!m_catch_up || m_catch_up->caught_up[kind_slot(kind)])
         return false;
-    auto const& captured = m_catch_up->captured[slot(kind)];
+    auto const& captured = m_catch_up->captured[kind_slot(kind)];
     auto const value = kept_value(kind, emitted_value(payload, clip, lookup));
     bool repeat = false;
     if (value) {
@@ -159,7 +158,7 @@ bool HistoryJournal::repeats_capture(Kind kind, nlohmann::json const& payload, n
             repeat = *m_entries[*i].value == *value;
     }
     if (!repeat || (!captured.empty() && *m_entries[captured.back()].value == *value))
-        m_catch_up->caught_up[slot(kind)] = true;
+        m_catch_up->caught_up[kind_slot(kind)] = true;
     if (m_catch_up->caught_up[0] && m_catch_up->caught_up[1])
         m_catch_up.reset();
     return repeat;
@@ -176,7 +175,7 @@ Result<std::string> HistoryJournal::page_value(std::size_t index) const
     return codec::base64::encode(std::span(reinterpret_cast<std::uint8_t const*>(png.data()), png.size()));
 }
 
-Result<void> HistoryJournal::write_back(std::size_t index, shell::Clipboard& clipboard) const
+Result<void> HistoryJournal::write_back(std::size_t index, api::Clipboard& clipboard) const
 {
     if (index >= m_entries.size())
         return fail(ErrorCode::NotFound, "no history entry " + std::to_string(index));
@@ -190,8 +189,8 @@ constexpr std::size_t inline_value_bytes = 16 * 1024;
 
 }
 
-void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, shell::Reply const& reply,
-    shell::Clipboard* clipboard)
+void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, api::Reply const& reply,
+    api::Clipboard* clipboard)
 {
     if (command == "entries") {
         // Short values come along, so that a long history of short entries is back in one
@@ -213,7 +212,7 @@ void answer_history(HistoryJournal const& journal, std::string_view command, nlo
             return reply.reject(Error { "invalid args `index` for command `" + std::string(command) + "`: expected an unsigned integer" });
         if (command == "write") {
             if (!clipboard)
-                return reply.reject(Error { "command plugin:clipboard not found" });
+                return reply.reject(api::refused(api::Refused::UnknownCommand, "plugin:clipboard"));
             // A write never waits behind a read: it runs at once.
             auto written = journal.write_back(*index, *clipboard);
             return written ? reply.resolve(nullptr) : reply.reject(std::move(written.error()));
@@ -223,7 +222,7 @@ void answer_history(HistoryJournal const& journal, std::string_view command, nlo
             return reply.reject(value.error());
         return reply.resolve(std::move(*value));
     }
-    reply.reject(Error { "command plugin:history|" + std::string(command) + " not found" });
+    reply.reject(api::refused(api::Refused::UnknownCommand, "plugin:history|" + std::string(command)));
 }
 
 }

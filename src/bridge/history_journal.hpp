@@ -6,9 +6,10 @@
 // other representations its owner offered, as the clipboard read them, within
 // `clipboard::kept_representations_bytes` for the whole history: past it, the oldest entries'
 // representations are let go, never a text.
+#include "common/content_kind.hpp"
 #include "common/result.hpp"
-#include "shell/clipboard.hpp"
-#include "shell/shell.hpp"
+#include "api/clipboard.hpp"
+#include "api/interfaces.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,8 @@ inline constexpr std::string_view image_event = "image_changed";
 
 class HistoryJournal {
 public:
-    enum class Kind : int { Text = 1, Image = 2 };
+    // The entry types the page records.
+    using Kind = ContentKind;
     struct Entry {
         Kind kind = Kind::Text;
         // The text, or the image's PNG bytes.
@@ -34,13 +36,13 @@ public:
         // Milliseconds since the epoch, as the page's listener dates the entry.
         std::int64_t date = 0;
         // A text's other representations; perhaps still being read when the entry is recorded.
-        shell::Clipboard::Representations representations;
+        api::Clipboard::Representations representations;
     };
     // A value the native side already holds, named by an emit that did not send it: the
     // clipboard's answer of `command` at `generation`, or, without one, the page's own last write.
     using Lookup = std::function<std::shared_ptr<std::string const>(std::string_view command, std::optional<std::uint64_t> generation)>;
     // The representations the clipboard read beside a text it holds.
-    using RepresentationsLookup = std::function<shell::Clipboard::Representations(std::shared_ptr<std::string const> const& text)>;
+    using RepresentationsLookup = std::function<api::Clipboard::Representations(std::shared_ptr<std::string const> const& text)>;
 
     // Which emits are entries: the two change events.
     static std::optional<Kind> kind_of(std::string_view event);
@@ -56,7 +58,7 @@ public:
     Result<std::string> page_value(std::size_t index) const;
     // Puts the entry back on the clipboard as it is held here: the text shared, with the
     // representations kept beside it, the image as its PNG bytes.
-    Result<void> write_back(std::size_t index, shell::Clipboard& clipboard) const;
+    Result<void> write_back(std::size_t index, api::Clipboard& clipboard) const;
 
     // The page's process ended. Until the page started in its place watches the clipboard again,
     // the clipboard's answers are recorded here (`capture`), in order after the entries it will
@@ -95,7 +97,7 @@ private:
 // order, short values inline; "value" {"index"} answers one entry's value as its event carried
 // it, which a long one reaches the page as a body; "write" {"index"} puts the entry back on
 // `clipboard` and answers null.
-void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, shell::Reply const& reply,
-    shell::Clipboard* clipboard = nullptr);
+void answer_history(HistoryJournal const& journal, std::string_view command, nlohmann::json const& args, api::Reply const& reply,
+    api::Clipboard* clipboard = nullptr);
 
 }

@@ -1,13 +1,15 @@
 #pragma once
 // Routes one raw message from a page to its receiver and sends the answer back to the page that
-// asked: "plugin:NAME|command" to facility NAME, "__shell" to the shell's own operations,
+// asked: "plugin:NAME|command" to facility NAME, "__shell" to the built-in requests,
 // anything else to the command handler.
 #include "assets/asset_store.hpp"
 #include "bridge/body_store.hpp"
+#include "bridge/call_parser.hpp"
 #include "bridge/event_bus.hpp"
 #include "bridge/history_journal.hpp"
+#include "bridge/page_reply.hpp"
 #include "ports/platform.hpp"
-#include "shell/shell.hpp"
+#include "api/interfaces.hpp"
 
 #include <cstdint>
 #include <map>
@@ -21,23 +23,14 @@
 
 namespace gleam::bridge {
 
-inline constexpr std::string_view untrusted_origin_text = "the page's origin may not call native commands";
-
-// Deeper messages are refused: values this deep are never legitimate and would only cost stack.
-inline constexpr std::size_t max_message_depth = 256;
-
-// A string answer longer than this many bytes reaches the page as a one-time body of the private
-// origin (BodyStore), which the page fetches: as a script it would hold the page while it is parsed.
-inline constexpr std::size_t body_threshold = std::size_t(1) << 20;
-
 class Router {
 public:
-    using Facilities = std::map<std::string, std::unique_ptr<shell::Facility>, std::less<>>;
+    using Facilities = std::map<std::string, std::unique_ptr<api::Facility>, std::less<>>;
 
     // Long answers wait in `bodies`; without one, in a store of their own whose bodies never expire.
-    Router(shell::App& app, Facilities facilities, shell::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies = nullptr);
+    Router(api::App& app, Facilities facilities, api::CommandHandler command_handler, std::shared_ptr<BodyStore> bodies = nullptr);
 
-    shell::Facility* facility(std::string_view name) const;
+    api::Facility* facility(std::string_view name) const;
     // The history kept for a window's page.
     HistoryJournal const& journal(std::string const& window_label) { return m_journals[window_label]; }
 
@@ -64,11 +57,6 @@ public:
     // new load, and so does its history, which no page will ask for again.
     void window_closed(std::string_view window_label);
 
-    // The script that answers call `id` in the page; `generation` tags a clipboard answer that
-    // holds until the clipboard's next owner.
-    static std::string reply_message(nlohmann::json const& id, bool ok, nlohmann::json const& value,
-        std::optional<std::uint64_t> generation = std::nullopt);
-
     // The answer to a request of the private origin for the next piece of a waiting body; see
     // BodyStore::take.
     std::optional<assets::Response> take_body(std::string_view address) { return m_bodies->take(address); }
@@ -77,23 +65,23 @@ public:
 
     // Sends a facility's unasked answer to the page of `window_label`: a long text as a one-time
     // body, the page's own write as nothing but its generation.
-    void push(std::string const& window_label, shell::Pushed const& pushed);
-    // The message for a pushed answer whose text, if any, travels inline.
-    static nlohmann::json push_message(shell::Pushed const& pushed);
+    void push(std::string const& window_label, api::Pushed const& pushed);
 
 private:
     // The page of a window is gone: its listeners, its unanswered calls and its bodies with it.
     void forget_page(std::string_view window_label);
     // While a window's page is started again: records what the clipboard pushes, and hands the
     // page's listeners what was recorded since it got its history back.
-    void catch_up(std::string const& window_label, shell::Pushed const& pushed);
+    void catch_up(std::string const& window_label, api::Pushed const& pushed);
     void hand_over_captures(std::string const& window_label);
-    void route(std::string const& window_label, std::string const& command, nlohmann::json args, shell::Reply const& reply);
-    // `command` names what a long answer of the call is kept as (see BodyStore::put).
-    shell::Reply reply_to(std::string const& window_label, nlohmann::json id, std::string command = {});
+    // Answers a rejected call, runs a call, drops the rest.
+    void handle(std::string const& window_label, ParsedMessage parsed);
+    void route(std::string const& window_label, std::string const& command, nlohmann::json args, api::Reply const& reply);
+    // `keep_as` names what a long answer of the call is kept as (see BodyStore::put).
+    api::Reply reply_to(std::string const& window_label, nlohmann::json id, std::string keep_as = {});
 
-    shell::App& m_app;
-    shell::CommandHandler m_command_handler;
+    api::App& m_app;
+    api::CommandHandler m_command_handler;
     Facilities m_facilities;
     EventBus m_events;
     // Each window's history as its page's change events made it, by window label, and the windows
@@ -102,9 +90,7 @@ private:
     std::set<std::string, std::less<>> m_restoring;
     // The last answer of each kind pushed to each window, the older kind first.
     std::map<std::string, std::vector<std::pair<HistoryJournal::Kind, std::shared_ptr<std::string const>>>, std::less<>> m_last_pushed;
-    // Counts page loads per window; an answer goes only to the page that asked. Shared with the
-    // pending answers, which may outlive the router.
-    using PageLoads = std::map<std::string, std::uint64_t, std::less<>>;
+    // Shared with the pending answers, which may outlive the router.
     std::shared_ptr<PageLoads> m_page_loads = std::make_shared<PageLoads>();
     // Large answers until their page fetches them; shared with the pending answers.
     std::shared_ptr<BodyStore> m_bodies;

@@ -5,6 +5,9 @@
 #include "codec/base64.hpp"
 #include "codec/image.hpp"
 #include "codec/png.hpp"
+#include "common/alive.hpp"
+#include "common/content_kind.hpp"
+#include "api/rejection.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -15,8 +18,8 @@ namespace gleam::clipboard {
 
 namespace {
 
-enum class Kind : std::size_t { Text = 0, Image = 1 };
-constexpr std::array kinds { Kind::Text, Kind::Image };
+using Kind = ContentKind;
+constexpr auto kinds = content_kinds;
 
 std::string_view read_command(Kind kind) { return kind == Kind::Text ? read_text_command : read_image_command; }
 
@@ -27,10 +30,10 @@ struct Answer {
     bool ok = false;
     Error error; // not ok
     bool lasting = true;
-    ports::SharedText result {};
+    SharedText result {};
 };
 
-Answer shared_result(ports::SharedText value) { return { true, {}, true, std::move(value) }; }
+Answer shared_result(SharedText value) { return { true, {}, true, std::move(value) }; }
 Answer shared_result(std::string value) { return shared_result(std::make_shared<std::string const>(std::move(value))); }
 Answer not_available() { return { false, Error { {}, ErrorCode::NotAvailable } }; }
 
@@ -88,7 +91,7 @@ struct Kept {
 // What this program's last write put on the clipboard, as a read would answer it.
 struct OwnWrite {
     Kind kind = Kind::Text;
-    ports::SharedText value;
+    SharedText value;
     // The page sent exactly these bytes, so it needs none back.
     bool page_holds_it = true;
     // Written beside the text.
@@ -98,27 +101,27 @@ struct OwnWrite {
 // The current owner's other representations of its text, read after the text was answered.
 struct Extras {
     std::uint64_t generation = 0;
-    ports::SharedText text;
+    SharedText text;
     std::shared_ptr<ports::HeldRepresentations> held = std::make_shared<ports::HeldRepresentations>();
     bool due = true;
 };
 
-bool same_text(ports::SharedText const& a, ports::SharedText const& b) { return a && b && (a == b || *a == *b); }
+bool same_text(SharedText const& a, SharedText const& b) { return a && b && (a == b || *a == *b); }
 
-class ClipboardFacility final : public shell::Facility, public shell::Clipboard {
+class ClipboardFacility final : public api::Facility, public api::Clipboard {
 public:
-    ClipboardFacility(ports::Pasteboard& pasteboard, shell::PushSink push)
+    ClipboardFacility(ports::Pasteboard& pasteboard, api::PushSink push)
         : m_pasteboard(pasteboard)
         , m_push(std::move(push))
     {
-        std::weak_ptr<int> alive = m_alive;
+        auto alive = m_alive.watch();
         m_pasteboard.add_owner_change_handler([this, alive](ports::OwnerChange const& change) {
             if (!alive.expired())
                 owner_changed(change);
         });
     }
 
-    void invoke(std::string_view command, nlohmann::json args, shell::Reply reply) override
+    void invoke(std::string_view command, nlohmann::json args, api::Reply reply) override
     {
         if (command == "read_text")
             return read(Kind::Text, std::move(reply));
@@ -133,10 +136,10 @@ public:
             auto written = text ? write_text(std::move(*argument)) : write_image(std::move(*argument));
             return written ? reply.resolve(nullptr) : reply.reject(std::move(written.error()));
         }
-        reply.reject(Error { "command " + std::string(command) + " not found" });
+        reply.reject(api::refused(api::Refused::UnknownCommand, command));
     }
 
-    ports::SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override
+    SharedText held_value(std::string_view command, std::optional<std::uint64_t> generation) const override
     {
         auto const kind = command == read_text_command ? Kind::Text : command == read_image_command ? Kind::Image : std::optional<Kind>();
         if (!kind)
@@ -147,7 +150,7 @@ public:
         return kept && kept->generation == *generation && kept->answer.ok ? kept->answer.result : nullptr;
     }
 
-    Representations held_representations(Text const& text) const override
+    Representations held_representations(SharedText const& text) const override
     {
         if (m_own && m_own->kind == Kind::Text && m_own->representations && same_text(m_own->value, text))
             return m_own->representations;
@@ -160,14 +163,14 @@ private:
     struct PerKind {
         std::optional<Kept> kept;
         // Reads of the page waiting for the current owner's answer.
-        std::vector<shell::Reply> waiting;
+        std::vector<api::Reply> waiting;
         // A read of the current owner is due.
         bool wanted = false;
         // The next answer of the current owner goes to every page.
         bool push = false;
     };
 
-    PerKind& of(Kind kind) { return m_kinds[static_cast<std::size_t>(kind)]; }
+    PerKind& of(Kind kind) { return m_kinds[kind_slot(kind)]; }
 
     // A kept answer holds while the clipboard keeps the owner it was read at.
     Kept const* current(Kind kind)
@@ -176,7 +179,7 @@ private:
         return kept && kept->generation == m_pasteboard.change_count() ? &*kept : nullptr;
     }
 
-    void read(Kind kind, shell::Reply reply)
+    void read(Kind kind, api::Reply reply)
     {
         if (auto const* kept = current(kind))
             return answer(reply, kept->answer, kept->generation);
@@ -243,7 +246,7 @@ private:
         auto const started = m_pasteboard.change_count();
         auto const serial = ++m_serials;
         m_reading = Reading { kind, started, serial };
-        std::weak_ptr<int> alive = m_alive;
+        auto alive = m_alive.watch();
         auto settle = [this, alive, kind, started, serial](auto const& make_answer) {
             if (alive.expired() || !m_reading || m_reading->serial != serial)
                 return;
@@ -270,7 +273,7 @@ private:
     {
         auto const serial = ++m_serials;
         m_reading = Reading { Kind::Text, m_extras->generation, serial, true };
-        std::weak_ptr<int> alive = m_alive;
+        auto alive = m_alive.watch();
         auto done = [this, alive, serial, held = m_extras->held](Result<ports::Representations> read) {
             if (alive.expired() || !m_reading || m_reading->serial != serial)
                 return;
@@ -314,7 +317,7 @@ private:
 
     // A lasting answer tells the page which owner it holds for, so that the page can repeat it
     // without asking until that owner is replaced.
-    static void answer(shell::Reply const& reply, Answer const& answer, std::uint64_t generation)
+    static void answer(api::Reply const& reply, Answer const& answer, std::uint64_t generation)
     {
         if (answer.ok)
             reply.resolve_text_for_owner(answer.result, generation);
@@ -335,7 +338,7 @@ private:
     {
         if (!m_push)
             return;
-        shell::Pushed pushed;
+        api::Pushed pushed;
         pushed.command = std::string(read_command(kind));
         pushed.generation = generation;
         pushed.ok = result.ok;
@@ -355,20 +358,20 @@ private:
         return { std::string(otherwise) };
     }
 
-    void read_text(std::function<void(Result<Text>)> done) override
+    void read_text(std::function<void(Result<SharedText>)> done) override
     {
-        auto shared = std::make_shared<std::function<void(Result<Text>)>>(std::move(done));
+        auto shared = std::make_shared<std::function<void(Result<SharedText>)>>(std::move(done));
         read(Kind::Text,
-            shell::Reply([shared](shell::Reply::Answer answer,
-                             std::optional<std::uint64_t>) { (*shared)(answer ? Result<Text>(std::make_shared<std::string const>(answer->get<std::string>())) : tl::unexpected(std::move(answer.error()))); },
-                [shared](Text text, std::uint64_t) { (*shared)(std::move(text)); }));
+            api::Reply([shared](api::Reply::Answer answer,
+                             std::optional<std::uint64_t>) { (*shared)(answer ? Result<SharedText>(std::make_shared<std::string const>(answer->get<std::string>())) : tl::unexpected(std::move(answer.error()))); },
+                [shared](SharedText text, std::uint64_t) { (*shared)(std::move(text)); }));
     }
 
     Result<void> write_text(std::string argument) override { return write_held_text(std::make_shared<std::string const>(std::move(argument))); }
 
-    Result<void> write_held_text(ports::SharedText text) override { return write_held_text_with(std::move(text), nullptr); }
+    Result<void> write_held_text(SharedText text) override { return write_held_text_with(std::move(text), nullptr); }
 
-    Result<void> write_held_text_with(ports::SharedText text, Representations representations) override
+    Result<void> write_held_text_with(SharedText text, Representations representations) override
     {
         if (!text)
             return fail(std::string(write_text_failed_text));
@@ -415,7 +418,7 @@ private:
 
     // The page does not hold these bytes: a read of them is answered from their Base64 text,
     // which is what a read of the clipboard would answer for an image of our own encoding.
-    Result<void> write_held_png(ports::SharedText png) override
+    Result<void> write_held_png(SharedText png) override
     {
         if (!png || !codec::png::has_signature(codec::as_bytes(*png)))
             return fail(std::string(codec::unknown_format_text));
@@ -438,19 +441,19 @@ private:
     };
 
     ports::Pasteboard& m_pasteboard;
-    shell::PushSink m_push;
+    api::PushSink m_push;
     std::array<PerKind, kinds.size()> m_kinds;
     std::optional<Reading> m_reading;
     std::optional<OwnWrite> m_own;
     std::optional<Extras> m_extras;
     bool m_pumping = false;
     std::uint64_t m_serials = 0;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    AliveToken m_alive;
 };
 
 }
 
-std::unique_ptr<shell::Facility> make_facility(ports::Pasteboard& pasteboard, shell::PushSink push)
+std::unique_ptr<api::Facility> make_facility(ports::Pasteboard& pasteboard, api::PushSink push)
 {
     return std::make_unique<ClipboardFacility>(pasteboard, std::move(push));
 }

@@ -2,9 +2,9 @@
 // The "clipboard" facility: read_text, read_image, write_text and write_image for the page.
 #include "clipboard/read_caps.hpp"
 #include "ports/pasteboard.hpp"
-#include "shell/clipboard.hpp"
-#include "shell/rejection.hpp"
-#include "shell/shell.hpp"
+#include "api/clipboard.hpp"
+#include "api/rejection.hpp"
+#include "api/interfaces.hpp"
 
 #include <functional>
 #include <memory>
@@ -27,9 +27,9 @@ inline constexpr std::string_view write_image_failed_text = "Unknown error while
 // while one runs are folded into one more read, of the newest owner. Writes never wait: they run
 // at once, and the clipboard they leave is answered from what was written, not read back. The
 // pasteboard reports failures by code, and the facility answers by code: the page reads the texts
-// those codes stand for (shell::page_text), or those above for a failed write.
-// The facility is also the shell's typed Clipboard. `push` takes the answers read for each new
+// those codes stand for (api::page_text), or those above for a failed write.
+// The facility is also the typed Clipboard of the built-in requests. `push` takes the answers read for each new
 // owner, for every page.
-std::unique_ptr<shell::Facility> make_facility(ports::Pasteboard& pasteboard, shell::PushSink push);
+std::unique_ptr<api::Facility> make_facility(ports::Pasteboard& pasteboard, api::PushSink push);
 
 }

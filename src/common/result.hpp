@@ -10,7 +10,7 @@ namespace gleam {
 enum class ErrorCode {
     Failed,          // anything else
     NotAvailable,    // nothing there to take, e.g. no text on the clipboard
-    NotSupported,    // the platform or the shell does not offer it
+    NotSupported,    // the platform or the program does not offer it
     NotFound,        // a command, window, file or argument that does not exist
     InvalidArgument, // an argument of the wrong type or value
     NotAllowed,      // refused by the configuration or the origin

@@ -2,6 +2,7 @@
 // The compiled-in application configuration. The build step (config/tools/embed) turns
 // config/gleamboard.json into one constant instance of `Config`; nothing changes it at run time.
 #include "config/accelerator.hpp"
+#include "common/semver.hpp"
 
 #include <cstdint>
 #include <map>
@@ -17,7 +18,7 @@ enum class Theme { Light, Dark };
 
 struct Identity {
     std::string product_name; // "gleamboard"
-    std::string version;      // "1.0.0", parsed into SemVer when the context is made
+    SemVer version;           // 1.0.0, parsed when the program is built
     std::string identifier;
     std::string authors;
     std::string description;
@@ -70,7 +71,7 @@ struct SecurityConfig {
     bool with_global_api = false;
 };
 
-// Which of the shell's built-in page operations the page may call, by group and operation.
+// Which built-in requests the page may call, by group and operation.
 // A group that is absent is not enabled at all.
 struct Capabilities {
     std::map<std::string, std::vector<std::string>, std::less<>> allowed;

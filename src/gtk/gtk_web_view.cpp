@@ -199,7 +199,7 @@ void WebViewWindow::watch_view(bool file_drop_enabled)
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
 
-    // Dropped files are the shell's: reported as a window event, never opened by the webview.
+    // Dropped files are the host's: reported as a window event, never opened by the webview.
     static GtkTargetEntry const uri_list { const_cast<gchar*>("text/uri-list"), 0, 0 };
     gtk_drag_dest_set(GTK_WIDGET(m_view), GTK_DEST_DEFAULT_ALL, &uri_list, 1, GDK_ACTION_COPY);
     g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);

@@ -9,7 +9,7 @@
 namespace gleam::gtk {
 
 struct EncodedImage {
-    ports::SharedText png;
+    SharedText png;
     GObjectPtr<GdkPixbuf> pixbuf;
 };
 

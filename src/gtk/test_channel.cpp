@@ -13,7 +13,7 @@ namespace gleam::gtk {
 
 namespace {
 
-shell::App* g_app = nullptr;
+api::App* g_app = nullptr;
 ports::Platform* g_platform = nullptr;
 
 void answer(nlohmann::json const& reply)
@@ -54,7 +54,7 @@ void handle(std::string const& line)
     auto id = request.value("id", nlohmann::json(nullptr));
     auto op = request.value("op", std::string());
     auto const window_label = request.value("label", std::string("main"));
-    shell::Window* window = g_app->get_window(window_label);
+    api::Window* window = g_app->get_window(window_label);
     WebKitWebView* view = web_view_of(*g_platform, window_label);
     GtkWindow* gtk_window = gtk_window_of(*g_platform, window_label);
     if (!window || !view || !gtk_window)
@@ -154,7 +154,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer)
 
 }
 
-void start_test_channel(shell::App& app, ports::Platform& platform)
+void start_test_channel(api::App& app, ports::Platform& platform)
 {
     g_app = &app;
     g_platform = &platform;

@@ -1,7 +1,7 @@
 #pragma once
 #include "gtk/test_hooks.hpp"
 #include "ports/platform.hpp"
-#include "shell/shell.hpp"
+#include "api/interfaces.hpp"
 
 namespace gleam::gtk {
 
@@ -10,6 +10,6 @@ namespace gleam::gtk {
 // async function in the main window's page; {"id":2,"op":"window"} reports the main window;
 // "reload" reloads its page; "menus" lists the pop-up menus on screen. `app` is the built
 // application on `platform`; both outlive the channel's use.
-void start_test_channel(shell::App& app, ports::Platform& platform);
+void start_test_channel(api::App& app, ports::Platform& platform);
 
 }

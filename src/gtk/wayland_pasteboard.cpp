@@ -139,7 +139,7 @@ struct Offer {
 
 // What our own selection serves, from memory.
 struct TextContent {
-    ports::SharedText text;
+    SharedText text;
     // Each offered under its own type beside the text's.
     ports::Representations representations {};
 };
@@ -852,7 +852,7 @@ void WaylandPasteboard::read_image(std::function<void(Result<codec::RgbaImage>)>
         });
 }
 
-Result<void> WaylandPasteboard::write_text(ports::SharedText text)
+Result<void> WaylandPasteboard::write_text(SharedText text)
 {
     if (!text)
         return fail("no text to write");
@@ -877,7 +877,7 @@ void WaylandPasteboard::read_representations(ports::RepresentationChooser choose
     c.read_representations(std::move(types), budget, std::move(done));
 }
 
-Result<void> WaylandPasteboard::write_text_with(ports::SharedText text, ports::Representations const& representations)
+Result<void> WaylandPasteboard::write_text_with(SharedText text, ports::Representations const& representations)
 {
     if (!text)
         return fail("no text to write");
@@ -920,7 +920,7 @@ Result<void> WaylandPasteboard::write_image(codec::RgbaImage const& image)
     return m_connection->own(std::move(content), types);
 }
 
-Result<void> WaylandPasteboard::write_png(ports::SharedText png)
+Result<void> WaylandPasteboard::write_png(SharedText png)
 {
     if (!png)
         return fail("no image to write");

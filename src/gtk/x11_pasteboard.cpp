@@ -69,7 +69,7 @@ struct Held {
     Held& operator=(Held const&) = delete;
 };
 
-using HeldText = Held<ports::SharedText>;
+using HeldText = Held<SharedText>;
 using HeldImage = Held<GObjectPtr<GdkPixbuf>>;
 
 void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data)
@@ -85,7 +85,7 @@ void clear_text(GtkClipboard*, gpointer data) { delete static_cast<HeldText*>(da
 // A text and its other representations, each offered under its own target: the text's targets
 // are numbered 0, the representation i as i + 1.
 struct RichText {
-    ports::SharedText text;
+    SharedText text;
     ports::Representations representations;
 };
 using HeldRichText = Held<RichText>;
@@ -195,7 +195,7 @@ void X11Pasteboard::read_image(std::function<void(Result<codec::RgbaImage>)> don
     m_reader->read_image(std::move(done));
 }
 
-Result<void> X11Pasteboard::write_text(ports::SharedText text)
+Result<void> X11Pasteboard::write_text(SharedText text)
 {
     if (!text)
         return fail("no text to write");
@@ -213,7 +213,7 @@ Result<void> X11Pasteboard::write_text(ports::SharedText text)
     return taken;
 }
 
-Result<void> X11Pasteboard::write_text_with(ports::SharedText text, ports::Representations const& representations)
+Result<void> X11Pasteboard::write_text_with(SharedText text, ports::Representations const& representations)
 {
     if (representations.empty())
         return write_text(std::move(text));
@@ -265,7 +265,7 @@ bool X11Pasteboard::share_with_primary()
     GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_text_targets(list.get(), 0);
     return bool(take_clipboard(gtk_clipboard_get_for_display(gtk_clipboard_get_display(m_clipboard.get()), GDK_SELECTION_PRIMARY),
-        m_primary_held, list.get(), ports::SharedText(std::move(text)), serve_text, clear_text));
+        m_primary_held, list.get(), SharedText(std::move(text)), serve_text, clear_text));
 }
 
 Result<void> X11Pasteboard::write_image(codec::RgbaImage const& image)
@@ -292,7 +292,7 @@ Result<void> X11Pasteboard::write_image(codec::RgbaImage const& image)
     return take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(pixbuf), serve_image, clear_image);
 }
 
-Result<void> X11Pasteboard::write_png(ports::SharedText png)
+Result<void> X11Pasteboard::write_png(SharedText png)
 {
     if (!png)
         return fail("no image to write");

@@ -21,12 +21,12 @@ public:
 
     void read_text(std::function<void(Result<std::string>)> done) override;
     void read_image(std::function<void(Result<codec::RgbaImage>)> done) override;
-    Result<void> write_text(ports::SharedText text) override;
+    Result<void> write_text(SharedText text) override;
     Result<void> write_image(codec::RgbaImage const& image) override;
-    Result<void> write_png(ports::SharedText png) override;
+    Result<void> write_png(SharedText png) override;
     void read_representations(ports::RepresentationChooser choose, std::uint64_t budget,
         std::function<void(Result<ports::Representations>)> done) override;
-    Result<void> write_text_with(ports::SharedText text, ports::Representations const& representations) override;
+    Result<void> write_text_with(SharedText text, ports::Representations const& representations) override;
     std::uint64_t change_count() const override { return m_change_count; }
 
     // Whether the X server names us the clipboard's owner, with our last write.

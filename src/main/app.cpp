@@ -2,12 +2,13 @@
 
 #include "bridge/args.hpp"
 #include "main/builder.hpp"
+#include "api/rejection.hpp"
 #include "ports/window_ext.hpp"
 #include "tray/tray.hpp"
 
 namespace gleam::app {
 
-Result<void> setup_hook(shell::App& app)
+Result<void> setup_hook(api::App& app)
 {
     auto* window = app.get_window("main");
     if (!window)
@@ -16,18 +17,18 @@ Result<void> setup_hook(shell::App& app)
     return {};
 }
 
-void on_window_event(shell::Window& window, shell::WindowEvent const& event, shell::Veto& veto)
+void on_window_event(api::Window& window, api::WindowEvent const& event, api::Veto& veto)
 {
-    if (event.kind != shell::WindowEvent::Kind::CloseRequested)
+    if (event.kind != api::WindowEvent::Kind::CloseRequested)
         return;
     if (auto hidden = window.hide(); !hidden)
         fatal("", hidden.error().message);
     veto.prevent();
 }
 
-void on_run_event(shell::App&, shell::RunEvent event, shell::Veto& veto)
+void on_run_event(api::App&, api::RunEvent event, api::Veto& veto)
 {
-    if (event == shell::RunEvent::ExitRequested)
+    if (event == api::RunEvent::ExitRequested)
         veto.prevent();
 }
 
@@ -38,10 +39,10 @@ std::string greeting(std::string_view name)
     return text;
 }
 
-void command_handler(shell::CommandRequest request)
+void command_handler(api::CommandRequest request)
 {
     if (request.command != "greet") {
-        request.reply.reject(Error { "command " + request.command + " not found" });
+        request.reply.reject(api::refused(api::Refused::UnknownCommand, request.command));
         return;
     }
     auto name = bridge::required_string(request.args, "name", "greet");
@@ -52,8 +53,8 @@ void command_handler(shell::CommandRequest request)
     request.reply.resolve(greeting(*name));
 }
 
-int run(ports::Platform& platform, AppContext context, shell::FacilityFactory clipboard,
-    std::function<void(shell::App&)> const& started)
+int run(ports::Platform& platform, api::AppContext context, api::FacilityFactory clipboard,
+    std::function<void(api::App&)> const& started)
 {
     auto built = Builder(platform)
                      .setup(setup_hook)

@@ -1,9 +1,9 @@
 #pragma once
 // Collects what the application registers, then builds the host with it on a platform.
 #include "main/host.hpp"
-#include "shell/context.hpp"
+#include "api/context.hpp"
 #include "ports/platform.hpp"
-#include "shell/registrations.hpp"
+#include "api/registrations.hpp"
 
 #include <memory>
 #include <string>
@@ -17,20 +17,19 @@ public:
     {
     }
 
-    Builder& setup(shell::SetupHook hook);
-    Builder& plugin(std::string name, shell::FacilityFactory factory);
-    Builder& system_tray(shell::TrayIcon tray);
-    Builder& on_system_tray_event(shell::TrayEventHandler handler);
-    Builder& on_window_event(shell::WindowEventHandler handler);
-    Builder& invoke_handler(shell::CommandHandler handler);
+    Builder& setup(api::SetupHook hook);
+    Builder& plugin(std::string name, api::FacilityFactory factory);
+    Builder& system_tray(api::TrayIcon tray);
+    Builder& on_system_tray_event(api::TrayEventHandler handler);
+    Builder& on_window_event(api::WindowEventHandler handler);
+    Builder& invoke_handler(api::CommandHandler handler);
 
-    // Fails without reaching the platform when a configured window label is not one the shell
-    // accepts.
-    Result<std::unique_ptr<Host>> build(AppContext context);
+    // Fails without reaching the platform when a configured window label is not a valid one.
+    Result<std::unique_ptr<Host>> build(api::AppContext context);
 
 private:
     ports::Platform& m_platform;
-    shell::Registrations m_registrations;
+    api::Registrations m_registrations;
 };
 
 }

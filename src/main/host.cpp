@@ -2,6 +2,7 @@
 
 #include "main/web_policy.hpp"
 #include "main/window_placement.hpp"
+#include "api/window_query.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,27 +14,6 @@
 
 namespace gleam::app {
 
-namespace {
-
-nlohmann::json position_json(ports::Position p) { return { { "x", p.x }, { "y", p.y } }; }
-nlohmann::json size_json(ports::Size s) { return { { "width", s.width }, { "height", s.height } }; }
-
-nlohmann::json monitor_json(std::optional<ports::Monitor> const& monitor)
-{
-    if (!monitor)
-        return nullptr;
-    return {
-        { "name", monitor->name ? nlohmann::json(*monitor->name) : nlohmann::json(nullptr) },
-        { "size", size_json(monitor->size) },
-        { "position", position_json(monitor->position) },
-        { "scaleFactor", monitor->scale_factor },
-    };
-}
-
-bool visible(ports::WindowState const& state) { return state.shown && !state.minimized; }
-
-}
-
 ShortcutAction shortcut_action(ports::WindowState const& state)
 {
     if (!state.shown)
@@ -43,88 +23,8 @@ ShortcutAction shortcut_action(ports::WindowState const& state)
     return state.focused ? ShortcutAction::Hide : ShortcutAction::Focus;
 }
 
-std::optional<WindowQuery> parse_window_query(std::string_view name)
-{
-    static constexpr std::pair<std::string_view, WindowQuery> names[] = {
-        { "isFullscreen", WindowQuery::IsFullscreen },
-        { "isMaximized", WindowQuery::IsMaximized },
-        { "isDecorated", WindowQuery::IsDecorated },
-        { "isResizable", WindowQuery::IsResizable },
-        { "isVisible", WindowQuery::IsVisible },
-        { "theme", WindowQuery::Theme },
-        { "primaryMonitor", WindowQuery::PrimaryMonitor },
-        { "currentMonitor", WindowQuery::CurrentMonitor },
-        { "availableMonitors", WindowQuery::AvailableMonitors },
-        { "scaleFactor", WindowQuery::ScaleFactor },
-        { "innerSize", WindowQuery::InnerSize },
-        { "innerPosition", WindowQuery::InnerPosition },
-        { "outerPosition", WindowQuery::OuterPosition },
-        { "outerSize", WindowQuery::OuterSize },
-    };
-    for (auto const& [text, query] : names)
-        if (text == name)
-            return query;
-    return std::nullopt;
-}
-
-Result<nlohmann::json> window_query(ports::PlatformWindow const& window, WindowQuery query)
-{
-    auto const not_shown = [] { return fail(std::string(ports::window_not_shown_text)); };
-    switch (query) {
-    case WindowQuery::IsFullscreen:
-        return window.state().fullscreen;
-    case WindowQuery::IsMaximized:
-        return window.state().maximized;
-    case WindowQuery::IsDecorated:
-        return window.state().decorated;
-    case WindowQuery::IsResizable:
-        return window.state().resizable;
-    case WindowQuery::IsVisible:
-        return visible(window.state());
-    case WindowQuery::Theme:
-        return window.theme() == config::Theme::Dark ? "dark" : "light";
-    case WindowQuery::PrimaryMonitor:
-        return monitor_json(window.primary_monitor());
-    case WindowQuery::CurrentMonitor:
-        return monitor_json(window.current_monitor());
-    case WindowQuery::AvailableMonitors: {
-        auto list = nlohmann::json::array();
-        for (auto const& monitor : window.available_monitors())
-            list.push_back(monitor_json(monitor));
-        return list;
-    }
-    case WindowQuery::ScaleFactor:
-        return window.geometry().scale_factor;
-    case WindowQuery::InnerSize:
-        return size_json(window.geometry().inner_size);
-    case WindowQuery::InnerPosition:
-    case WindowQuery::OuterPosition: {
-        auto const geometry = window.geometry();
-        auto const& position = query == WindowQuery::InnerPosition ? geometry.inner_position : geometry.outer_position;
-        if (!position)
-            return not_shown();
-        return position_json(*position);
-    }
-    case WindowQuery::OuterSize: {
-        auto const geometry = window.geometry();
-        if (!geometry.outer_size)
-            return not_shown();
-        return size_json(*geometry.outer_size);
-    }
-    }
-    return fail("unhandled window query"); // not reached: every query is answered above
-}
-
-Result<nlohmann::json> window_query(ports::PlatformWindow const& window, std::string_view name)
-{
-    auto const query = parse_window_query(name);
-    if (!query)
-        return fail(ErrorCode::NotFound, "unknown window query " + std::string(name));
-    return window_query(window, *query);
-}
-
 // A configured window as handlers see it, over its platform window.
-class Host::HostWindow final : public shell::Window {
+class Host::HostWindow final : public api::Window {
 public:
     explicit HostWindow(config::WindowConfig const& config)
         : m_label(config.label)
@@ -134,7 +34,7 @@ public:
 
     std::string const& label() const override { return m_label; }
 
-    Result<bool> is_visible() override { return visible(m_window->state()); }
+    Result<bool> is_visible() override { return api::is_visible(m_window->state()); }
 
     Result<void> hide() override
     {
@@ -154,7 +54,7 @@ public:
     ports::WindowExt& ext() override { return m_window->ext(); }
     void deliver(std::string message) override { m_window->deliver(std::move(message)); }
     Result<void> start_dragging() override { return m_window->begin_drag(); }
-    Result<nlohmann::json> query(std::string_view operation) override { return window_query(*m_window, operation); }
+    Result<nlohmann::json> query(api::WindowQuery query) override { return api::window_query(*m_window, query); }
     void paste_into_previous(std::function<void()> done) override { m_window->paste_into_previous(std::move(done)); }
 
     ports::PlatformWindow& platform() { return *m_window; }
@@ -208,7 +108,7 @@ private:
     bool m_placed = false; // shown at least once, so the window manager knows where it is
 };
 
-Host::Host(ports::Platform& platform, shell::Registrations registrations, AppContext context)
+Host::Host(ports::Platform& platform, api::Registrations registrations, api::AppContext context)
     : m_platform(platform)
     , m_registrations(std::move(registrations))
     , m_context(std::move(context))
@@ -231,7 +131,7 @@ Result<void> Host::build()
     bridge::Router::Facilities facilities;
     // What a facility pushes reaches every open window's page. The pasteboard keeps the facility's
     // handlers for its own life, which may be longer than the host's.
-    auto push = [this, alive = std::weak_ptr<int>(m_alive)](shell::Pushed const& pushed) {
+    auto push = [this, alive = m_alive.watch()](api::Pushed const& pushed) {
         if (alive.expired() || !m_router)
             return;
         for (auto& window : m_windows)
@@ -248,18 +148,18 @@ Result<void> Host::build()
 
     // The platform may keep the handler longer than the host: past the host, only the store,
     // which lives as long as the program, answers.
-    m_platform.register_scheme(std::string(app_scheme),
-        [this, alive = std::weak_ptr<int>(m_alive), store = m_context.assets](std::string_view address) {
+    m_platform.register_scheme(std::string(api::app_scheme),
+        [this, alive = m_alive.watch(), store = m_context.assets](std::string_view address) {
             // A long answer the page was told to fetch is handed out once, a piece at a time; no
             // other request under its folder is anything, not even a fallback to a page file.
             if (bridge::is_body_request(address)) {
                 if (!alive.expired())
                     if (auto body = m_router->take_body(address))
                         return std::move(*body);
-                return assets::not_found(app_origin);
+                return assets::not_found(api::app_origin);
             }
             static assets::AssetStore const nothing({});
-            return assets::answer_request(store ? *store : nothing, address, app_origin, stderr);
+            return assets::answer_request(store ? *store : nothing, address, api::app_origin, stderr);
         });
 
     if (m_registrations.tray)
@@ -285,11 +185,11 @@ Result<void> Host::build()
         // The history lives on in the router's journal; a new page process gets it back.
         callbacks.on_page_process_ended = [this, raw] { page_process_ended(*raw); };
         callbacks.on_file_drop = [this, raw](std::vector<std::string> paths) {
-            shell::Veto ignored;
+            api::Veto ignored;
             if (m_registrations.on_window_event)
-                m_registrations.on_window_event(*raw, shell::WindowEvent { shell::WindowEvent::Kind::FileDrop, std::move(paths) }, ignored);
+                m_registrations.on_window_event(*raw, api::WindowEvent { api::WindowEvent::Kind::FileDrop, std::move(paths) }, ignored);
         };
-        page.start_url = start_url(config);
+        page.start_url = api::start_url(config);
         auto made = m_platform.create_window(config, page, std::move(callbacks));
         if (!made)
             return tl::unexpected(made.error());
@@ -315,7 +215,7 @@ void Host::bind_shortcut()
         return;
     auto told = std::make_shared<bool>(false);
     m_shortcut = m_platform.bind_shortcut(*accelerator,
-        [this, alive = std::weak_ptr<int>(m_alive)] {
+        [this, alive = m_alive.watch()] {
             if (!alive.expired())
                 shortcut_pressed();
         },
@@ -342,7 +242,7 @@ void Host::shortcut_pressed()
     }
 }
 
-shell::Window* Host::get_window(std::string_view label)
+api::Window* Host::get_window(std::string_view label)
 {
     for (auto& window : m_windows)
         if (!window->closed && window->label() == label)
@@ -358,33 +258,33 @@ void Host::exit(int status)
 
 Result<void> Host::open_url(std::string const& address) { return m_platform.open_url(address); }
 
-std::string Host::shell_version() const { return m_platform.version(); }
+std::string Host::toolkit_version() const { return m_platform.version(); }
 
-int Host::run(shell::RunEventHandler on_run_event)
+int Host::run(api::RunEventHandler on_run_event)
 {
     m_on_run_event = std::move(on_run_event);
     m_platform.run([this] {
         m_platform.apply_activation_policy(m_policy);
-        run_event(shell::RunEvent::Ready);
+        run_event(api::RunEvent::Ready);
     });
-    run_event(shell::RunEvent::Exit);
+    run_event(api::RunEvent::Exit);
     return 0;
 }
 
-void Host::run_event(shell::RunEvent event)
+void Host::run_event(api::RunEvent event)
 {
-    shell::Veto veto;
+    api::Veto veto;
     if (m_on_run_event)
         m_on_run_event(*this, event, veto);
-    if (event == shell::RunEvent::ExitRequested && !veto.prevented())
+    if (event == api::RunEvent::ExitRequested && !veto.prevented())
         m_platform.quit();
 }
 
 bool Host::close_requested(HostWindow& window)
 {
-    shell::Veto veto;
+    api::Veto veto;
     if (m_registrations.on_window_event)
-        m_registrations.on_window_event(window, shell::WindowEvent { shell::WindowEvent::Kind::CloseRequested, {} }, veto);
+        m_registrations.on_window_event(window, api::WindowEvent { api::WindowEvent::Kind::CloseRequested, {} }, veto);
     return !veto.prevented();
 }
 
@@ -402,7 +302,7 @@ void Host::destroyed(HostWindow& window)
     for (auto const& other : m_windows)
         if (!other->closed)
             return;
-    run_event(shell::RunEvent::ExitRequested);
+    run_event(api::RunEvent::ExitRequested);
 }
 
 void Host::page_process_ended(HostWindow& window)

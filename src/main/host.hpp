@@ -4,9 +4,10 @@
 // status icon; it applies the close veto and the last-window rule, answers the private scheme,
 // and starts each window's page afresh when it loads. The platform only translates.
 #include "bridge/router.hpp"
-#include "shell/context.hpp"
+#include "common/alive.hpp"
+#include "api/context.hpp"
 #include "ports/platform.hpp"
-#include "shell/registrations.hpp"
+#include "api/registrations.hpp"
 
 #include <chrono>
 #include <memory>
@@ -26,9 +27,9 @@ inline constexpr std::chrono::milliseconds first_restart_delay { 500 };
 inline constexpr std::chrono::milliseconds longest_restart_delay { 30000 };
 inline constexpr std::chrono::milliseconds page_healthy_after { 60000 };
 
-class Host final : public shell::App {
+class Host final : public api::App {
 public:
-    Host(ports::Platform& platform, shell::Registrations registrations, AppContext context);
+    Host(ports::Platform& platform, api::Registrations registrations, api::AppContext context);
     ~Host() override;
     Host(Host const&) = delete;
     Host& operator=(Host const&) = delete;
@@ -41,22 +42,22 @@ public:
     Result<void> build();
 
     // A window that has been closed is no longer found.
-    shell::Window* get_window(std::string_view label) override;
+    api::Window* get_window(std::string_view label) override;
     [[noreturn]] void exit(int status) override;
     Result<void> open_url(std::string const& address) override;
-    std::string shell_version() const override;
-    AppContext const& context() const override { return m_context; }
+    std::string toolkit_version() const override;
+    api::AppContext const& context() const override { return m_context; }
 
     // Applied once launching has finished.
     void set_activation_policy(ports::ActivationPolicy policy) { m_policy = policy; }
     // Hands the thread to the platform's event loop; when the loop ends, reports the Exit run
     // event and returns 0.
-    int run(shell::RunEventHandler on_run_event);
+    int run(api::RunEventHandler on_run_event);
 
 private:
     class HostWindow;
 
-    void run_event(shell::RunEvent event);
+    void run_event(api::RunEvent event);
     bool close_requested(HostWindow& window);
     void destroyed(HostWindow& window);
     void page_process_ended(HostWindow& window);
@@ -66,15 +67,15 @@ private:
     ports::StatusIconLook status_icon_look() const;
 
     ports::Platform& m_platform;
-    shell::Registrations m_registrations;
-    AppContext m_context;
+    api::Registrations m_registrations;
+    api::AppContext m_context;
     std::unique_ptr<bridge::Router> m_router;
     std::unique_ptr<ports::StatusIcon> m_status_icon;
     std::unique_ptr<ports::GlobalShortcut> m_shortcut;
     std::vector<std::unique_ptr<HostWindow>> m_windows;
     ports::ActivationPolicy m_policy = ports::ActivationPolicy::Regular;
-    shell::RunEventHandler m_on_run_event;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    api::RunEventHandler m_on_run_event;
+    AliveToken m_alive;
 };
 
 // What the window shortcut does to the main window in the state it is in: a hidden window is
@@ -82,31 +83,5 @@ private:
 // another gets the focus; the window that has the focus is hidden.
 enum class ShortcutAction { Show, Restore, Focus, Hide };
 ShortcutAction shortcut_action(ports::WindowState const& state);
-
-// The page's window queries, by the names the page asks them with ("scaleFactor", "innerSize",
-// "theme", ...); nothing for any other name.
-enum class WindowQuery {
-    IsFullscreen,
-    IsMaximized,
-    IsDecorated,
-    IsResizable,
-    IsVisible,
-    Theme,
-    PrimaryMonitor,
-    CurrentMonitor,
-    AvailableMonitors,
-    ScaleFactor,
-    InnerSize,
-    InnerPosition,
-    OuterPosition,
-    OuterSize,
-};
-std::optional<WindowQuery> parse_window_query(std::string_view name);
-
-// The answer to a window query, as JSON built from what the platform reports. The positions and
-// the outer size fail while the window is not shown.
-Result<nlohmann::json> window_query(ports::PlatformWindow const& window, WindowQuery query);
-// The same by the page's name for it; an unknown name fails as not found.
-Result<nlohmann::json> window_query(ports::PlatformWindow const& window, std::string_view name);
 
 }

@@ -12,13 +12,13 @@ int main()
 {
     auto platform = gleam::ports::make_platform();
     static gleam::assets::AssetStore const store(gleam::embedded::assets());
-    auto context = gleam::app::make_context(gleam::embedded::config(), store, gleam::embedded::tray_icon());
+    auto context = gleam::api::make_context(gleam::embedded::config(), store, gleam::embedded::tray_icon());
     context.page_script = gleam::embedded::page_script();
-    std::function<void(gleam::shell::App&)> started;
+    std::function<void(gleam::api::App&)> started;
 #ifdef GLEAM_TEST_CHANNEL
-    started = [&platform](gleam::shell::App& app) { gleam::gtk::start_test_channel(app, *platform); };
+    started = [&platform](gleam::api::App& app) { gleam::gtk::start_test_channel(app, *platform); };
 #endif
-    return gleam::app::run(*platform, std::move(context), [](gleam::ports::Pasteboard& pasteboard, gleam::shell::PushSink push) {
+    return gleam::app::run(*platform, std::move(context), [](gleam::ports::Pasteboard& pasteboard, gleam::api::PushSink push) {
         return gleam::clipboard::make_facility(pasteboard, std::move(push));
     }, started);
 }

@@ -1,4 +1,4 @@
-// The shell's own script, run in every page of the program before the page's scripts: drag
+// The native side's own script, run in every page of the program before the page's scripts: drag
 // regions and external links. It talks to the native side like the page does,
 // with negative call ids.
 (() => {
@@ -43,7 +43,7 @@
       return post.call(this, plain(message));
     };
   } catch (_) {
-    // Not inside the shell.
+    // Not inside the program's window.
   }
   const marker = 'data-gleamboard-drag-region';
   let nextId = -1;
@@ -52,7 +52,7 @@
       window.webkit.messageHandlers.gleamboard.postMessage(
         JSON.stringify({ id: nextId--, cmd: '__shell', args }));
     } catch (_) {
-      // Not inside the shell: nothing to ask.
+      // Not inside the program's window: nothing to ask.
     }
   };
   // A press with exactly the primary button, on an element that itself carries the marker.

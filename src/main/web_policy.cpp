@@ -1,10 +1,10 @@
 #include "main/web_policy.hpp"
 
-#include "shell/context.hpp"
+#include "api/context.hpp"
 
 namespace gleam::app {
 
-bool allow_navigation(ports::NavigationRequest const& request) { return !request.new_window && is_own_origin(request.address); }
+bool allow_navigation(ports::NavigationRequest const& request) { return !request.new_window && api::is_own_origin(request.address); }
 
 std::vector<bool> kept_menu_items(ports::ContextMenuRequest const& request)
 {
@@ -15,6 +15,6 @@ std::vector<bool> kept_menu_items(ports::ContextMenuRequest const& request)
     return kept;
 }
 
-bool trusted_message(std::string_view page_address) { return is_own_origin(page_address); }
+bool trusted_message(std::string_view page_address) { return api::is_own_origin(page_address); }
 
 }

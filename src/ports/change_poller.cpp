@@ -2,18 +2,21 @@
 
 namespace gleam::ports {
 
-ChangeCountPoller::ChangeCountPoller(Pasteboard& counting, Repeat const& repeat)
+ChangeCountPoller::ChangeCountPoller(Pasteboard& counting, StartTimer start_timer)
     : m_counting(counting)
     , m_seen(counting.change_count())
-    , m_self(std::make_shared<ChangeCountPoller*>(this))
+    , m_start_timer(std::move(start_timer))
 {
-    repeat(interval, [self = std::weak_ptr<ChangeCountPoller*>(m_self)] {
-        auto alive = self.lock();
-        if (!alive)
-            return false;
-        (*alive)->look();
-        return true;
-    });
+    arm();
+}
+
+void ChangeCountPoller::arm()
+{
+    if (m_start_timer)
+        m_timer = m_start_timer(interval, [this] {
+            look();
+            arm();
+        });
 }
 
 ChangeCountPoller::~ChangeCountPoller() = default;

@@ -4,6 +4,7 @@
 // every change through the owner-change hook, as a backend with notices does. The timer runs in
 // the backend's process, so nothing above it ever polls; a look costs one integer read.
 #include "ports/pasteboard.hpp"
+#include "ports/platform.hpp"
 
 #include <chrono>
 #include <functional>
@@ -14,14 +15,12 @@ namespace gleam::ports {
 
 class ChangeCountPoller final : public Pasteboard {
 public:
-    // Calls `tick` every `interval` while it returns true (NSTimer, g_timeout_add, ...).
-    using Repeat = std::function<void(std::chrono::milliseconds interval, std::function<bool()> tick)>;
-
     // A change is reported at most this long after it happened.
     static constexpr std::chrono::milliseconds interval { 250 };
 
     // `counting` is the system's pasteboard, whose own hook is never called; it must outlive this.
-    ChangeCountPoller(Pasteboard& counting, Repeat const& repeat);
+    // Looks every `interval` on one-shot timers of `start_timer`, the platform's own.
+    ChangeCountPoller(Pasteboard& counting, StartTimer start_timer);
     ~ChangeCountPoller() override;
     ChangeCountPoller(ChangeCountPoller const&) = delete;
     ChangeCountPoller& operator=(ChangeCountPoller const&) = delete;
@@ -38,12 +37,14 @@ public:
 
 private:
     void wrote(Result<void> const& written);
+    void arm();
 
     Pasteboard& m_counting;
     std::uint64_t m_seen = 0;
     // The count our last successful write left, while no other change has come after it.
     std::optional<std::uint64_t> m_own_count;
-    std::shared_ptr<ChangeCountPoller*> m_self;
+    StartTimer m_start_timer;
+    std::unique_ptr<Timer> m_timer; // dropped with the poller, so no look comes after it
 };
 
 }

@@ -29,6 +29,7 @@
 // - Failed: anything that asking again may cure, such as an owner that fell silent.
 #include "codec/image.hpp"
 #include "common/result.hpp"
+#include "common/shared_text.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -37,9 +38,6 @@
 #include <vector>
 
 namespace gleam::ports {
-
-// A text held once and shared by whoever keeps it: a copy-back can be tens of megabytes.
-using SharedText = std::shared_ptr<std::string const>;
 
 // One more form of the clipboard's text that its owner offered, under the type it offered it as
 // (rich text, a file list, an office suite's own format): its bytes as they came.

@@ -4,14 +4,14 @@
 
 namespace gleam::tray {
 
-shell::TrayIcon menu()
+api::TrayIcon menu()
 {
-    shell::TrayIcon icon;
+    api::TrayIcon icon;
     icon.menu.push_back(ports::MenuItem { .id = quit_item_id, .title = "Quite", .enabled = true });
     return icon;
 }
 
-void handle(shell::App& app, ports::TrayEvent event)
+void handle(api::App& app, ports::TrayEvent event)
 {
     switch (event.kind) {
     case ports::TrayEvent::Kind::MenuItemClick:

@@ -1,16 +1,16 @@
 #pragma once
 // The status item: its one-item menu and what its clicks do.
-#include "shell/shell.hpp"
+#include "api/interfaces.hpp"
 
 namespace gleam::tray {
 
 inline constexpr char const* quit_item_id = "quite";
 
 // The status item with the quit item; image and click flags come from the configuration.
-shell::TrayIcon menu();
+api::TrayIcon menu();
 
 // Menu item "quite" ends the process with status 0; a left click hides the main window when it
 // is visible and brings it to the front otherwise; right and double clicks do nothing here.
-void handle(shell::App& app, ports::TrayEvent event);
+void handle(api::App& app, ports::TrayEvent event);
 
 }

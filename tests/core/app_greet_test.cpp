@@ -51,7 +51,7 @@ TEST(Greet, CommandTable)
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
         Answer answer;
-        app::command_handler(shell::CommandRequest { c.command, nlohmann::json::parse(c.args), answer.reply() });
+        app::command_handler(api::CommandRequest { c.command, nlohmann::json::parse(c.args), answer.reply() });
         // Answered before the handler returns.
         ASSERT_TRUE(answer.answered);
         EXPECT_EQ(answer.ok, c.ok);

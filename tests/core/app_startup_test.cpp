@@ -14,14 +14,14 @@ using gleam::testing::Log;
 namespace {
 
 // Answers every command with its own name, so a test can tell it was reached.
-class EchoFacility final : public shell::Facility {
+class EchoFacility final : public api::Facility {
 public:
-    void invoke(std::string_view command, nlohmann::json, shell::Reply reply) override { reply.resolve(command); }
+    void invoke(std::string_view command, nlohmann::json, api::Reply reply) override { reply.resolve(command); }
 };
 
-shell::FacilityFactory echo_factory()
+api::FacilityFactory echo_factory()
 {
-    return [](ports::Pasteboard&, shell::PushSink) -> std::unique_ptr<shell::Facility> { return std::make_unique<EchoFacility>(); };
+    return [](ports::Pasteboard&, api::PushSink) -> std::unique_ptr<api::Facility> { return std::make_unique<EchoFacility>(); };
 }
 
 }
@@ -50,7 +50,7 @@ TEST(Startup, RegistersEverythingBuildsSetsAccessoryPolicyAndRuns)
         EXPECT_TRUE(main.state_now.shown);
     };
     EXPECT_EQ(app::run(platform, gleam::testing::test_context(config), echo_factory(),
-                  [&](shell::App& app) { started = app.get_window("main") != nullptr; }),
+                  [&](api::App& app) { started = app.get_window("main") != nullptr; }),
         0);
     EXPECT_TRUE(started);
 
@@ -134,10 +134,10 @@ TEST(Lifecycle, CloseRequestHidesThenVetoes)
     for (int request = 0; request < 3; ++request) {
         log.clear();
         main.visible = true;
-        shell::Veto veto;
+        api::Veto veto;
         bool vetoed_before_hide = true;
         main.on_hide = [&] { vetoed_before_hide = veto.prevented(); };
-        app::on_window_event(main, shell::WindowEvent { shell::WindowEvent::Kind::CloseRequested, {} }, veto);
+        app::on_window_event(main, api::WindowEvent { api::WindowEvent::Kind::CloseRequested, {} }, veto);
         EXPECT_EQ(log, (Log { "main.hide" }));
         EXPECT_FALSE(vetoed_before_hide);
         EXPECT_TRUE(veto.prevented());
@@ -150,8 +150,8 @@ TEST(Lifecycle, AFileDropIsIgnored)
     Log log;
     FakeApp app(log);
     auto& main = app.add_window("main");
-    shell::Veto veto;
-    app::on_window_event(main, shell::WindowEvent { shell::WindowEvent::Kind::FileDrop, { "/tmp/x" } }, veto);
+    api::Veto veto;
+    app::on_window_event(main, api::WindowEvent { api::WindowEvent::Kind::FileDrop, { "/tmp/x" } }, veto);
     EXPECT_TRUE(log.empty());
     EXPECT_FALSE(veto.prevented());
     EXPECT_TRUE(main.visible);
@@ -163,8 +163,8 @@ TEST(LifecycleDeathTest, HideFailureOnCloseIsFatalBeforeTheVeto)
     FakeApp app(log);
     auto& main = app.add_window("main");
     main.hide_error = "not delivered";
-    shell::Veto veto;
-    EXPECT_EXIT(app::on_window_event(main, shell::WindowEvent {}, veto), ::testing::ExitedWithCode(fatal_exit_status),
+    api::Veto veto;
+    EXPECT_EXIT(app::on_window_event(main, api::WindowEvent {}, veto), ::testing::ExitedWithCode(fatal_exit_status),
         "called `Result::unwrap\\(\\)` on an `Err` value: not delivered");
 }
 
@@ -172,9 +172,9 @@ TEST(Lifecycle, OnlyExitRequestsAreVetoed)
 {
     Log log;
     FakeApp app(log);
-    for (auto [event, vetoed] : { std::pair { shell::RunEvent::ExitRequested, true }, { shell::RunEvent::Ready, false },
-             { shell::RunEvent::Exit, false } }) {
-        shell::Veto veto;
+    for (auto [event, vetoed] : { std::pair { api::RunEvent::ExitRequested, true }, { api::RunEvent::Ready, false },
+             { api::RunEvent::Exit, false } }) {
+        api::Veto veto;
         app::on_run_event(app, event, veto);
         EXPECT_EQ(veto.prevented(), vetoed) << static_cast<int>(event);
     }

@@ -1,7 +1,7 @@
 // The table that the build step generated: built with the page folder it was generated from.
 #include "bridge/admission.hpp"
 #include "embedded/embedded.hpp"
-#include "shell/context.hpp"
+#include "api/context.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -54,7 +54,7 @@ TEST(EmbeddedAssets, ServeThePage)
 {
     auto const files = dist_files();
     gleam::assets::AssetStore const store(gleam::embedded::assets());
-    auto const origin = gleam::app::app_origin;
+    auto const origin = gleam::api::app_origin;
     auto const index = gleam::assets::handle_request(store, std::string(origin) + "/", origin, nullptr);
     ASSERT_TRUE(index.has_value());
     EXPECT_EQ(std::string(index->body.begin(), index->body.end()), files.at("/index.html"));
@@ -113,7 +113,7 @@ nlohmann::json as_file(gleam::config::Config const& c)
         allowed[group] = operations;
     return {
         { "identity",
-            { { "product_name", c.identity.product_name }, { "version", c.identity.version },
+            { { "product_name", c.identity.product_name }, { "version", gleam::to_string(c.identity.version) },
                 { "identifier", c.identity.identifier }, { "authors", c.identity.authors },
                 { "description", c.identity.description } } },
         { "windows", windows },
@@ -163,16 +163,16 @@ TEST(EmbeddedConfig, MakesARunnableApplication)
 {
     auto const& c = gleam::embedded::config();
     gleam::assets::AssetStore const store(gleam::embedded::assets());
-    auto const context = gleam::app::make_context(c, store, gleam::embedded::tray_icon());
+    auto const context = gleam::api::make_context(c, store, gleam::embedded::tray_icon());
     EXPECT_EQ(std::to_string(context.package.version.major) + "." + std::to_string(context.package.version.minor) + "."
             + std::to_string(context.package.version.patch),
-        c.identity.version);
+        gleam::to_string(c.identity.version));
 
     // The main window exists, and the page it starts with is one of the embedded files.
     auto const main = std::find_if(c.windows.begin(), c.windows.end(), [](auto const& w) { return w.label == "main"; });
     ASSERT_NE(main, c.windows.end());
     for (auto const& w : c.windows) {
-        EXPECT_TRUE(gleam::app::is_valid_window_label(w.label)) << w.label;
+        EXPECT_TRUE(gleam::api::is_valid_window_label(w.label)) << w.label;
         EXPECT_TRUE(store.get("/" + w.url).has_value()) << w.url;
     }
 

@@ -84,7 +84,7 @@ TEST(Admission, GroupOperationTable)
     }
 }
 
-TEST(Admission, MalformedShellRequests)
+TEST(Admission, MalformedBuiltinRequests)
 {
     struct Case {
         json args;
@@ -174,8 +174,8 @@ TEST(Admission, ClipboardGroupUsesTheClipboardFacility)
         { "readText", {}, Error { {}, ErrorCode::NotAvailable }, nullptr, "read_text", true, nullptr },
         { "readText", {}, Error { "the clipboard is locked", ErrorCode::NotAvailable }, nullptr, "read_text", true, nullptr },
         { "readText", {}, Error { "clipboard is locked" }, nullptr, "read_text", false, "clipboard is locked" },
-        { "readText", {}, Error { std::string(shell::not_available_text), ErrorCode::Failed }, nullptr, "read_text", false,
-            std::string(shell::not_available_text) },
+        { "readText", {}, Error { std::string(api::not_available_text), ErrorCode::Failed }, nullptr, "read_text", false,
+            std::string(api::not_available_text) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " " + (c.facility_rejects ? c.facility_rejects->message : "resolves"));
@@ -206,11 +206,11 @@ TEST(Admission, ParsesIntoTypedRequestsOrCodedErrors)
         { "Clipboard", { "writeText" } } };
     capabilities.allowlist_docs = docs;
 
-    auto parsed = [&](json args) { return bridge::parse_shell_request(capabilities, args); };
+    auto parsed = [&](json args) { return bridge::parse_builtin_request(capabilities, args); };
     auto window = parsed({ { "group", "Window" }, { "operation", "isVisible" } });
     ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(std::holds_alternative<bridge::request::WindowQuery>(*window));
-    EXPECT_EQ(std::get<bridge::request::WindowQuery>(*window).operation, "isVisible");
+    ASSERT_TRUE(std::holds_alternative<bridge::request::QueryWindow>(*window));
+    EXPECT_EQ(std::get<bridge::request::QueryWindow>(*window).query, api::WindowQuery::IsVisible);
 
     auto listen = parsed({ { "group", "Event" }, { "operation", "listen" }, { "event", "e" }, { "handler", 9 } });
     ASSERT_TRUE(listen.has_value());

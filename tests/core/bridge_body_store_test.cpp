@@ -1,7 +1,7 @@
 #include "bridge/body_store.hpp"
 #include "bridge_test_support.hpp"
 #include "fake_timers.hpp"
-#include "shell/context.hpp"
+#include "api/context.hpp"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -19,7 +19,7 @@ bridge::BodyStore::NameSource counting_names()
     return [n = 0]() mutable -> Result<std::string> { return "n" + std::to_string(++n); };
 }
 
-std::string origin_path(std::string_view path) { return std::string(app::app_origin) + std::string(path); }
+std::string origin_path(std::string_view path) { return std::string(api::app_origin) + std::string(path); }
 
 std::shared_ptr<std::string const> text_of(std::size_t size, char fill)
 {

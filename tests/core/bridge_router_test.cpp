@@ -1,5 +1,7 @@
 #include "bridge_test_support.hpp"
-#include "shell/context.hpp"
+#include "api/context.hpp"
+
+#include "api/rejection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +67,7 @@ TEST(Router, RoutesByCommandName)
 {
     BridgeFixture bridge;
     std::vector<std::string> handled;
-    bridge::Router router(bridge.app, bridge.facilities(), [&](shell::CommandRequest request) {
+    bridge::Router router(bridge.app, bridge.facilities(), [&](api::CommandRequest request) {
         handled.push_back(request.command);
         request.reply.resolve(request.args);
     });
@@ -93,7 +95,7 @@ TEST(Router, UntrustedOriginIsRefusedBeforeAnythingRuns)
 {
     BridgeFixture bridge;
     bool handler_called = false;
-    bridge::Router router(bridge.app, bridge.facilities(), [&](shell::CommandRequest request) {
+    bridge::Router router(bridge.app, bridge.facilities(), [&](api::CommandRequest request) {
         handler_called = true;
         request.reply.resolve(nullptr);
     });
@@ -144,7 +146,7 @@ TEST(Router, ExceptionsBecomeRejections)
     auto reply = bridge.call(bridge.main, "plugin:clipboard|read_text", json::object());
     EXPECT_EQ(reply, (json { { "reply", 7 }, { "ok", false }, { "value", "the command failed: facility exploded" } }));
 
-    bridge::Router throwing(bridge.app, {}, [](shell::CommandRequest) { throw 42; });
+    bridge::Router throwing(bridge.app, {}, [](api::CommandRequest) { throw 42; });
     throwing.handle_message("main", R"({"id":8,"cmd":"greet"})", true);
     EXPECT_EQ(received(bridge.main.messages.back()), (json { { "reply", 8 }, { "ok", false }, { "value", "the command failed" } }));
 }
@@ -152,7 +154,7 @@ TEST(Router, ExceptionsBecomeRejections)
 TEST(Router, DroppedRepliesAreStillAnswered)
 {
     BridgeFixture bridge;
-    bridge::Router silent(bridge.app, {}, [](shell::CommandRequest) {});
+    bridge::Router silent(bridge.app, {}, [](api::CommandRequest) {});
     silent.handle_message("main", R"({"id":9,"cmd":"greet"})", true);
     ASSERT_EQ(bridge.main.messages.size(), 1u);
     auto reply = received(bridge.main.messages[0]);
@@ -246,9 +248,9 @@ TEST(Router, AClosedWindowsPageIsForgotten)
 
 TEST(Router, ClipboardAnswersCarryTheOwnerGeneration)
 {
-    EXPECT_EQ(json::parse(bridge::Router::reply_message(3, true, "x", 42)),
+    EXPECT_EQ(json::parse(bridge::reply_message(3, true, "x", 42)),
         (json { { "reply", 3 }, { "ok", true }, { "value", "x" }, { "generation", 42 } }));
-    EXPECT_EQ(json::parse(bridge::Router::reply_message(4, false, "no", std::nullopt)),
+    EXPECT_EQ(json::parse(bridge::reply_message(4, false, "no", std::nullopt)),
         (json { { "reply", 4 }, { "ok", false }, { "value", "no" } }));
 
     // The router passes a facility's tag on to the page that asked.
@@ -291,9 +293,9 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     EXPECT_EQ(reply["ok"], true);
     EXPECT_EQ(reply["generation"], 4);
     EXPECT_FALSE(reply.contains("value"));
-    auto address = std::string(app::app_origin) + reply["body"].get<std::string>();
-    auto other_address = std::string(app::app_origin) + received(other.messages.at(0))["body"].get<std::string>();
-    EXPECT_TRUE(address.starts_with(std::string(app::app_origin) + std::string(bridge::body_path)));
+    auto address = std::string(api::app_origin) + reply["body"].get<std::string>();
+    auto other_address = std::string(api::app_origin) + received(other.messages.at(0))["body"].get<std::string>();
+    EXPECT_TRUE(address.starts_with(std::string(api::app_origin) + std::string(bridge::body_path)));
     EXPECT_NE(address, other_address);
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
 
@@ -327,7 +329,7 @@ TEST(Router, LongTextAnswersWaitAsOneTimeBodiesOfTheirPage)
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
     bridge.router.page_load_started("main");
     EXPECT_EQ(bridge.router.waiting_bodies(), 1u);
-    EXPECT_EQ(read_body(bridge.router, std::string(app::app_origin) + received(other.messages.back())["body"].get<std::string>()), text);
+    EXPECT_EQ(read_body(bridge.router, std::string(api::app_origin) + received(other.messages.back())["body"].get<std::string>()), text);
 
     // Up to the limit, and every rejection, the answer stays in the script.
     bridge.clipboard->keep_replies = false;
@@ -356,7 +358,7 @@ TEST(Router, SharedTextAnswersAreServedFromTheSameBuffer)
     ASSERT_EQ(bridge.main.messages.size(), 2u);
     auto reply = received(bridge.main.messages[0]);
     EXPECT_EQ(reply["generation"], 3);
-    auto body = bridge.router.take_body(std::string(app::app_origin) + reply["body"].get<std::string>() + "?from=0");
+    auto body = bridge.router.take_body(std::string(api::app_origin) + reply["body"].get<std::string>() + "?from=0");
     ASSERT_TRUE(body);
     EXPECT_EQ(body->shared_body, long_text);
     EXPECT_EQ(body->bytes().data(), long_text->data());
@@ -364,7 +366,7 @@ TEST(Router, SharedTextAnswersAreServedFromTheSameBuffer)
 
     // A reply without a text sink gets the text as a JSON string.
     std::optional<json> plain;
-    shell::Reply([&](shell::Reply::Answer answer, std::optional<std::uint64_t> generation) {
+    api::Reply([&](api::Reply::Answer answer, std::optional<std::uint64_t> generation) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(generation, 3u);
         plain = std::move(*answer);
@@ -388,7 +390,7 @@ TEST(Router, StringsSentBesideACallAreItsArguments)
     bridge.router.handle_message("main", R"({"id":5,"cmd":"plugin:clipboard|write_text","args":[1]})", true, { { "text", "t" } });
     EXPECT_EQ(received(bridge.main.messages.back())["value"], "invalid message: invalid type: sequence, expected an object");
     bridge.router.handle_message("main", R"({"id":6,"cmd":"plugin:clipboard|write_text","args":{}})", false, { { "text", "t" } });
-    EXPECT_EQ(received(bridge.main.messages.back())["value"], std::string(bridge::untrusted_origin_text));
+    EXPECT_EQ(received(bridge.main.messages.back())["value"], std::string(api::untrusted_origin_text));
     EXPECT_EQ(bridge.clipboard->calls.size(), 2u);
 }
 
@@ -397,7 +399,7 @@ TEST(Router, StringsSentBesideACallAreItsArguments)
 TEST(Router, PushedAnswersReachThePageInOneMessage)
 {
     BridgeFixture bridge;
-    shell::Pushed pushed;
+    api::Pushed pushed;
     pushed.command = "plugin:clipboard|read_text";
     pushed.generation = 7;
     pushed.ok = true;
@@ -410,7 +412,7 @@ TEST(Router, PushedAnswersReachThePageInOneMessage)
     bridge.router.push("main", pushed);
     EXPECT_EQ(received(bridge.main.messages.back()), (json { { "push", "plugin:clipboard|read_text" }, { "generation", 7 }, { "ok", true }, { "own", true } }));
 
-    shell::Pushed failed;
+    api::Pushed failed;
     failed.command = "plugin:clipboard|read_image";
     failed.generation = 8;
     failed.rejection = Error { "no answer" };
@@ -426,7 +428,7 @@ TEST(Router, PushedAnswersReachThePageInOneMessage)
     EXPECT_LT(bridge.main.messages.back().size(), 200u);
     EXPECT_EQ(message["size"], pushed.text->size());
     EXPECT_EQ(message["generation"], 7);
-    EXPECT_EQ(read_body(bridge.router, std::string(app::app_origin) + message["body"].get<std::string>()), *pushed.text);
+    EXPECT_EQ(read_body(bridge.router, std::string(api::app_origin) + message["body"].get<std::string>()), *pushed.text);
 
     // Nothing for a window that is not there.
     bridge.router.push("gone", pushed);
@@ -490,8 +492,8 @@ TEST(Router, CallObjectShapesTable)
         { "call a list", posted(of_kind(K::Array, "[9]"), K::Object), std::nullopt, false },
         { "call without an id", posted(a_string(R"({"cmd":"greet"})"), K::Number), std::nullopt, false },
         // Another origin's page learns nothing of the shape.
-        { "untrusted, wrong shape", posted(a_string(write), K::Number), std::string(bridge::untrusted_origin_text), true, false },
-        { "untrusted, right shape", text_is(a_string("t")), std::string(bridge::untrusted_origin_text), true, false },
+        { "untrusted, wrong shape", posted(a_string(write), K::Number), std::string(api::untrusted_origin_text), true, false },
+        { "untrusted, right shape", text_is(a_string("t")), std::string(api::untrusted_origin_text), true, false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -532,7 +534,7 @@ TEST(Router, ALongAnswerReplacesTheUnfetchedOneOfItsCommand)
     for (auto& reply : bridge.clipboard->pending)
         reply.resolve(text);
     ASSERT_EQ(bridge.main.messages.size(), 3u);
-    auto const address = [&](std::size_t i) { return std::string(app::app_origin) + received(bridge.main.messages[i])["body"].get<std::string>(); };
+    auto const address = [&](std::size_t i) { return std::string(api::app_origin) + received(bridge.main.messages[i])["body"].get<std::string>(); };
     EXPECT_EQ(bridge.router.waiting_bodies(), 2u);
     EXPECT_FALSE(bridge.router.take_body(address(0) + "?from=0"));
     EXPECT_EQ(read_body(bridge.router, address(1)), text);

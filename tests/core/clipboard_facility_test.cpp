@@ -5,6 +5,7 @@
 #include "codec/image.hpp"
 #include "codec/png.hpp"
 #include "ports/change_poller.hpp"
+#include "fake_timers.hpp"
 
 #include "../support/fake_pasteboard.hpp"
 
@@ -14,7 +15,7 @@
 
 using namespace gleam;
 using namespace gleam::clipboard;
-using namespace gleam::shell;
+using namespace gleam::api;
 using namespace gleam::codec;
 using nlohmann::json;
 
@@ -49,26 +50,26 @@ std::string foreign_png(RgbaImage const& image)
 class ClipboardFacility : public ::testing::Test {
 protected:
     FakePasteboard board;
-    std::vector<shell::Pushed> pushes;
-    std::unique_ptr<shell::Facility> facility = make_facility(board, [this](shell::Pushed const& pushed) { pushes.push_back(pushed); });
+    std::vector<api::Pushed> pushes;
+    std::unique_ptr<api::Facility> facility = make_facility(board, [this](api::Pushed const& pushed) { pushes.push_back(pushed); });
 
     // The pushes since the last look, as the page would receive them.
     std::vector<json> pushed()
     {
         std::vector<json> out;
         for (auto const& one : std::exchange(pushes, {}))
-            out.push_back(bridge::Router::push_message(one));
+            out.push_back(bridge::push_message(one));
         return out;
     }
 
     std::shared_ptr<Outcome> call(std::string_view command, json args = json::object())
     {
         auto outcome = std::make_shared<Outcome>();
-        facility->invoke(command, args, shell::Reply([outcome](shell::Reply::Answer answer, std::optional<std::uint64_t> generation) {
+        facility->invoke(command, args, api::Reply([outcome](api::Reply::Answer answer, std::optional<std::uint64_t> generation) {
             outcome->answered = true;
             outcome->ok = answer.has_value();
             // As the page reads it.
-            outcome->value = answer ? std::move(*answer) : json(shell::page_text(answer.error()));
+            outcome->value = answer ? std::move(*answer) : json(api::page_text(answer.error()));
             outcome->generation = generation;
         }));
         return outcome;
@@ -187,11 +188,11 @@ TEST_F(ClipboardFacility, AnswersShareTheKeptText)
     board.own(std::string(3 << 20, 't'));
     ASSERT_FALSE(pushes.empty());
     auto const pushed_text = pushes.front().text;
-    std::vector<std::pair<shell::Reply::SharedText, std::uint64_t>> texts;
+    std::vector<std::pair<SharedText, std::uint64_t>> texts;
     auto read = [&] {
         facility->invoke("read_text", json::object(),
-            shell::Reply([](shell::Reply::Answer, std::optional<std::uint64_t>) { ADD_FAILURE() << "not answered as shared text"; },
-                [&](shell::Reply::SharedText text, std::uint64_t generation) { texts.emplace_back(std::move(text), generation); }));
+            api::Reply([](api::Reply::Answer, std::optional<std::uint64_t>) { ADD_FAILURE() << "not answered as shared text"; },
+                [&](SharedText text, std::uint64_t generation) { texts.emplace_back(std::move(text), generation); }));
     };
     read();
     read();
@@ -254,7 +255,7 @@ TEST_F(ClipboardFacility, ReadsRunOneAtATime)
 // is answered from them without asking the system; the page, which does not hold them, is sent them.
 TEST_F(ClipboardFacility, HeldPngsAreWrittenAsTheyAre)
 {
-    auto& clipboard = dynamic_cast<shell::Clipboard&>(*facility);
+    auto& clipboard = dynamic_cast<api::Clipboard&>(*facility);
     board.own(std::string("old"));
     pushed();
     int const reads = board.reads;
@@ -274,12 +275,12 @@ TEST_F(ClipboardFacility, HeldPngsAreWrittenAsTheyAre)
     for (auto const& bad : { std::string("not a png"), std::string() }) {
         auto refused = clipboard.write_held_png(std::make_shared<std::string const>(bad));
         ASSERT_FALSE(refused);
-        EXPECT_EQ(shell::page_text(refused.error()), gleam::codec::unknown_format_text);
+        EXPECT_EQ(api::page_text(refused.error()), gleam::codec::unknown_format_text);
     }
     board.write_error = Error { "refused" };
     auto refused = clipboard.write_held_png(held);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(shell::page_text(refused.error()), write_image_failed_text);
+    EXPECT_EQ(api::page_text(refused.error()), write_image_failed_text);
     EXPECT_EQ(board.written_pngs.size(), 1u);
 }
 
@@ -382,17 +383,19 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
     counting.count = 7;
     counting.writes_change_count = true;
 
-    std::chrono::milliseconds interval {};
-    std::function<bool()> tick;
-    ports::ChangeCountPoller poller(counting, [&](std::chrono::milliseconds every, std::function<bool()> look) {
-        interval = every;
-        tick = std::move(look);
-    });
-    EXPECT_LE(interval.count(), 250);
+    gleam::testing::FakeTimers timers;
+    ports::ChangeCountPoller poller(counting, timers.starter());
+    EXPECT_LE(ports::ChangeCountPoller::interval.count(), 250);
+    EXPECT_EQ(timers.armed(), 1u);
+    // One look per interval, on the platform's one-shot timers.
+    auto const tick = [&] {
+        timers.advance(ports::ChangeCountPoller::interval);
+        return timers.armed() == 1;
+    };
     std::vector<json> texts;
-    auto facility = make_facility(poller, [&](shell::Pushed const& pushed) {
+    auto facility = make_facility(poller, [&](api::Pushed const& pushed) {
         if (pushed.command == read_text_command)
-            texts.push_back(bridge::Router::push_message(pushed));
+            texts.push_back(bridge::push_message(pushed));
     });
 
     ASSERT_TRUE(tick());
@@ -406,7 +409,7 @@ TEST(ClipboardPolling, ACountingPasteboardThroughThePollerGivesTheSameCaptures)
     counting.count += 2;
     ASSERT_TRUE(tick());
     // Our own write is known by its count.
-    facility->invoke("write_text", { { "text", "mine" } }, shell::Reply([](shell::Reply::Answer answer) { EXPECT_TRUE(answer); }));
+    facility->invoke("write_text", { { "text", "mine" } }, api::Reply([](api::Reply::Answer answer) { EXPECT_TRUE(answer); }));
     ASSERT_TRUE(tick());
     EXPECT_EQ(counting.reads, 4);
     EXPECT_EQ(texts, (std::vector<json> {
@@ -464,7 +467,7 @@ TEST(ClipboardFacilityDecoder, WriteImageRefusesAnythingButPng)
     FakePasteboard board;
     auto png_only = make_facility(board, {});
     std::optional<json> refusal;
-    png_only->invoke("write_image", argument, shell::Reply([&](shell::Reply::Answer answer, auto) { refusal = answer ? json() : json(shell::page_text(answer.error())); }));
+    png_only->invoke("write_image", argument, api::Reply([&](api::Reply::Answer answer, auto) { refusal = answer ? json() : json(api::page_text(answer.error())); }));
     EXPECT_EQ(refusal, json(std::string(unknown_format_text)));
 
 }
@@ -576,8 +579,8 @@ public:
         representation_reads.push_back(choose(offered));
         later([this, done] { done(representations); });
     }
-    Result<void> write_text(ports::SharedText value) override { return write_text_with(std::move(value), {}); }
-    Result<void> write_text_with(ports::SharedText value, ports::Representations const& beside) override
+    Result<void> write_text(SharedText value) override { return write_text_with(std::move(value), {}); }
+    Result<void> write_text_with(SharedText value, ports::Representations const& beside) override
     {
         written.emplace_back(*value, beside.size());
         return {};
@@ -618,9 +621,9 @@ private:
 TEST(ClipboardFacilityRepresentations, AreReadAfterTheTextIsPushed)
 {
     RepresentingPasteboard board;
-    std::vector<shell::Pushed> pushes;
-    auto facility = make_facility(board, [&](shell::Pushed const& pushed) { pushes.push_back(pushed); });
-    auto& clipboard = dynamic_cast<shell::Clipboard&>(*facility);
+    std::vector<api::Pushed> pushes;
+    auto facility = make_facility(board, [&](api::Pushed const& pushed) { pushes.push_back(pushed); });
+    auto& clipboard = dynamic_cast<api::Clipboard&>(*facility);
     std::string const office = "application/x-openoffice-embed-source-xml;windows_formats=\"Star Embed Source (XML)\"";
     board.offered = { "UTF8_STRING", office, "text/html", "x-special/gnome-copied-files", "TEXT/URI-LIST", "image/bmp" };
     board.representations = { { "text/html", std::make_shared<std::string const>("<b>rich</b>") } };

@@ -1,9 +1,10 @@
-#include "shell/context.hpp"
+#include "common/semver.hpp"
+#include "api/context.hpp"
 
 #include <gtest/gtest.h>
 
 
-using gleam::app::SemVer;
+using gleam::SemVer;
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(SemVer, RefusesAnythingElse)
     }
 }
 
-gleam::config::Config sample_config(std::string version)
+gleam::config::Config sample_config(SemVer version)
 {
     gleam::config::Config config;
     config.identity.product_name = "gleamboard";
@@ -71,9 +72,9 @@ TEST(MakeContext, ThePackageIsTheProductWithItsVersionParsed)
     gleam::assets::AssetStore const store({});
     for (auto const& c : { Case { "1.0.0", 1, 0, 0, "", "" }, Case { "2.17.300-rc.1+b.5", 2, 17, 300, "rc.1", "b.5" } }) {
         SCOPED_TRACE(c.text);
-        auto config = sample_config(c.text);
+        auto config = sample_config(SemVer::parse(c.text).value());
         config.identity.identifier = "org.example.other";
-        auto const context = gleam::app::make_context(config, store, {});
+        auto const context = gleam::api::make_context(config, store, {});
         EXPECT_EQ(context.package.name, "gleamboard");
         EXPECT_EQ(context.package.version.major, c.major);
         EXPECT_EQ(context.package.version.minor, c.minor);
@@ -83,20 +84,12 @@ TEST(MakeContext, ThePackageIsTheProductWithItsVersionParsed)
     }
 }
 
-TEST(MakeContext, InvalidVersionEndsTheProcess)
-{
-    auto const config = sample_config("1.0");
-    gleam::assets::AssetStore const store({});
-    EXPECT_EXIT(gleam::app::make_context(config, store, {}), testing::ExitedWithCode(gleam::fatal_exit_status),
-        "called `Result::unwrap\\(\\)` on an `Err` value: .+");
-}
-
 TEST(WindowLabel, OnlyLettersDigitsAndFourMarks)
 {
     for (std::string_view label : { "main", "Main2", "a-b_c:d/e", "0", "settings/general:1" })
-        EXPECT_TRUE(gleam::app::is_valid_window_label(label)) << label;
+        EXPECT_TRUE(gleam::api::is_valid_window_label(label)) << label;
     for (std::string_view label : std::initializer_list<std::string_view> { "", "main window", "main.1", "a?b", "tab\t", "#x", "ma\xC3\xAFn", "a\\b", std::string_view("a\0b", 3) })
-        EXPECT_FALSE(gleam::app::is_valid_window_label(label)) << label;
+        EXPECT_FALSE(gleam::api::is_valid_window_label(label)) << label;
 }
 
 // Which addresses are the private origin is tested with the answers that rest on it (web_policy_test).
@@ -110,8 +103,8 @@ TEST(PrivateOrigin, StartUrlOfAWindow)
              { "sub/page.html", "gleam://localhost/sub/page.html" }, { "https://example.org/x", "https://example.org/x" } }) {
         gleam::config::WindowConfig window;
         window.url = c.url;
-        EXPECT_EQ(gleam::app::start_url(window), c.start) << c.url;
-        EXPECT_EQ(gleam::app::is_own_origin(gleam::app::start_url(window)), !c.url.starts_with("https:")) << c.url;
+        EXPECT_EQ(gleam::api::start_url(window), c.start) << c.url;
+        EXPECT_EQ(gleam::api::is_own_origin(gleam::api::start_url(window)), !c.url.starts_with("https:")) << c.url;
     }
 }
 

@@ -4,10 +4,10 @@
 #include "appkit/appkit.hpp"
 #include "config/config.hpp"
 #include "appkit/appkit_window_ext.hpp"
-#include "shell/clipboard.hpp"
-#include "shell/context.hpp"
-#include "shell/rejection.hpp"
-#include "shell/registrations.hpp"
+#include "api/clipboard.hpp"
+#include "api/context.hpp"
+#include "api/rejection.hpp"
+#include "api/registrations.hpp"
 
 #include <map>
 #include <memory>
@@ -25,7 +25,7 @@ struct ExitCalled {
     int status;
 };
 
-class FakeWindow final : public shell::Window {
+class FakeWindow final : public api::Window {
 public:
     FakeWindow(std::string label, Log& log)
         : m_label(std::move(label))
@@ -82,8 +82,9 @@ public:
         return {};
     }
 
-    Result<nlohmann::json> query(std::string_view operation) override
+    Result<nlohmann::json> query(api::WindowQuery query) override
     {
+        auto const operation = api::window_query_name(query);
         m_log.push_back(m_label + ".query " + std::string(operation));
         return nlohmann::json { { "query", operation } };
     }
@@ -113,7 +114,7 @@ private:
 inline config::Config test_config()
 {
     config::Config config;
-    config.identity = { "gleamboard", "1.0.0", "com.example.gleamboard", "you", "test" };
+    config.identity = { "gleamboard", SemVer { 1, 0, 0, {}, {} }, "com.example.gleamboard", "you", "test" };
     config::WindowConfig main;
     main.label = "main";
     main.url = "index.html";
@@ -137,18 +138,18 @@ inline config::Config test_config()
     return config;
 }
 
-inline app::AppContext test_context(config::Config const& config)
+inline api::AppContext test_context(config::Config const& config)
 {
-    app::AppContext context;
+    api::AppContext context;
     context.config = &config;
     context.package.name = "gleamboard";
-    context.package.version = app::SemVer { 1, 0, 0, {}, {} };
+    context.package.version = SemVer { 1, 0, 0, {}, {} };
     return context;
 }
 
-class FakeApp : public shell::App {
+class FakeApp : public api::App {
 public:
-    explicit FakeApp(Log& log, app::AppContext context = {})
+    explicit FakeApp(Log& log, api::AppContext context = {})
         : m_log(log)
         , m_context(std::move(context))
     {
@@ -163,7 +164,7 @@ public:
 
     void remove_window(std::string const& label) { m_windows.erase(label); }
 
-    shell::Window* get_window(std::string_view label) override
+    api::Window* get_window(std::string_view label) override
     {
         auto found = m_windows.find(std::string(label));
         return found == m_windows.end() ? nullptr : found->second.get();
@@ -181,24 +182,24 @@ public:
         return {};
     }
 
-    std::string shell_version() const override { return "test-shell 0.1"; }
-    app::AppContext const& context() const override { return m_context; }
+    std::string toolkit_version() const override { return "test-shell 0.1"; }
+    api::AppContext const& context() const override { return m_context; }
 
 private:
     Log& m_log;
-    app::AppContext m_context;
+    api::AppContext m_context;
     std::map<std::string, std::unique_ptr<FakeWindow>> m_windows;
 };
 
 // A facility that records its calls and answers as scripted: by default it resolves with null.
-class RecordingFacility final : public shell::Facility, public shell::Clipboard {
+class RecordingFacility final : public api::Facility, public api::Clipboard {
 public:
     struct Call {
         std::string command;
         nlohmann::json args;
     };
 
-    void invoke(std::string_view command, nlohmann::json args, shell::Reply reply) override
+    void invoke(std::string_view command, nlohmann::json args, api::Reply reply) override
     {
         calls.push_back({ std::string(command), args });
         if (throws)
@@ -213,9 +214,9 @@ public:
             reply.resolve(resolve_with);
     }
     // The typed side records and answers as the calls of the same names do.
-    void read_text(std::function<void(Result<Text>)> done) override
+    void read_text(std::function<void(Result<SharedText>)> done) override
     {
-        invoke("read_text", nlohmann::json::object(), shell::Reply([done = std::move(done)](shell::Reply::Answer answer) {
+        invoke("read_text", nlohmann::json::object(), api::Reply([done = std::move(done)](api::Reply::Answer answer) {
             if (!answer)
                 return done(tl::unexpected(answer.error()));
             done(std::make_shared<std::string const>(answer->is_string() ? answer->get<std::string>() : answer->dump()));
@@ -224,18 +225,18 @@ public:
     Result<void> write_text(std::string text) override
     {
         Result<void> out;
-        invoke("write_text", nlohmann::json { { "text", std::move(text) } }, shell::Reply([&out](shell::Reply::Answer answer) {
+        invoke("write_text", nlohmann::json { { "text", std::move(text) } }, api::Reply([&out](api::Reply::Answer answer) {
             if (!answer)
                 out = tl::unexpected(answer.error());
         }));
         return out;
     }
 
-    Result<void> write_held_text(Text text) override { return write_text(*text); }
-    Result<void> write_held_png(Text png) override
+    Result<void> write_held_text(SharedText text) override { return write_text(*text); }
+    Result<void> write_held_png(SharedText png) override
     {
         Result<void> out;
-        invoke("write_held_png", nlohmann::json { { "size", png->size() } }, shell::Reply([&out](shell::Reply::Answer answer) {
+        invoke("write_held_png", nlohmann::json { { "size", png->size() } }, api::Reply([&out](api::Reply::Answer answer) {
             if (!answer)
                 out = tl::unexpected(answer.error());
         }));
@@ -247,7 +248,7 @@ public:
     nlohmann::json resolve_with;
     bool throws = false;
     bool keep_replies = false;
-    std::vector<shell::Reply> pending;
+    std::vector<api::Reply> pending;
 };
 
 // Collects the answer of one call.
@@ -256,13 +257,13 @@ struct Answer {
     bool ok = false;
     nlohmann::json value;
 
-    shell::Reply reply()
+    api::Reply reply()
     {
-        return shell::Reply([this](shell::Reply::Answer answer) {
+        return api::Reply([this](api::Reply::Answer answer) {
             answered = true;
             ok = answer.has_value();
             // As the page reads it.
-            value = answer ? std::move(*answer) : nlohmann::json(shell::page_text(answer.error()));
+            value = answer ? std::move(*answer) : nlohmann::json(api::page_text(answer.error()));
         });
     }
 };

@@ -79,17 +79,17 @@ TEST(HistoryJournal, ThePageGetsEntriesBackInOrderShortValuesInline)
     journal.record(HistoryJournal::Kind::Text, { { "value", "short" } }, nullptr, lookup);
     journal.record(HistoryJournal::Kind::Text, { { "value", long_text } }, nullptr, lookup);
     json answer;
-    bridge::answer_history(journal, "entries", json::object(), shell::Reply([&](shell::Reply::Answer given) { answer = given ? *given : json(); }));
+    bridge::answer_history(journal, "entries", json::object(), api::Reply([&](api::Reply::Answer given) { answer = given ? *given : json(); }));
     ASSERT_EQ(answer.size(), 2u);
     EXPECT_EQ(answer[0]["value"], "short");
     EXPECT_EQ(answer[0]["type"], 1);
     EXPECT_EQ(answer[0]["date"], journal.entries()[0].date);
     EXPECT_FALSE(answer[1].contains("value"));
-    bridge::answer_history(journal, "value", { { "index", 1 } }, shell::Reply([&](shell::Reply::Answer given) { answer = given ? *given : json(); }));
+    bridge::answer_history(journal, "value", { { "index", 1 } }, api::Reply([&](api::Reply::Answer given) { answer = given ? *given : json(); }));
     EXPECT_EQ(answer, long_text);
     for (auto const& bad : { json { { "index", 2 } }, json { { "index", -1 } }, json::object() }) {
         bool rejected = false;
-        bridge::answer_history(journal, "value", bad, shell::Reply([&](shell::Reply::Answer given) { rejected = !given; }));
+        bridge::answer_history(journal, "value", bad, api::Reply([&](api::Reply::Answer given) { rejected = !given; }));
         EXPECT_TRUE(rejected) << bad;
     }
 }
@@ -97,22 +97,22 @@ TEST(HistoryJournal, ThePageGetsEntriesBackInOrderShortValuesInline)
 namespace {
 
 // Takes what a copy-back hands the clipboard, as it is handed.
-struct HeldWrites final : shell::Clipboard {
-    std::vector<std::pair<char const*, Text>> writes;
+struct HeldWrites final : api::Clipboard {
+    std::vector<std::pair<char const*, SharedText>> writes;
     std::vector<Representations> representations;
-    void read_text(std::function<void(Result<Text>)>) override { }
+    void read_text(std::function<void(Result<SharedText>)>) override { }
     Result<void> write_text(std::string) override { return fail("not this way"); }
-    Result<void> write_held_text(Text text) override
+    Result<void> write_held_text(SharedText text) override
     {
         writes.emplace_back("text", std::move(text));
         return {};
     }
-    Result<void> write_held_png(Text png) override
+    Result<void> write_held_png(SharedText png) override
     {
         writes.emplace_back("png", std::move(png));
         return {};
     }
-    Result<void> write_held_text_with(Text text, Representations kept) override
+    Result<void> write_held_text_with(SharedText text, Representations kept) override
     {
         representations.push_back(std::move(kept));
         return write_held_text(std::move(text));
@@ -145,7 +145,7 @@ TEST(HistoryJournal, WritesBackEachEntryAsItHoldsIt)
         json args;
         char const* written; // nothing: rejected with `error`
         char const* error;
-        shell::Clipboard::Representations representations = nullptr;
+        api::Clipboard::Representations representations = nullptr;
     };
     Case const cases[] = {
         { { { "index", 0 } }, "text", nullptr, rich },
@@ -159,7 +159,7 @@ TEST(HistoryJournal, WritesBackEachEntryAsItHoldsIt)
         clipboard.writes.clear();
         std::optional<json> resolved;
         std::string rejected;
-        bridge::answer_history(journal, "write", c.args, shell::Reply([&](shell::Reply::Answer given) {
+        bridge::answer_history(journal, "write", c.args, api::Reply([&](api::Reply::Answer given) {
             if (given)
                 resolved = *given;
             else

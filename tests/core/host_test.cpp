@@ -4,8 +4,10 @@
 #include "codec/base64.hpp"
 #include "main/app.hpp"
 #include "main/host.hpp"
+#include "api/rejection.hpp"
 
 #include <brotli/encode.h>
+
 #include <gtest/gtest.h>
 
 using namespace gleam;
@@ -19,7 +21,7 @@ namespace {
 
 // A host over the fake platform, with two windows and a clipboard facility that keeps its calls.
 struct HostFixture {
-    explicit HostFixture(shell::Registrations registrations = {}, std::vector<std::string> labels = { "main", "second" },
+    explicit HostFixture(api::Registrations registrations = {}, std::vector<std::string> labels = { "main", "second" },
         assets::AssetStore const* store = nullptr)
         : platform(log)
     {
@@ -35,7 +37,7 @@ struct HostFixture {
         auto context = gleam::testing::test_context(config);
         context.page_script = "/* page script */";
         context.assets = store;
-        registrations.facilities.emplace_back("clipboard", [this](ports::Pasteboard&, shell::PushSink sink) {
+        registrations.facilities.emplace_back("clipboard", [this](ports::Pasteboard&, api::PushSink sink) {
             push = std::move(sink);
             auto facility = std::make_unique<RecordingFacility>();
             clipboard = facility.get();
@@ -62,7 +64,7 @@ struct HostFixture {
     config::Config config;
     FakePlatform platform;
     RecordingFacility* clipboard = nullptr;
-    shell::PushSink push;
+    api::PushSink push;
     std::unique_ptr<app::Host> host;
 };
 
@@ -120,8 +122,8 @@ TEST(Host, ShowsOnlyTheWindowsConfiguredVisibleAndOnlyAfterTheSetupHook)
     second.label = "second";
     second.visible = false;
     config.windows.push_back(second);
-    shell::Registrations registrations;
-    registrations.setup = [&log](shell::App& app) -> Result<void> {
+    api::Registrations registrations;
+    registrations.setup = [&log](api::App& app) -> Result<void> {
         log.push_back(app.get_window("second") ? "setup" : "setup without the second window");
         return {};
     };
@@ -165,8 +167,8 @@ TEST(Host, SetupHookFailureFailsTheBuild)
     Log log;
     FakePlatform platform(log);
     auto config = gleam::testing::test_config();
-    shell::Registrations registrations;
-    registrations.setup = [](shell::App&) -> Result<void> { return fail("no title bar"); };
+    api::Registrations registrations;
+    registrations.setup = [](api::App&) -> Result<void> { return fail("no title bar"); };
     app::Host host(platform, std::move(registrations), gleam::testing::test_context(config));
     auto built = host.build();
     ASSERT_FALSE(built);
@@ -179,7 +181,7 @@ TEST(Host, TheWindowEventHandlerDecidesWhetherACloseGoesOn)
 {
     {
         // The program's handler hides the window and vetoes: the window stays, hidden.
-        shell::Registrations registrations;
+        api::Registrations registrations;
         registrations.on_window_event = app::on_window_event;
         HostFixture f(std::move(registrations));
         for (int request = 0; request < 2; ++request) {
@@ -201,24 +203,24 @@ TEST(Host, TheLastWindowGoneAsksToExitAndTheRunCallbackDecides)
     for (bool veto : { true, false }) {
         SCOPED_TRACE(veto);
         HostFixture f;
-        std::vector<shell::RunEvent> events;
+        std::vector<api::RunEvent> events;
         f.platform.while_running = [&] {
             f.window("main").callbacks.on_destroyed();
             EXPECT_EQ(f.host->get_window("main"), nullptr);
             EXPECT_NE(f.host->get_window("second"), nullptr);
-            EXPECT_EQ(events, (std::vector { shell::RunEvent::Ready }));
+            EXPECT_EQ(events, (std::vector { api::RunEvent::Ready }));
             f.window("second").callbacks.on_destroyed();
             f.window("second").callbacks.on_destroyed(); // reported twice: counted once
         };
         f.log.clear();
         f.host->set_activation_policy(ports::ActivationPolicy::Accessory);
-        EXPECT_EQ(f.host->run([&](shell::App&, shell::RunEvent event, shell::Veto& v) {
+        EXPECT_EQ(f.host->run([&](api::App&, api::RunEvent event, api::Veto& v) {
             events.push_back(event);
-            if (veto && event == shell::RunEvent::ExitRequested)
+            if (veto && event == api::RunEvent::ExitRequested)
                 v.prevent();
         }),
             0);
-        EXPECT_EQ(events, (std::vector { shell::RunEvent::Ready, shell::RunEvent::ExitRequested, shell::RunEvent::Exit }));
+        EXPECT_EQ(events, (std::vector { api::RunEvent::Ready, api::RunEvent::ExitRequested, api::RunEvent::Exit }));
         Log expected { "run", "apply_activation_policy 1" };
         if (!veto)
             expected.push_back("quit");
@@ -254,7 +256,7 @@ TEST(Host, MessagesFromAnotherOriginAreRefused)
     EXPECT_TRUE(f.clipboard->calls.empty());
     ASSERT_EQ(f.window("main").messages.size(), 1u);
     EXPECT_EQ(HostFixture::received(f.window("main"))[0],
-        (json { { "reply", 3 }, { "ok", false }, { "value", std::string(bridge::untrusted_origin_text) } }));
+        (json { { "reply", 3 }, { "ok", false }, { "value", std::string(api::untrusted_origin_text) } }));
 }
 
 // The backend only asks; each window's questions reach the web policy.
@@ -315,7 +317,7 @@ TEST(Host, CapturesWhileThePageIsStartedAgainAreRecordedInOrder)
             { "args", { { "group", "Event" }, { "operation", "listen" }, { "event", event }, { "handler", handler } } } }.dump());
     };
     auto const pushed = [&](char const* command, std::string value) {
-        shell::Pushed p;
+        api::Pushed p;
         p.command = command;
         p.ok = true;
         p.text = std::make_shared<std::string const>(std::move(value));
@@ -443,7 +445,7 @@ TEST(Host, PushedAnswersReachEveryOpenWindow)
 {
     HostFixture f;
     f.window("second").callbacks.on_destroyed();
-    shell::Pushed pushed;
+    api::Pushed pushed;
     pushed.command = "plugin:clipboard|read_text";
     pushed.generation = 42;
     pushed.ok = true;
@@ -462,12 +464,12 @@ TEST(Host, PushedAnswersReachEveryOpenWindow)
 TEST(Host, DescribesTheStatusIconFromTheConfigurationAndPassesItsEventsOn)
 {
     std::vector<ports::TrayEvent> events;
-    shell::App* seen = nullptr;
-    shell::Registrations registrations;
-    shell::TrayIcon tray;
+    api::App* seen = nullptr;
+    api::Registrations registrations;
+    api::TrayIcon tray;
     tray.menu.push_back(ports::MenuItem { "quite", "Quite", true });
     registrations.tray = tray;
-    registrations.on_tray_event = [&](shell::App& app, ports::TrayEvent event) {
+    registrations.on_tray_event = [&](api::App& app, ports::TrayEvent event) {
         seen = &app;
         events.push_back(std::move(event));
     };
@@ -520,9 +522,9 @@ TEST(Host, OpensTheStatusIconsMenuOnALeftClickWhereConfiguredAndPassesTheClickOn
          }) {
         SCOPED_TRACE(std::to_string(int(c.kind)) + (c.menu_on_left_click ? " menu on left click" : ""));
         std::vector<Kind> handled;
-        shell::Registrations registrations;
-        registrations.tray = shell::TrayIcon {};
-        registrations.on_tray_event = [&](shell::App&, ports::TrayEvent event) { handled.push_back(event.kind); };
+        api::Registrations registrations;
+        registrations.tray = api::TrayIcon {};
+        registrations.on_tray_event = [&](api::App&, ports::TrayEvent event) { handled.push_back(event.kind); };
         Log log;
         FakePlatform platform(log);
         auto config = gleam::testing::test_config();
@@ -700,7 +702,7 @@ struct ShortcutFixture {
         config = gleam::testing::test_config();
         config.shortcuts.toggle_window = config::Accelerator { { config::Modifier::Control, config::Modifier::Alt }, "v" };
         config.windows.front().visible = false;
-        host = std::make_unique<app::Host>(platform, shell::Registrations {}, gleam::testing::test_context(config));
+        host = std::make_unique<app::Host>(platform, api::Registrations {}, gleam::testing::test_context(config));
         auto built = host->build();
         EXPECT_TRUE(built) << (built ? "" : built.error().message);
     }

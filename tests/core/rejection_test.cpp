@@ -1,5 +1,5 @@
 #include "codec/image.hpp"
-#include "shell/rejection.hpp"
+#include "api/rejection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +24,9 @@ TEST(PageText, AnErrorWithoutMessageReadsAsItsCode)
              Case { ErrorCode::NotAllowed, "the command failed" },
          }) {
         SCOPED_TRACE(int(c.code));
-        EXPECT_EQ(shell::page_text({ {}, c.code }), c.text);
+        EXPECT_EQ(api::page_text({ {}, c.code }), c.text);
         // A message, when there is one, is what the page reads, whatever the code.
-        EXPECT_EQ(shell::page_text({ "window not found: main", c.code }), "window not found: main");
+        EXPECT_EQ(api::page_text({ "window not found: main", c.code }), "window not found: main");
     }
 }
 

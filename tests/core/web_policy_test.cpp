@@ -1,5 +1,5 @@
 #include "main/web_policy.hpp"
-#include "shell/context.hpp"
+#include "api/context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(WebPolicy, OnlyTheOwnOriginIsShownAndTrusted)
 {
     for (auto const& [address, own] : addresses) {
         SCOPED_TRACE(std::string(address));
-        EXPECT_EQ(app::is_own_origin(address), own);
+        EXPECT_EQ(api::is_own_origin(address), own);
         EXPECT_EQ(app::allow_navigation({ std::string(address), false }), own);
         EXPECT_EQ(app::trusted_message(address), own);
         // No address opens a window of its own, not even the page's.

@@ -1,5 +1,5 @@
 #include "fake_platform.hpp"
-#include "main/host.hpp"
+#include "api/window_query.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST(WindowQuery, AnswersFromWhatThePlatformReports)
     };
     for (auto const& [operation, expected] : cases) {
         SCOPED_TRACE(operation);
-        auto got = app::window_query(window, operation);
+        auto got = api::window_query(window, operation);
         ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(*got, expected);
     }
@@ -59,19 +59,19 @@ TEST(WindowQuery, AnswersFromWhatThePlatformReports)
     window.monitors.clear();
     window.state_now.minimized = true;
     for (auto const* operation : { "innerPosition", "outerPosition", "outerSize" }) {
-        auto got = app::window_query(window, operation);
+        auto got = api::window_query(window, operation);
         ASSERT_FALSE(got) << operation;
         EXPECT_EQ(got.error().message, "the window is not shown");
     }
-    EXPECT_EQ(*app::window_query(window, "currentMonitor"), nullptr);
-    EXPECT_EQ(*app::window_query(window, "primaryMonitor"), nullptr);
-    EXPECT_EQ(*app::window_query(window, "availableMonitors"), json::array());
-    EXPECT_EQ(*app::window_query(window, "isVisible"), false);
+    EXPECT_EQ(*api::window_query(window, "currentMonitor"), nullptr);
+    EXPECT_EQ(*api::window_query(window, "primaryMonitor"), nullptr);
+    EXPECT_EQ(*api::window_query(window, "availableMonitors"), json::array());
+    EXPECT_EQ(*api::window_query(window, "isVisible"), false);
 }
 
 TEST(WindowQuery, TheNamesThePageAsksWith)
 {
-    using Q = app::WindowQuery;
+    using Q = api::WindowQuery;
     std::vector<std::pair<std::string_view, std::optional<Q>>> const cases = {
         { "isFullscreen", Q::IsFullscreen },
         { "isMaximized", Q::IsMaximized },
@@ -98,7 +98,7 @@ TEST(WindowQuery, TheNamesThePageAsksWith)
     };
     for (auto const& [name, expected] : cases) {
         SCOPED_TRACE(std::string(name));
-        EXPECT_EQ(app::parse_window_query(name), expected);
+        EXPECT_EQ(api::parse_window_query(name), expected);
     }
 }
 
@@ -107,7 +107,7 @@ TEST(WindowQuery, AnUnknownNameIsNotFoundAndNamed)
     Log log;
     FakePlatformWindow window("main", log, {}, {});
     for (std::string_view name : { "title", "", "IsVisible" }) {
-        auto got = app::window_query(window, name);
+        auto got = api::window_query(window, name);
         ASSERT_FALSE(got) << name;
         EXPECT_EQ(got.error().code, ErrorCode::NotFound);
         EXPECT_EQ(got.error().message, "unknown window query " + std::string(name));

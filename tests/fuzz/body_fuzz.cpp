@@ -7,7 +7,7 @@
 // Input: a list of operations, one byte each and its operands after it.
 #include "bridge/body_store.hpp"
 #include "fuzz_check.hpp"
-#include "shell/context.hpp"
+#include "api/context.hpp"
 
 #include "../core/fake_timers.hpp"
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     bridge::BodyStore store(timers.starter(), [&counter]() -> Result<std::string> { return "n" + std::to_string(++counter); });
     std::map<std::string, Model> model;
     std::chrono::milliseconds now { 0 };
-    std::string const prefix = std::string(app::app_origin) + std::string(bridge::body_path);
+    std::string const prefix = std::string(api::app_origin) + std::string(bridge::body_path);
 
     std::size_t at = 0;
     auto const next_byte = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };

@@ -30,9 +30,9 @@ public:
     int reads = 0;
     int most_in_flight = 0;
     std::vector<std::string> written_texts;
-    ports::SharedText held_text;
+    SharedText held_text;
     std::vector<codec::RgbaImage> written_images;
-    std::vector<ports::SharedText> written_pngs;
+    std::vector<SharedText> written_pngs;
     std::uint64_t count = 1;
 
     void read_text(std::function<void(Result<std::string>)> done) override
@@ -45,7 +45,7 @@ public:
         start([this, done] { done(png ? codec::decode_image(codec::as_bytes(*png)) : image); });
     }
 
-    Result<void> write_text(ports::SharedText written) override
+    Result<void> write_text(SharedText written) override
     {
         if (write_error)
             return tl::unexpected(*write_error);
@@ -64,7 +64,7 @@ public:
         return {};
     }
 
-    Result<void> write_png(ports::SharedText written) override
+    Result<void> write_png(SharedText written) override
     {
         if (write_error)
             return tl::unexpected(*write_error);

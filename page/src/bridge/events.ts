@@ -1,4 +1,4 @@
-// Events between the windows, run by the shell: a listener registers there and hears every
+// Events between the windows, run by the native side: a listener registers there and hears every
 // window's emits of its event, this page's own included.
 import { isHeld } from './long-values'
 import { invoke, onUnasked } from './transport'
@@ -29,7 +29,7 @@ interface EventMessage {
 
 const callbacks = new Map<number, EventCallback<unknown>>()
 let nextCallbackId = 1
-// Payloads of this page's emits until the shell has answered them; the shell hands the page's
+// Payloads of this page's emits until the native side has answered them; it hands the page's
 // own listeners the token instead of sending the payload back.
 const echoes = new Map<number, unknown>()
 let nextEcho = 1
@@ -52,7 +52,7 @@ export function unlisten(event: string, eventId: number): Promise<void> {
   return eventCall<void>({ operation: 'unlisten', event, eventId })
 }
 
-// Resolves once the shell has registered the listener, so nothing emitted afterwards is missed.
+// Resolves once the native side has registered the listener, so nothing emitted afterwards is missed.
 export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
   const callbackId = nextCallbackId++
   callbacks.set(callbackId, handler as EventCallback<unknown>)
@@ -65,7 +65,7 @@ export async function listen<T>(event: string, handler: EventCallback<T>): Promi
   }
   return () => {
     callbacks.delete(callbackId)
-    // Fire and forget: nothing waits for the shell to confirm.
+    // Fire and forget: nothing waits for the native side to confirm.
     unlisten(event, eventId).catch(() => {})
   }
 }

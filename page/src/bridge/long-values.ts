@@ -65,7 +65,7 @@ export async function fetchBody(address: string, size: unknown): Promise<string>
 }
 
 // Emit payloads at least this long (in UTF-16 units, counting the strings in them) are held back:
-// the shell asks for one only when a listener in another window needs it.
+// the native side asks for one only when a listener in another window needs it.
 export const HELD_PAYLOAD_LENGTH = 1 << 20
 
 // Whether a payload's strings add up to HELD_PAYLOAD_LENGTH units, looking at no more of it than

@@ -1,5 +1,5 @@
 // The way to the native side: calls go out through the `gleamboard` script message handler as
-// JSON text, each with an id of its own; the shell answers by calling window.__gleamboardReceive,
+// JSON text, each with an id of its own; the native side answers by calling window.__gleamboardReceive,
 // with the reply to a call, or with a message it sends unasked (an event delivery, a clipboard
 // push), which goes to the part of the page that took that kind.
 import { fetchBody, longArguments } from './long-values'

@@ -1,4 +1,4 @@
-// The shell's operations on this page's own window.
+// The built-in requests on this page's own window.
 import { invoke } from './transport'
 
 export type WindowOperation = 'hide' | 'pasteIntoPrevious'

@@ -3,7 +3,8 @@
 // and requests handed to them. The host implements these; tests implement small fakes. Nothing
 // here names GTK, GLib or WebKit.
 #include "common/result.hpp"
-#include "shell/reply.hpp"
+#include "api/reply.hpp"
+#include "api/window_query.hpp"
 #include "ports/types.hpp"
 #include "ports/window_ext.hpp"
 
@@ -16,11 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace gleam::app {
-struct AppContext;
-}
+namespace gleam::api {
 
-namespace gleam::shell {
+struct AppContext;
 
 class Window {
 public:
@@ -38,9 +37,8 @@ public:
     virtual void deliver(std::string message) = 0;
     // Starts the system's window move with the current pointer press.
     virtual Result<void> start_dragging() = 0;
-    // The page's window queries ("scaleFactor", "innerSize", "isVisible", "theme", ...),
-    // answered from the real window as JSON.
-    virtual Result<nlohmann::json> query(std::string_view operation) = 0;
+    // A window query of the page, answered from the real window as JSON.
+    virtual Result<nlohmann::json> query(WindowQuery query) = 0;
     // Hides the window and pastes the clipboard into the window that had the focus before this
     // one was shown, where the platform can; `done` runs once when it is over.
     virtual void paste_into_previous(std::function<void()> done)
@@ -59,8 +57,9 @@ public:
     [[noreturn]] virtual void exit(int status) = 0;
     // Opens an address with the desktop's default handler.
     virtual Result<void> open_url(std::string const& address) = 0;
-    virtual std::string shell_version() const = 0;
-    virtual app::AppContext const& context() const = 0;
+    // The versions of the toolkit and webview the program runs on (the page's getShellVersion).
+    virtual std::string toolkit_version() const = 0;
+    virtual AppContext const& context() const = 0;
 };
 
 // A veto handed along with close and exit requests.
@@ -82,7 +81,7 @@ struct WindowEvent {
 enum class RunEvent { Ready, ExitRequested, Exit };
 
 // The status item as the application describes it; the image and its flags come from the
-// configuration when the shell builds it.
+// configuration when the host builds it.
 struct TrayIcon {
     std::optional<std::string> title;
     std::optional<std::string> tooltip;

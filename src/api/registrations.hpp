@@ -1,7 +1,7 @@
 #pragma once
 // What the program hands to the host before it is built.
 #include "ports/pasteboard.hpp"
-#include "shell/shell.hpp"
+#include "api/interfaces.hpp"
 
 #include <functional>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace gleam::shell {
+namespace gleam::api {
 
 // `push` reaches every page; a facility may keep it for its life.
 using FacilityFactory = std::function<std::unique_ptr<Facility>(ports::Pasteboard&, PushSink push)>;

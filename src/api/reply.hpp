@@ -4,6 +4,7 @@
 // call is answered exactly once. A rejection stays a typed error up to the sink; the sink that
 // sends the answer to the page makes it text (page_text).
 #include "common/result.hpp"
+#include "common/shared_text.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace gleam::shell {
+namespace gleam::api {
 
 class Reply {
 public:
@@ -22,8 +23,6 @@ public:
     // Also told, for an answer that depends only on the clipboard's content, the clipboard owner
     // generation it holds for: the page may repeat it until it hears of a later owner.
     using TaggedSink = std::function<void(Answer answer, std::optional<std::uint64_t> generation)>;
-    // A text result that its maker keeps too (a cache): shared, so that a long text is held once.
-    using SharedText = std::shared_ptr<std::string const>;
     using TextSink = std::function<void(SharedText text, std::uint64_t generation)>;
 
     explicit Reply(Sink sink)

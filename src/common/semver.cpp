@@ -1,8 +1,8 @@
-#include "shell/context.hpp"
+#include "common/semver.hpp"
 
 #include <limits>
 
-namespace gleam::app {
+namespace gleam {
 
 namespace {
 
@@ -98,50 +98,14 @@ Result<SemVer> SemVer::parse(std::string_view text)
     return version;
 }
 
-bool is_own_origin(std::string_view address)
+std::string to_string(SemVer const& version)
 {
-    return address == app_origin || (address.starts_with(app_origin) && address.size() > app_origin.size() && address[app_origin.size()] == '/');
-}
-
-std::string start_url(config::WindowConfig const& window)
-{
-    if (window.url == "index.html")
-        return std::string(app_origin) + "/";
-    if (window.url.find("://") != std::string::npos)
-        return window.url;
-    return std::string(app_origin) + "/" + window.url;
-}
-
-AppContext make_context(config::Config const& config, assets::AssetStore const& assets, config::Bitmap tray_icon)
-{
-    auto version = SemVer::parse(config.identity.version);
-    if (!version)
-        fatal("", version.error().message);
-
-    AppContext context;
-    context.config = &config;
-    context.assets = &assets;
-    context.tray_icon = tray_icon;
-    context.package = PackageInfo {
-        config.identity.product_name,
-        std::move(*version),
-        config.identity.authors,
-        config.identity.description,
-    };
-    return context;
-}
-
-bool is_valid_window_label(std::string_view label)
-{
-    // An empty label could not name the window it belongs to.
-    if (label.empty())
-        return false;
-    for (char c : label) {
-        bool const ok = is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '/' || c == ':' || c == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
+    auto text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
+    if (!version.pre.empty())
+        text += "-" + version.pre;
+    if (!version.build.empty())
+        text += "+" + version.build;
+    return text;
 }
 
 }

@@ -1,22 +1,14 @@
 #pragma once
-// The application context: everything the shell needs to build the application.
+// The application context: everything the host needs to build the application.
 #include "assets/asset_store.hpp"
 #include "common/result.hpp"
+#include "common/semver.hpp"
 #include "config/config.hpp"
 
 #include <cstdint>
 #include <string>
 
-namespace gleam::app {
-
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre;
-    std::string build;
-    static Result<SemVer> parse(std::string_view text);
-};
+namespace gleam::api {
 
 struct PackageInfo {
     std::string name;
@@ -44,7 +36,7 @@ struct AppContext {
     std::string_view page_script; // run in every page before the page's own scripts
 };
 
-// Parses the version; an invalid one is fatal, as the program cannot describe itself.
+// The version was parsed when the program was built (config/tools/embed).
 AppContext make_context(config::Config const& config, assets::AssetStore const& assets, config::Bitmap tray_icon);
 
 // A window label may hold only letters, digits, "-", "/", ":" and "_".
