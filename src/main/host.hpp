@@ -4,6 +4,7 @@
 // status icon; it applies the close veto and the last-window rule, answers the private scheme,
 // and starts each window's page afresh when it loads. The platform only translates.
 #include "bridge/router.hpp"
+#include "common/heap_trim.hpp"
 #include "shell/context.hpp"
 #include "ports/platform.hpp"
 #include "shell/registrations.hpp"
@@ -69,6 +70,7 @@ private:
     shell::Registrations m_registrations;
     AppContext m_context;
     std::unique_ptr<bridge::Router> m_router;
+    std::unique_ptr<HeapTrim> m_heap_trim;
     std::unique_ptr<ports::StatusIcon> m_status_icon;
     std::unique_ptr<ports::GlobalShortcut> m_shortcut;
     std::vector<std::unique_ptr<HostWindow>> m_windows;
