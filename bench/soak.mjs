@@ -11,9 +11,9 @@
 // `image-every` ms (held `image-hold` ms, the texts waiting meanwhile, as an image is read only
 // while its owner keeps the clipboard), the page's web process killed every `kill-every` s.
 // Reported per minute: UI and web process resident size, and what was put on the clipboard.
-// At the end the history the native side keeps is read: the UI growth beside the bytes it
-// captured, how many texts and images were recorded, images lost (each is held long enough to
-// be read), doubles and entries out of order.
+// At the end the UI process's growth is taken, then the history the native side keeps is read:
+// the growth beside the bytes it captured, how many texts and images were recorded, images lost
+// (each is held long enough to be read; a text is not), doubles and entries out of order.
 import { execFile } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -153,6 +153,8 @@ try {
     }
     // The last value held a while, and the page back from its last kill.
     await sleep(5000);
+    // What the day left, before the history is read back here: that reading is the bench's own.
+    const uiEnd = rssKiB(app.child.pid);
     const entries = await waitFor(async () => {
       const answer = await app.invoke('plugin:history|entries');
       return answer.ok && answer.value;
@@ -189,18 +191,25 @@ try {
     }
     const lost = sent.imageTimes.filter((_, n) => !matched.has(n));
     const nearKill = lost.filter((t) => killTimes.some((k) => t >= k && t - k < 30000)).length;
-    const uiEnd = rssKiB(app.child.pid);
     if (app.child.exitCode !== null || app.child.signalCode !== null) throw new Error(`the program ended: ${app.stderr}`);
     const captured = (textBytes + pngBytes) / 1024;
     rows.push([`soak: ${options.minutes} min, a text every ${options.textEvery} ms, a 1080p image every ${options.imageEvery} ms, `
       + `the web process killed every ${options.killEvery} s`, `${kills} kills`]);
     for (const m of minutes)
       rows.push([`  minute ${m.minute}: UI / web RSS, put on the clipboard so far`, `${mib(m.ui)} / ${mib(m.web)} MiB, ${mib(m.sent / 1024)} MiB`]);
-    rows.push(['  UI growth / bytes captured (texts + PNGs as kept)', `${mib(uiEnd - uiStart)} / ${mib(captured)} MiB `
+    rows.push(['  UI growth before the history is read back / bytes captured (texts + PNGs as kept)', `${mib(uiEnd - uiStart)} / ${mib(captured)} MiB `
       + `(${(((uiEnd - uiStart) / captured) * 100).toFixed(0)} %), ${mib((uiEnd - uiStart) / options.minutes)} MiB a minute`]);
-    rows.push(['  texts recorded / put on the clipboard', `${seen.size} / ${sent.texts.length}`]);
-    rows.push(['  images recorded / put on the clipboard (lost, of them within 30 s after a kill)',
+    // A text is held less than the text watcher's interval: one the page did not see in time is
+    // not counted lost. An image is held as long as the image watcher's interval, and read at once
+    // by the native side when its owner changes: each one not recorded is lost.
+    rows.push([`  texts recorded / put on the clipboard (each held ${options.textEvery} ms, not all can be seen)`, `${seen.size} / ${sent.texts.length}`]);
+    rows.push([`  images recorded / put on the clipboard, each held ${options.imageHold} ms (lost, of them within 30 s after a kill)`,
       `${images} / ${sent.images} (${lost.length}, ${nearKill})`]);
+    if (lost.length)
+      rows.push(['  lost images: seconds since the start (since the kill before)', lost.map((t) => {
+        const kill = killTimes.filter((k) => k <= t).pop();
+        return `${((t - start) / 1000).toFixed(0)}${kill === undefined ? '' : ` (${((t - kill) / 1000).toFixed(1)})`}`;
+      }).join(', ')]);
     rows.push(['  texts doubled / out of order', `${doubled} / ${outOfOrder}`]);
   }
 } finally {
