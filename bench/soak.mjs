@@ -8,7 +8,7 @@
 // inline); the UI process's growth per reply is what a delivered message leaves behind.
 //
 // Then the soak: a distinct text every `text-every` ms, a distinct 1080p screenshot every
-// `image-every` ms (held `image-hold` ms, the texts waiting meanwhile, as an image is read only
+// `image-every` ms (held `image-hold` ms, 1500 unless told, the texts waiting meanwhile, as an image is read only
 // while its owner keeps the clipboard), the page's web process killed every `kill-every` s.
 // Reported per minute: UI and web process resident size, and what was put on the clipboard.
 // At the end the UI process's growth is taken, then the history the native side keeps is read:
@@ -23,7 +23,7 @@ import { promisify } from 'node:util';
 
 const run = promisify(execFile);
 const root = path.resolve(import.meta.dirname, '..');
-const options = { build: path.join(root, 'build'), minutes: 10, textEvery: 100, imageEvery: 2000, imageHold: 1000, killEvery: 180,
+const options = { build: path.join(root, 'build'), minutes: 10, textEvery: 100, imageEvery: 2000, imageHold: 1500, killEvery: 180,
   replies: 100, out: null };
 for (let i = 2; i < process.argv.length; i++) {
   const arg = process.argv[i];
@@ -199,9 +199,9 @@ try {
       rows.push([`  minute ${m.minute}: UI / web RSS, put on the clipboard so far`, `${mib(m.ui)} / ${mib(m.web)} MiB, ${mib(m.sent / 1024)} MiB`]);
     rows.push(['  UI growth before the history is read back / bytes captured (texts + PNGs as kept)', `${mib(uiEnd - uiStart)} / ${mib(captured)} MiB `
       + `(${(((uiEnd - uiStart) / captured) * 100).toFixed(0)} %), ${mib((uiEnd - uiStart) / options.minutes)} MiB a minute`]);
-    // A text is held less than the text watcher's interval: one the page did not see in time is
-    // not counted lost. An image is held as long as the image watcher's interval, and read at once
-    // by the native side when its owner changes: each one not recorded is lost.
+    // A text is held less than the text watcher's interval: one not seen in time is not counted
+    // lost. An image is held the image watcher's interval and half a second more (by default), and
+    // is read by the native side as soon as its owner changes: each one not recorded is lost.
     rows.push([`  texts recorded / put on the clipboard (each held ${options.textEvery} ms, not all can be seen)`, `${seen.size} / ${sent.texts.length}`]);
     rows.push([`  images recorded / put on the clipboard, each held ${options.imageHold} ms (lost, of them within 30 s after a kill)`,
       `${images} / ${sent.images} (${lost.length}, ${nearKill})`]);
