@@ -18,6 +18,7 @@ import { execFile } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { cpuSeconds } from './procs.mjs';
 import { report } from './table.mjs';
 import { promisify } from 'node:util';
 
@@ -151,8 +152,18 @@ try {
       sent.bytes += Buffer.byteLength(text);
       await sleep(options.textEvery);
     }
-    // The last value held a while, and the page back from its last kill.
+    // The last value held a while, and the page back from its last kill: at load, a page that
+    // gets hundreds of images back may still be at it a minute after the kill; the program is
+    // weighed once both processes have been idle for 2 s.
     await sleep(5000);
+    const settled = Date.now();
+    for (let quiet = 0, before = cpuSeconds(app.child.pid); quiet < 2 && Date.now() - settled < 180000;) {
+      await sleep(1000);
+      const now = cpuSeconds(app.child.pid);
+      quiet = now - before < 0.1 ? quiet + 1 : 0;
+      before = now;
+    }
+    const settleSeconds = (Date.now() - settled) / 1000;
     // What the day left, before the history is read back here: that reading is the bench's own.
     const uiEnd = rssKiB(app.child.pid);
     const entries = await waitFor(async () => {
@@ -197,7 +208,7 @@ try {
       + `the web process killed every ${options.killEvery} s`, `${kills} kills`]);
     for (const m of minutes)
       rows.push([`  minute ${m.minute}: UI / web RSS, put on the clipboard so far`, `${mib(m.ui)} / ${mib(m.web)} MiB, ${mib(m.sent / 1024)} MiB`]);
-    rows.push(['  UI growth before the history is read back / bytes captured (texts + PNGs as kept)', `${mib(uiEnd - uiStart)} / ${mib(captured)} MiB `
+    rows.push([`  UI growth, idle ${(5 + settleSeconds).toFixed(0)} s after the end, before the history is read back / bytes captured (texts + PNGs as kept)`, `${mib(uiEnd - uiStart)} / ${mib(captured)} MiB `
       + `(${(((uiEnd - uiStart) / captured) * 100).toFixed(0)} %), ${mib((uiEnd - uiStart) / options.minutes)} MiB a minute`]);
     // A text is held less than the text watcher's interval: one not seen in time is not counted
     // lost. An image is held the image watcher's interval and half a second more (by default), and
