@@ -8,22 +8,23 @@
 // inline); the UI process's growth per reply is what a delivered message leaves behind.
 //
 // Then the soak: a distinct text every `text-every` ms, a distinct 1080p screenshot every
-// `image-every` ms (held `image-hold` ms, the texts waiting meanwhile, as an image is read only
+// `image-every` ms (held `image-hold` ms, 1500 unless told, the texts waiting meanwhile, as an image is read only
 // while its owner keeps the clipboard), the page's web process killed every `kill-every` s.
 // Reported per minute: UI and web process resident size, and what was put on the clipboard.
-// At the end the history the native side keeps is read: the UI growth beside the bytes it
-// captured, how many texts and images were recorded, images lost (each is held long enough to
-// be read), doubles and entries out of order.
+// At the end the UI process's growth is taken, then the history the native side keeps is read:
+// the growth beside the bytes it captured, how many texts and images were recorded, images lost
+// (each is held long enough to be read; a text is not), doubles and entries out of order.
 import { execFile } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { cpuSeconds } from './procs.mjs';
 import { report } from './table.mjs';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
 const root = path.resolve(import.meta.dirname, '..');
-const options = { build: path.join(root, 'build'), minutes: 10, textEvery: 100, imageEvery: 2000, imageHold: 1000, killEvery: 180,
+const options = { build: path.join(root, 'build'), minutes: 10, textEvery: 100, imageEvery: 2000, imageHold: 1500, killEvery: 180,
   replies: 100, out: null };
 for (let i = 2; i < process.argv.length; i++) {
   const arg = process.argv[i];
@@ -151,8 +152,20 @@ try {
       sent.bytes += Buffer.byteLength(text);
       await sleep(options.textEvery);
     }
-    // The last value held a while, and the page back from its last kill.
+    // The last value held a while, and the page back from its last kill: at load, a page that
+    // gets hundreds of images back may still be at it a minute after the kill; the program is
+    // weighed once both processes have been idle for 2 s.
     await sleep(5000);
+    const settled = Date.now();
+    for (let quiet = 0, before = cpuSeconds(app.child.pid); quiet < 2 && Date.now() - settled < 180000;) {
+      await sleep(1000);
+      const now = cpuSeconds(app.child.pid);
+      quiet = now - before < 0.1 ? quiet + 1 : 0;
+      before = now;
+    }
+    const settleSeconds = (Date.now() - settled) / 1000;
+    // What the day left, before the history is read back here: that reading is the bench's own.
+    const uiEnd = rssKiB(app.child.pid);
     const entries = await waitFor(async () => {
       const answer = await app.invoke('plugin:history|entries');
       return answer.ok && answer.value;
@@ -189,18 +202,25 @@ try {
     }
     const lost = sent.imageTimes.filter((_, n) => !matched.has(n));
     const nearKill = lost.filter((t) => killTimes.some((k) => t >= k && t - k < 30000)).length;
-    const uiEnd = rssKiB(app.child.pid);
     if (app.child.exitCode !== null || app.child.signalCode !== null) throw new Error(`the program ended: ${app.stderr}`);
     const captured = (textBytes + pngBytes) / 1024;
     rows.push([`soak: ${options.minutes} min, a text every ${options.textEvery} ms, a 1080p image every ${options.imageEvery} ms, `
       + `the web process killed every ${options.killEvery} s`, `${kills} kills`]);
     for (const m of minutes)
       rows.push([`  minute ${m.minute}: UI / web RSS, put on the clipboard so far`, `${mib(m.ui)} / ${mib(m.web)} MiB, ${mib(m.sent / 1024)} MiB`]);
-    rows.push(['  UI growth / bytes captured (texts + PNGs as kept)', `${mib(uiEnd - uiStart)} / ${mib(captured)} MiB `
+    rows.push([`  UI growth, idle ${(5 + settleSeconds).toFixed(0)} s after the end, before the history is read back / bytes captured (texts + PNGs as kept)`, `${mib(uiEnd - uiStart)} / ${mib(captured)} MiB `
       + `(${(((uiEnd - uiStart) / captured) * 100).toFixed(0)} %), ${mib((uiEnd - uiStart) / options.minutes)} MiB a minute`]);
-    rows.push(['  texts recorded / put on the clipboard', `${seen.size} / ${sent.texts.length}`]);
-    rows.push(['  images recorded / put on the clipboard (lost, of them within 30 s after a kill)',
+    // A text is held less than the text watcher's interval: one not seen in time is not counted
+    // lost. An image is held the image watcher's interval and half a second more (by default), and
+    // is read by the native side as soon as its owner changes: each one not recorded is lost.
+    rows.push([`  texts recorded / put on the clipboard (each held ${options.textEvery} ms, not all can be seen)`, `${seen.size} / ${sent.texts.length}`]);
+    rows.push([`  images recorded / put on the clipboard, each held ${options.imageHold} ms (lost, of them within 30 s after a kill)`,
       `${images} / ${sent.images} (${lost.length}, ${nearKill})`]);
+    if (lost.length)
+      rows.push(['  lost images: seconds since the start (since the kill before)', lost.map((t) => {
+        const kill = killTimes.filter((k) => k <= t).pop();
+        return `${((t - start) / 1000).toFixed(0)}${kill === undefined ? '' : ` (${((t - kill) / 1000).toFixed(1)})`}`;
+      }).join(', ')]);
     rows.push(['  texts doubled / out of order', `${doubled} / ${outOfOrder}`]);
   }
 } finally {

@@ -65,9 +65,10 @@ Answer answer_text(Result<std::string> text)
     return shared_result(std::move(*text));
 }
 
-Result<std::string> encoded_image(codec::RgbaImage const& image)
+template <typename Image>
+Result<std::string> encoded_image(Image&& image)
 {
-    auto png_bytes = codec::png::encode(image, codec::png::clipboard_settings);
+    auto png_bytes = codec::png::encode(std::forward<Image>(image), codec::png::clipboard_settings);
     if (!png_bytes)
         return tl::unexpected(png_bytes.error());
     return codec::base64::encode(*png_bytes);
@@ -77,7 +78,9 @@ Answer answer_image(Result<codec::RgbaImage> image)
 {
     if (!image)
         return answer_failure(image.error());
-    auto encoded = encoded_image(*image);
+    // Encoded in place: the pixels' storage is kept for the next image read, not allocated,
+    // faulted in and freed again for each.
+    auto encoded = encoded_image(std::move(*image));
     if (!encoded)
         return { false, encoded.error(), false };
     return shared_result(std::move(*encoded));

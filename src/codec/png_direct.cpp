@@ -82,6 +82,9 @@ public:
     }
 
     static constexpr std::size_t huge_page = std::size_t(2) << 20;
+    // glibc's malloc gives every larger block its own mapping (its dynamic mmap threshold's
+    // ceiling); a smaller one may sit in the heap among others.
+    static constexpr std::size_t malloc_maps_above = std::size_t(32) << 20;
 
     static void advise_huge_pages(void* start, std::size_t size)
     {
@@ -333,7 +336,10 @@ std::optional<RgbaImage> decode(std::span<std::uint8_t const> bytes, Layout cons
             return std::nullopt;
         // With room for a filter byte per row, so that the image can be encoded again in place.
         image.pixels.reserve(pixel_size + image.height);
-        Buffer::advise_huge_pages(image.pixels.data(), pixel_size);
+        // Only a block malloc surely maps by itself: advice on the heap outlives the block, and
+        // the kernel then backs the heap's free holes with huge pages, resident for good.
+        if (image.pixels.capacity() > Buffer::malloc_maps_above)
+            Buffer::advise_huge_pages(image.pixels.data(), pixel_size);
         image.pixels.resize(pixel_size);
         if (bpp == 4) {
             // Straight into the pixels: RGBA rows are the scanlines less their filter bytes.

@@ -60,11 +60,14 @@ Property get_property(Display* display, Window window, Atom property, long offse
 // A text of tens of megabytes lands in fresh memory, and taking that in page by page costs far
 // more than copying it (200 to 300 ms for 50 MiB here), all of it on the main loop. Asked for, the
 // kernel backs the buffer with 2 MiB pages, which cuts that by about a third; where it will not,
-// nothing changes.
+// nothing changes. Only a block glibc's malloc surely maps by itself (above its dynamic mmap
+// threshold's ceiling) is advised: advice on the heap outlives the block, and the kernel then backs
+// the heap's free holes with huge pages, resident for good.
 void advise_huge_pages(void* start, std::size_t size)
 {
     constexpr std::size_t huge = std::size_t(2) << 20;
-    if (size < 2 * huge)
+    constexpr std::size_t malloc_maps_above = std::size_t(32) << 20;
+    if (size <= malloc_maps_above)
         return;
     auto const first = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
     auto const end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(huge - 1);

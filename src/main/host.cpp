@@ -52,7 +52,13 @@ public:
     }
 
     ports::WindowExt& ext() override { return m_window->ext(); }
-    void deliver(std::string message) override { m_window->deliver(std::move(message)); }
+    void deliver(std::string message) override
+    {
+        bool const large = message.size() >= heap_trim_from_bytes;
+        m_window->deliver(std::move(message));
+        if (large && heap_trim)
+            heap_trim->soon();
+    }
     Result<void> start_dragging() override { return m_window->begin_drag(); }
     Result<nlohmann::json> query(api::WindowQuery query) override { return api::window_query(*m_window, query); }
     void paste_into_previous(std::function<void()> done) override { m_window->paste_into_previous(std::move(done)); }
@@ -74,6 +80,7 @@ public:
     }
 
     bool closed = false;
+    HeapTrim* heap_trim = nullptr;
     // Starting its page again, after a pause that grows while the page keeps dying.
     std::unique_ptr<ports::Timer> restart;
     std::unique_ptr<ports::Timer> healthy;
@@ -145,6 +152,9 @@ Result<void> Host::build()
         return platform.start_timer(delay, std::move(callback));
     });
     m_router = std::make_unique<bridge::Router>(*this, std::move(facilities), m_registrations.on_command, std::move(bodies));
+    m_heap_trim = std::make_unique<HeapTrim>([&platform = m_platform](std::chrono::milliseconds delay, std::function<void()> callback) {
+        return platform.start_timer(delay, std::move(callback));
+    });
 
     // The platform may keep the handler longer than the host: past the host, only the store,
     // which lives as long as the program, answers.
@@ -154,8 +164,10 @@ Result<void> Host::build()
             // other request under its folder is anything, not even a fallback to a page file.
             if (bridge::is_body_request(address)) {
                 if (!alive.expired())
-                    if (auto body = m_router->take_body(address))
+                    if (auto body = m_router->take_body(address)) {
+                        m_heap_trim->soon();
                         return std::move(*body);
+                    }
                 return assets::not_found(api::app_origin);
             }
             static assets::AssetStore const nothing({});
@@ -169,6 +181,7 @@ Result<void> Host::build()
     page.page_script = std::string(m_context.page_script);
     for (auto const& config : m_context.config->windows) {
         auto window = std::make_unique<HostWindow>(config);
+        window->heap_trim = m_heap_trim.get();
         auto* raw = window.get();
         ports::PlatformWindow::Callbacks callbacks;
         callbacks.on_close_requested = [this, raw] { return close_requested(*raw); };

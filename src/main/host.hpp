@@ -4,8 +4,9 @@
 // status icon; it applies the close veto and the last-window rule, answers the private scheme,
 // and starts each window's page afresh when it loads. The platform only translates.
 #include "bridge/router.hpp"
-#include "common/alive.hpp"
 #include "api/context.hpp"
+#include "common/alive.hpp"
+#include "common/heap_trim.hpp"
 #include "ports/platform.hpp"
 #include "api/registrations.hpp"
 
@@ -70,6 +71,7 @@ private:
     api::Registrations m_registrations;
     api::AppContext m_context;
     std::unique_ptr<bridge::Router> m_router;
+    std::unique_ptr<HeapTrim> m_heap_trim;
     std::unique_ptr<ports::StatusIcon> m_status_icon;
     std::unique_ptr<ports::GlobalShortcut> m_shortcut;
     std::vector<std::unique_ptr<HostWindow>> m_windows;
