@@ -2,9 +2,9 @@
 
 #include "bridge/args.hpp"
 #include "api/window_query.hpp"
+#include "common/ascii.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 
 namespace gleam::bridge {
@@ -51,13 +51,6 @@ bool contains(auto const& list, std::string_view item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 // The name an operation has in the allowlist.
 std::string allowlist_name(std::string_view group, std::string_view operation)
 {
@@ -65,7 +58,7 @@ std::string allowlist_name(std::string_view group, std::string_view operation)
         return "shell > execute or shell > sidecar";
     if (group == "Notification")
         return "notification > all";
-    return lower(group) + " > " + std::string(operation);
+    return ascii_lower(group) + " > " + std::string(operation);
 }
 
 std::string unknown_variant(std::string_view value, std::span<std::string_view const> expected)

@@ -9,6 +9,8 @@ class AliveToken {
 public:
     class Watch {
     public:
+        // Watches no owner: expired, until assigned a watch.
+        Watch() = default;
         bool expired() const { return m_life.expired(); }
 
     private:
@@ -26,6 +28,11 @@ public:
     AliveToken& operator=(AliveToken const&) = delete;
 
     Watch watch() const { return Watch(m_life); }
+
+    // Expires every watch, and every later one, while the owner still stands: for a teardown
+    // whose own steps must already see the owner as gone.
+    void end() { m_life.reset(); }
+    bool ended() const { return !m_life; }
 
 private:
     std::shared_ptr<void const> m_life = std::make_shared<int const>(0);

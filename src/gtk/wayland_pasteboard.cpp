@@ -2,6 +2,7 @@
 #include "gtk/wayland_pasteboard.hpp"
 
 #include "codec/png.hpp"
+#include "common/alive.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/main_loop.hpp"
 #include "gtk/png_pixbuf.hpp"
@@ -196,7 +197,7 @@ struct WaylandPasteboard::Connection {
     std::shared_ptr<Offer> selection;
     std::unique_ptr<Source> source;
     std::vector<std::weak_ptr<Read>> reads;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    AliveToken alive;
 
     // What the registry lists.
     struct Global {
@@ -375,7 +376,7 @@ class WaylandPasteboard::Connection::Read final : public std::enable_shared_from
 public:
     Read(Connection& connection, std::function<void(Result<std::string>)> done)
         : m_connection(connection)
-        , m_alive(connection.alive)
+        , m_alive(connection.alive.watch())
         , m_offer(connection.selection)
         , m_done(std::move(done))
     {
@@ -426,7 +427,7 @@ public:
         m_settled = true;
         stop();
         later([done = std::move(m_done), alive = m_alive, result = std::move(result)]() mutable {
-            if (*alive)
+            if (!alive.expired())
                 done(std::move(result));
         });
     }
@@ -500,7 +501,7 @@ private:
     static gboolean readable(gint, GIOCondition, gpointer data)
     {
         auto self = *static_cast<std::shared_ptr<Read>*>(data);
-        if (!*self->m_alive)
+        if (self->m_alive.expired())
             return G_SOURCE_REMOVE;
         try {
             auto result = self->take();
@@ -523,7 +524,7 @@ private:
     static gboolean expire(gpointer data)
     {
         auto self = *static_cast<std::shared_ptr<Read>*>(data);
-        if (*self->m_alive) {
+        if (!self->m_alive.expired()) {
             self->m_deadline = 0;
             self->settle(fail(ErrorCode::Failed, "the clipboard owner took more than 5 seconds"));
         }
@@ -531,7 +532,7 @@ private:
     }
 
     Connection& m_connection;
-    std::shared_ptr<bool> m_alive;
+    AliveToken::Watch m_alive;
     std::shared_ptr<Offer> m_offer;
     std::function<void(Result<std::string>)> m_done;
     FileDescriptor m_pipe;
@@ -547,7 +548,6 @@ private:
 
 WaylandPasteboard::Connection::~Connection()
 {
-    *alive = false;
     if (watch)
         g_source_remove(watch);
     for (auto const& weak : reads)
@@ -728,10 +728,10 @@ std::uint64_t WaylandPasteboard::change_count() const { return m_connection->cha
 namespace {
 
 template <class T>
-void answer_later(std::shared_ptr<bool> const& alive, std::function<void(Result<T>)> done, Error error)
+void answer_later(AliveToken::Watch alive, std::function<void(Result<T>)> done, Error error)
 {
     later([alive, done = std::move(done), error = std::move(error)] {
-        if (*alive)
+        if (!alive.expired())
             done(tl::unexpected(error));
     });
 }
@@ -818,10 +818,10 @@ void WaylandPasteboard::read_text(std::function<void(Result<std::string>)> done)
 {
     auto& c = *m_connection;
     if (auto error = c.unreadable())
-        return answer_later(c.alive, std::move(done), std::move(*error));
+        return answer_later(c.alive.watch(), std::move(done), std::move(*error));
     auto target = wayland::choose_text_type(c.selection->types);
     if (!target)
-        return answer_later(c.alive, std::move(done), Error { "the clipboard offers no text", ErrorCode::NotAvailable });
+        return answer_later(c.alive.watch(), std::move(done), Error { "the clipboard offers no text", ErrorCode::NotAvailable });
     c.read(target->name, c.caps.text_bytes, Error { "the text is larger than its cap", ErrorCode::TooLarge },
         [done = std::move(done), encoding = target->encoding](Result<std::string> bytes) {
             if (!bytes)
@@ -834,10 +834,10 @@ void WaylandPasteboard::read_image(std::function<void(Result<codec::RgbaImage>)>
 {
     auto& c = *m_connection;
     if (auto error = c.unreadable())
-        return answer_later(c.alive, std::move(done), std::move(*error));
+        return answer_later(c.alive.watch(), std::move(done), std::move(*error));
     auto target = choose_image_target(c.selection->types);
     if (!target)
-        return answer_later(c.alive, std::move(done), Error { "the clipboard offers no image", ErrorCode::NotAvailable });
+        return answer_later(c.alive.watch(), std::move(done), Error { "the clipboard offers no image", ErrorCode::NotAvailable });
     // Decoded only once the bytes are all in.
     c.read(*target, c.caps.image_bytes, Error { "the image is larger than its cap", ErrorCode::InvalidArgument },
         [done = std::move(done)](Result<std::string> bytes) {
@@ -867,11 +867,11 @@ void WaylandPasteboard::read_representations(ports::RepresentationChooser choose
 {
     auto& c = *m_connection;
     if (auto error = c.unreadable())
-        return answer_later(c.alive, std::move(done), std::move(*error));
+        return answer_later(c.alive.watch(), std::move(done), std::move(*error));
     auto types = choose ? choose(c.selection->types) : std::vector<std::string>();
     if (types.empty())
-        return later([alive = c.alive, done = std::move(done)] {
-            if (*alive)
+        return later([alive = c.alive.watch(), done = std::move(done)] {
+            if (!alive.expired())
                 done(ports::Representations());
         });
     c.read_representations(std::move(types), budget, std::move(done));

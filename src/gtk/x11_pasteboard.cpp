@@ -18,10 +18,10 @@ namespace {
 
 // Answers a read where nothing can be read, later, as every read is answered.
 template <class T>
-void answer_unsupported(std::shared_ptr<bool> const& alive, std::function<void(Result<T>)> done)
+void answer_unsupported(AliveToken::Watch alive, std::function<void(Result<T>)> done)
 {
     struct Answer {
-        std::shared_ptr<bool> alive;
+        AliveToken::Watch alive;
         std::function<void(Result<T>)> done;
     };
     g_idle_add_full(
@@ -29,7 +29,7 @@ void answer_unsupported(std::shared_ptr<bool> const& alive, std::function<void(R
         [](gpointer data) -> gboolean {
             auto& answer = *static_cast<Answer*>(data);
             try {
-                if (*answer.alive)
+                if (!answer.alive.expired())
                     answer.done(fail(ErrorCode::NotSupported, "the clipboard is read only on X11"));
             } catch (...) {
                 std::fprintf(stderr, "clipboard callback failed\n");
@@ -162,7 +162,6 @@ X11Pasteboard::X11Pasteboard()
 
 X11Pasteboard::~X11Pasteboard()
 {
-    *m_alive = false;
     g_signal_handler_disconnect(m_clipboard.get(), m_owner_change_handler);
 }
 
@@ -184,14 +183,14 @@ void X11Pasteboard::owner_changed(GtkClipboard*, GdkEvent*, gpointer data)
 void X11Pasteboard::read_text(std::function<void(Result<std::string>)> done)
 {
     if (!m_reader)
-        return answer_unsupported(m_alive, std::move(done));
+        return answer_unsupported(m_alive.watch(), std::move(done));
     m_reader->read_text(std::move(done));
 }
 
 void X11Pasteboard::read_image(std::function<void(Result<codec::RgbaImage>)> done)
 {
     if (!m_reader)
-        return answer_unsupported(m_alive, std::move(done));
+        return answer_unsupported(m_alive.watch(), std::move(done));
     m_reader->read_image(std::move(done));
 }
 
@@ -244,7 +243,7 @@ void X11Pasteboard::read_representations(ports::RepresentationChooser choose, st
     std::function<void(Result<ports::Representations>)> done)
 {
     if (!m_reader)
-        return answer_unsupported(m_alive, std::move(done));
+        return answer_unsupported(m_alive.watch(), std::move(done));
     m_reader->read_representations(std::move(choose), budget, std::move(done));
 }
 

@@ -2,6 +2,7 @@
 // The X11 CLIPBOARD selection: written and watched through GtkClipboard, read through
 // x11_selection_reader, which bounds every read before it is taken. Reads are asynchronous and
 // never block the main loop.
+#include "common/alive.hpp"
 #include "gtk/gobject_ptr.hpp"
 #include "gtk/x11_selection_reader.hpp"
 #include "ports/pasteboard.hpp"
@@ -50,7 +51,7 @@ private:
     // None where the display is not X11.
     std::unique_ptr<X11SelectionReader> m_reader;
     // Shared with pending requests, which may be answered after this object is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    AliveToken m_alive;
 };
 
 }

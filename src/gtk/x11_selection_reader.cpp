@@ -90,7 +90,7 @@ namespace {
 
 struct DrainTick {
     X11SelectionReader* reader;
-    std::shared_ptr<bool> alive;
+    AliveToken::Watch alive;
     Window window;
 };
 
@@ -105,7 +105,7 @@ struct X11SelectionReader::Transfer {
     };
 
     X11SelectionReader* reader = nullptr;
-    std::shared_ptr<bool> alive;
+    AliveToken::Watch alive;
     Window window = None;
     Atom target = None;
     TransferRule rule;
@@ -137,7 +137,7 @@ public:
 
     Read(X11SelectionReader& reader, std::function<void(Result<T>)> done)
         : m_reader(reader)
-        , m_alive(reader.m_alive)
+        , m_alive(reader.m_alive.watch())
         , m_done(std::move(done))
     {
     }
@@ -206,7 +206,7 @@ public:
     }
 
 private:
-    bool wanted() const { return !m_settled && *m_alive; }
+    bool wanted() const { return !m_settled && !m_alive.expired(); }
 
     void settle(Result<T> result)
     {
@@ -217,7 +217,7 @@ private:
             g_source_remove(m_deadline);
             m_deadline = 0;
         }
-        if (!*m_alive)
+        if (m_alive.expired())
             return;
         auto done = std::move(m_done);
         done(std::move(result));
@@ -240,7 +240,7 @@ private:
     }
 
     X11SelectionReader& m_reader;
-    std::shared_ptr<bool> m_alive;
+    AliveToken::Watch m_alive;
     std::function<void(Result<T>)> m_done;
     // Not owned: the transfer holds this read through its callback.
     std::weak_ptr<Transfer> m_current;
@@ -262,7 +262,8 @@ X11SelectionReader::X11SelectionReader(GtkClipboard* clipboard)
 
 X11SelectionReader::~X11SelectionReader()
 {
-    *m_alive = false;
+    // Before the transfers are dropped: a dying reader starts no drain.
+    m_alive.end();
     g_signal_handler_disconnect(m_clipboard, m_owner_change_handler);
     gdk_window_remove_filter(nullptr, filter, this);
     std::vector<TransferPtr> pending;
@@ -326,7 +327,7 @@ auto X11SelectionReader::start_transfer(unsigned long target, TransferRule const
 {
     auto transfer = std::make_shared<Transfer>();
     transfer->reader = this;
-    transfer->alive = m_alive;
+    transfer->alive = m_alive.watch();
     transfer->target = target;
     transfer->rule = rule;
     transfer->done = std::move(done);
@@ -585,7 +586,7 @@ void X11SelectionReader::complete(TransferPtr const& transfer, Result<std::strin
 gboolean X11SelectionReader::deliver(gpointer holder)
 {
     auto const& transfer = *static_cast<TransferPtr*>(holder);
-    if (!*transfer->alive || !transfer->done || !transfer->result)
+    if (transfer->alive.expired() || !transfer->done || !transfer->result)
         return G_SOURCE_REMOVE;
     try {
         auto done = std::move(transfer->done);
@@ -598,7 +599,7 @@ gboolean X11SelectionReader::deliver(gpointer holder)
 
 void X11SelectionReader::drop(Transfer& transfer)
 {
-    bool const busy = transfer.owner_busy && transfer.stage != Transfer::Stage::Finished && *m_alive;
+    bool const busy = transfer.owner_busy && transfer.stage != Transfer::Stage::Finished && !m_alive.ended();
     bool const incremental = transfer.stage == Transfer::Stage::Incremental;
     transfer.stage = Transfer::Stage::Finished;
     if (transfer.silence_timer) {
@@ -646,7 +647,7 @@ void X11SelectionReader::start_drain(unsigned long window, bool incremental)
             }
         }
     }
-    drain.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, silence_ms, check_drain, new DrainTick { this, m_alive, window },
+    drain.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, silence_ms, check_drain, new DrainTick { this, m_alive.watch(), window },
         delete_holder<DrainTick>);
     m_drains.emplace(window, drain);
 }
@@ -709,7 +710,7 @@ void X11SelectionReader::end_drain(unsigned long window)
 gboolean X11SelectionReader::check_drain(gpointer holder)
 {
     auto const& tick = *static_cast<DrainTick*>(holder);
-    if (!*tick.alive)
+    if (tick.alive.expired())
         return G_SOURCE_REMOVE;
     auto const found = tick.reader->m_drains.find(tick.window);
     if (found == tick.reader->m_drains.end())

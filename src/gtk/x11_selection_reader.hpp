@@ -6,6 +6,7 @@
 // transfer can be dropped at any point. Which targets to ask for and how their bytes become text
 // or pixels stays with x11_clipboard_formats.
 #include "codec/image.hpp"
+#include "common/alive.hpp"
 #include "common/result.hpp"
 #include "ports/pasteboard.hpp"
 
@@ -105,7 +106,7 @@ private:
     std::unordered_map<unsigned long, Drain> m_drains;
     std::unordered_map<unsigned long, std::string> m_type_names;
     // Shared with answers still waiting in the main loop, which may run after the reader is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    AliveToken m_alive;
 };
 
 }
