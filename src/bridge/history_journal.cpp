@@ -114,7 +114,8 @@ std::optional<std::size_t> HistoryJournal::last_of(Kind kind) const
 
 void HistoryJournal::begin_catch_up() { m_catch_up.emplace(); }
 
-std::optional<std::size_t> HistoryJournal::capture(Kind kind, std::shared_ptr<std::string const> const& value)
+std::optional<std::size_t> HistoryJournal::capture(Kind kind, std::shared_ptr<std::string const> const& value,
+    RepresentationsLookup const& representations)
 {
     if (!m_catch_up || m_catch_up->caught_up[kind_slot(kind)])
         return std::nullopt;
@@ -123,8 +124,10 @@ std::optional<std::size_t> HistoryJournal::capture(Kind kind, std::shared_ptr<st
         return std::nullopt;
     if (auto last = last_of(kind); last && *m_entries[*last].value == *kept)
         return std::nullopt;
-    m_entries.push_back({ kind, std::move(kept), now_ms(), nullptr });
+    auto others = kind == Kind::Text && representations ? representations(kept) : nullptr;
+    m_entries.push_back({ kind, std::move(kept), now_ms(), std::move(others) });
     m_catch_up->captured[kind_slot(kind)].push_back(m_entries.size() - 1);
+    keep_representations_within_budget();
     return m_entries.size() - 1;
 }
 

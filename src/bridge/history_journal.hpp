@@ -67,8 +67,10 @@ public:
     bool catching_up() const { return m_catch_up.has_value(); }
     // Records an answer the clipboard pushed (the text, or the PNG's Base64 text) while the page
     // is away from that kind, unless it is the value last recorded of its kind, as the page's
-    // watchers would. Returns the new entry's index.
-    std::optional<std::size_t> capture(Kind kind, std::shared_ptr<std::string const> const& value);
+    // watchers would, a text with its representations as `record` keeps them. Returns the new
+    // entry's index.
+    std::optional<std::size_t> capture(Kind kind, std::shared_ptr<std::string const> const& value,
+        RepresentationsLookup const& representations = {});
     // The page was given every entry so far.
     void given_to_page();
     // The entries recorded since the page was given them, to be handed to its listeners; none

@@ -48,16 +48,20 @@ void Router::catch_up(std::string const& window_label, api::Pushed const& pushed
                                                                      : std::optional<HistoryJournal::Kind>();
     if (!kind)
         return;
-    auto const* clipboard = pushed.own ? facility("clipboard") : nullptr;
+    auto const* clipboard = facility("clipboard");
     auto const value = pushed.own ? (clipboard ? clipboard->held_value(pushed.command, std::nullopt) : nullptr) : pushed.text;
     if (!value)
         return;
+    // Taken now, while the text is the clipboard's answer; filled in as the facility reads them.
+    auto const* held = dynamic_cast<api::Clipboard const*>(clipboard);
+    auto const representations = *kind == HistoryJournal::Kind::Text && held ? held->held_representations(value) : nullptr;
     // A page that dies may not have recorded the last answers it was sent.
     auto& last = m_last_pushed[window_label];
-    std::erase_if(last, [&](auto const& held) { return held.first == *kind; });
-    last.emplace_back(*kind, value);
+    std::erase_if(last, [&](auto const& earlier) { return earlier.kind == *kind; });
+    last.push_back({ *kind, value, representations });
     auto journal = m_journals.find(window_label);
-    if (journal != m_journals.end() && journal->second.catching_up() && journal->second.capture(*kind, value))
+    if (journal != m_journals.end() && journal->second.catching_up()
+        && journal->second.capture(*kind, value, [&](auto const&) { return representations; }))
         hand_over_captures(window_label);
 }
 
@@ -97,8 +101,8 @@ void Router::page_process_ended(std::string_view window_label)
     journal.begin_catch_up();
     // What it was sent last and had not recorded yet, in the order it was sent.
     if (auto last = m_last_pushed.find(window_label); last != m_last_pushed.end())
-        for (auto const& [kind, value] : last->second)
-            journal.capture(kind, value);
+        for (auto const& pushed : last->second)
+            journal.capture(pushed.kind, pushed.value, [&](auto const&) { return pushed.representations; });
 }
 
 void Router::window_closed(std::string_view window_label)

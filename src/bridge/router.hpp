@@ -88,8 +88,14 @@ private:
     // whose page is being started again after its process ended: only they get it back.
     std::map<std::string, HistoryJournal, std::less<>> m_journals;
     std::set<std::string, std::less<>> m_restoring;
-    // The last answer of each kind pushed to each window, the older kind first.
-    std::map<std::string, std::vector<std::pair<HistoryJournal::Kind, std::shared_ptr<std::string const>>>, std::less<>> m_last_pushed;
+    // The last answer of each kind pushed to each window, the older kind first, a text with the
+    // representations the clipboard reads beside it.
+    struct LastPushed {
+        HistoryJournal::Kind kind;
+        std::shared_ptr<std::string const> value;
+        api::Clipboard::Representations representations;
+    };
+    std::map<std::string, std::vector<LastPushed>, std::less<>> m_last_pushed;
     // Shared with the pending answers, which may outlive the router.
     std::shared_ptr<PageLoads> m_page_loads = std::make_shared<PageLoads>();
     // Large answers until their page fetches them; shared with the pending answers.

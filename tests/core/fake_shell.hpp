@@ -233,6 +233,17 @@ public:
     }
 
     Result<void> write_held_text(SharedText text) override { return write_text(*text); }
+    Representations held_representations(SharedText const& text) const override
+    {
+        auto found = text ? beside.find(*text) : beside.end();
+        return found == beside.end() ? nullptr : found->second;
+    }
+    // Recorded only: a reply kept for later would outlive the result it sets.
+    Result<void> write_held_text_with(SharedText, Representations representations) override
+    {
+        written_with.push_back(std::move(representations));
+        return {};
+    }
     Result<void> write_held_png(SharedText png) override
     {
         Result<void> out;
@@ -244,6 +255,9 @@ public:
     }
 
     std::vector<Call> calls;
+    // The representations held beside a text, by the text; those each copy-back wrote beside its text.
+    std::map<std::string, Representations, std::less<>> beside;
+    std::vector<Representations> written_with;
     std::optional<Error> reject_with;
     nlohmann::json resolve_with;
     bool throws = false;

@@ -187,6 +187,32 @@ TEST(HistoryJournal, WritesBackEachEntryAsItHoldsIt)
     EXPECT_EQ(*journal.entries()[1].value, png);
 }
 
+// While the page is started again, the clipboard's answers it captures keep what was read beside
+// them as its own emits would, read after the text, and a copy-back of one puts them back.
+TEST(HistoryJournal, ACaptureWhileThePageIsAwayKeepsItsRepresentations)
+{
+    HistoryJournal journal;
+    journal.record(HistoryJournal::Kind::Text, { { "value", "before" } }, nullptr, lookup);
+    journal.begin_catch_up();
+    auto const late = std::make_shared<ports::HeldRepresentations>();
+    auto const beside = [&](std::shared_ptr<std::string const> const& text) { return text == held_text ? late : nullptr; };
+    auto const index = journal.capture(HistoryJournal::Kind::Text, held_text, beside);
+    ASSERT_EQ(index, 1u);
+    late->items = representations_of({ { "text/html", "<i>away</i>" }, { "x-special/gnome-copied-files", "copy\nfile:///tmp/away" } })->items;
+
+    HeldWrites clipboard;
+    bool written = false;
+    bridge::answer_history(journal, "write", { { "index", *index } }, api::Reply([&](api::Reply::Answer given) { written = given.has_value(); }),
+        &clipboard);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(clipboard.writes.size(), 1u);
+    EXPECT_EQ(clipboard.writes[0].second, held_text);
+    ASSERT_EQ(clipboard.representations.size(), 1u);
+    ASSERT_EQ(clipboard.representations[0], late);
+    ASSERT_EQ(late->items.size(), 2u);
+    EXPECT_EQ(*late->items[0].bytes, "<i>away</i>");
+}
+
 // Past the budget the oldest entries' representations go, never a text; representations shared by
 // entries (a copy-back and its original) count once, and those filled in after their entry was
 // recorded count from the next entry on.

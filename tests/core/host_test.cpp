@@ -344,6 +344,11 @@ TEST(Host, CapturesWhileThePageIsStartedAgainAreRecordedInOrder)
     std::string const png = "\x89PNG\r\n\x1a\n bytes";
     auto const png_text = codec::base64::encode(std::span(reinterpret_cast<std::uint8_t const*>(png.data()), png.size()));
 
+    // What the clipboard read beside two texts, shared as it fills them in.
+    auto const sent_beside = std::make_shared<ports::HeldRepresentations const>();
+    auto const away_beside = std::make_shared<ports::HeldRepresentations const>();
+    f.clipboard->beside = { { "sent, not recorded", sent_beside }, { "away 1", away_beside } };
+
     listen(1, "text_changed", 7);
     listen(2, "image_changed", 8);
     main.post(emit_message(3, "before"));
@@ -357,6 +362,10 @@ TEST(Host, CapturesWhileThePageIsStartedAgainAreRecordedInOrder)
     f.platform.timers.advance(app::first_restart_delay);
     main.callbacks.on_load_started();
     EXPECT_EQ(entries(), (std::vector<std::string> { "before", "sent, not recorded", "away 1", png_text, "away 2" }));
+    // The captured texts keep them, as recorded ones do, and a copy-back puts them back.
+    for (int index = 0; index < 3; ++index)
+        main.post(json { { "id", 91 }, { "cmd", "plugin:history|write" }, { "args", { { "index", index } } } }.dump());
+    EXPECT_EQ(f.clipboard->written_with, (std::vector<api::Clipboard::Representations> { nullptr, sent_beside, away_beside }));
 
     text("away 3"); // after the page got its entries, before it listens
     main.messages.clear();
