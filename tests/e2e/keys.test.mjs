@@ -64,7 +64,9 @@ describe('the window shortcut', () => {
     await waitFor(async () => !(await visible()), { what: 'the window hidden by the shortcut' });
     await key(shortcut);
     await waitFor(async () => (await visible()) && (await focused(display, xid)), { what: 'the window back, focused' });
-    // The keyboard reaches the page.
+    // The keyboard reaches the page, once the page itself has been told it has the focus: the
+    // window manager's focus comes first, the engine's a moment later.
+    await waitFor(() => app.eval('return document.hasFocus()'), { what: 'the page focused' });
     await app.eval(`window.__keys = ''; window.addEventListener('keydown', (e) => { window.__keys += e.key; }); return true`);
     await key('a', 'b');
     await waitFor(async () => (await app.eval('return window.__keys')) === 'ab', { what: 'keys in the page' });
