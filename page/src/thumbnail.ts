@@ -18,7 +18,7 @@ export async function thumbnailSource(dataUrl: string, maxWidth: number, maxHeig
   const full = new Image()
   let fullUrl: string | undefined
   try {
-    fullUrl = URL.createObjectURL(await (await fetch(dataUrl)).blob())
+    fullUrl = URL.createObjectURL(blobOf(dataUrl))
     full.src = fullUrl
     await full.decode()
     const scale = Math.min(maxWidth / full.naturalWidth, maxHeight / full.naturalHeight)
@@ -44,6 +44,19 @@ export async function thumbnailSource(dataUrl: string, maxWidth: number, maxHeig
   } finally {
     if (fullUrl) release(full, fullUrl)
   }
+}
+
+// Decoded here rather than fetched: the webview reports every load, its whole address included, to
+// the program's main process, where parsing a data URL of a screenshot holds its main loop (and
+// the clipboard's reads) for a while; a restored history does that for every image at once.
+function blobOf(dataUrl: string): Blob {
+  const comma = dataUrl.indexOf(',')
+  const header = dataUrl.slice(5, comma)
+  if (comma < 0 || !dataUrl.startsWith('data:') || !header.endsWith(';base64')) throw new Error('not a Base64 data URL')
+  const binary = atob(dataUrl.slice(comma + 1))
+  const bytes = new Uint8Array(binary.length)
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
+  return new Blob([bytes], { type: header.slice(0, -';base64'.length) })
 }
 
 function release(image: HTMLImageElement, url: string): void {
