@@ -1,6 +1,7 @@
 // The process set of one program, it and every descendant, read from /proc; shared by the
 // benchmarks that time or weigh a program with its web processes.
 import { readdirSync, readFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 export function processTable() {
   const table = [];
@@ -34,3 +35,15 @@ export function family(pid) {
 
 const TICK = 100; // USER_HZ on Linux
 export const cpuSeconds = (pid) => family(pid).reduce((sum, p) => sum + p.ticks, 0) / TICK;
+
+// Waits until the set has used less than 2% of a core over half a second, at most `cap` ms.
+export async function settle(pid, cap = 20000) {
+  const deadline = Date.now() + cap;
+  let before = cpuSeconds(pid);
+  while (Date.now() < deadline) {
+    await sleep(500);
+    const now = cpuSeconds(pid);
+    if (now - before <= 0.01) return;
+    before = now;
+  }
+}

@@ -8,8 +8,9 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { cpuSeconds } from './procs.mjs';
-import { report } from './table.mjs';
+import { cpuSeconds, settle } from './procs.mjs';
+import { watchCards } from './cards.mjs';
+import { median, report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
 const options = { build: path.join(root, 'build'), runs: 7, htmlKib: 512, idle: 20, out: null };
@@ -27,35 +28,8 @@ process.env.GLEAM_BUILD_DIR = options.build;
 const { startApp, startDisplay, sleep, waitFor } = await import('../tests/e2e/harness.mjs');
 
 const log = (...a) => console.error('bench:', ...a);
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
-// Waits until the set has used less than 2% of a core over half a second, at most `cap` ms.
-async function settle(pid, cap = 20000) {
-  const deadline = Date.now() + cap;
-  let before = cpuSeconds(pid);
-  while (Date.now() < deadline) {
-    await sleep(500);
-    const now = cpuSeconds(pid);
-    if (now - before <= 0.01) return;
-    before = now;
-  }
-}
 
-// Notes, in the page, when a new card has been laid out and the frame after it painted.
-const watchCards = `
-  window.__cardTimes = [];
-  const count = () => document.querySelectorAll('textarea, img.paste-image').length;
-  let seen = count();
-  new MutationObserver(() => {
-    const now = count();
-    if (now === seen) return;
-    seen = now;
-    requestAnimationFrame(() => requestAnimationFrame(() => window.__cardTimes.push(performance.timeOrigin + performance.now())));
-  }).observe(document.body, { childList: true, subtree: true });
-  return true`;
 
 const dir = mkdtempSync(path.join(os.tmpdir(), 'gleam-bench-representations-'));
 const html = path.join(dir, 'page.html');

@@ -16,3 +16,8 @@ export function report(title, header, rows, out) {
   console.log(table);
   if (out) appendFileSync(out, table + '\n');
 }
+
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};

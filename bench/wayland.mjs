@@ -6,8 +6,9 @@
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { cpuSeconds } from './procs.mjs';
-import { report } from './table.mjs';
+import { cpuSeconds, settle } from './procs.mjs';
+import { watchCards } from './cards.mjs';
+import { median, report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
 const options = { build: path.join(root, 'build'), runs: 5, idle: 30, out: null };
@@ -27,10 +28,6 @@ const { startSway, swayUnavailable } = await import('../tests/e2e/sway.mjs');
 const bare = path.join(options.build, 'bench/bare_webview');
 const staticPage = path.join(root, 'bench/static.html');
 const log = (...a) => console.error('bench:', ...a);
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const unavailable = await swayUnavailable();
 if (unavailable || !existsSync(bare)) {
@@ -38,30 +35,7 @@ if (unavailable || !existsSync(bare)) {
   process.exit(0);
 }
 
-// Waits until the set has used less than 2% of a core over half a second, at most `cap` ms.
-async function settle(pid, cap = 20000) {
-  const deadline = Date.now() + cap;
-  let before = cpuSeconds(pid);
-  while (Date.now() < deadline) {
-    await sleep(500);
-    const now = cpuSeconds(pid);
-    if (now - before <= 0.01) return;
-    before = now;
-  }
-}
 
-// Notes, in the page, when a new card has been laid out and the frame after it painted.
-const watchCards = `
-  window.__cardTimes = [];
-  const count = () => document.querySelectorAll('textarea, img.paste-image').length;
-  let seen = count();
-  new MutationObserver(() => {
-    const now = count();
-    if (now === seen) return;
-    seen = now;
-    requestAnimationFrame(() => requestAnimationFrame(() => window.__cardTimes.push(performance.timeOrigin + performance.now())));
-  }).observe(document.body, { childList: true, subtree: true });
-  return true`;
 
 // Copy to card painted, in ms: `copy` starts the copy; the page says when the card was painted.
 async function copyToCard(app, copy) {

@@ -13,8 +13,8 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import path from 'node:path';
-import { cpuSeconds, family } from './procs.mjs';
-import { report } from './table.mjs';
+import { cpuSeconds, family, settle } from './procs.mjs';
+import { median, report } from './table.mjs';
 import os from 'node:os';
 
 const run = promisify(execFile);
@@ -60,10 +60,6 @@ const NEWEST = ['0', '30', '600', '200'];
 // 178 x 100 pixels from (24, 38).
 const PICTURE = ['64', '63'];
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const log = (...a) => console.error('bench:', ...a);
 
 // ---- a display of our own, on a random high number so that other programs on the machine
@@ -132,17 +128,6 @@ function rssMiB(pid) {
   return kib / 1024;
 }
 
-// Waits until the set has used less than 2% of a core over half a second, at most `cap` ms.
-async function settle(pid, cap = 20000) {
-  const deadline = Date.now() + cap;
-  let before = cpuSeconds(pid);
-  while (Date.now() < deadline) {
-    await sleep(500);
-    const now = cpuSeconds(pid);
-    if (now - before <= 0.01) return;
-    before = now;
-  }
-}
 
 // ---- the X probe
 
