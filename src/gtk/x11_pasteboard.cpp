@@ -194,44 +194,32 @@ void X11Pasteboard::read_image(std::function<void(Result<codec::RgbaImage>)> don
     m_reader->read_image(std::move(done));
 }
 
-Result<void> X11Pasteboard::write_text(SharedText text)
-{
-    if (!text)
-        return fail("no text to write");
-    if (text->size() > static_cast<std::size_t>(INT_MAX))
-        return fail("the text is too long for the clipboard");
-    GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
-    gtk_target_list_add_text_targets(list.get(), 0);
-    std::weak_ptr<std::string const> kept = text;
-    // Shared, not copied: a text can be tens of megabytes.
-    auto taken = take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(text), serve_text, clear_text);
-    if (taken) {
-        m_text_holder = *m_held;
-        m_text = std::move(kept);
-    }
-    return taken;
-}
+Result<void> X11Pasteboard::write_text(SharedText text) { return write_text_with(std::move(text), {}); }
 
 Result<void> X11Pasteboard::write_text_with(SharedText text, ports::Representations const& representations)
 {
-    if (representations.empty())
-        return write_text(std::move(text));
     if (!text)
         return fail("no text to write");
     if (text->size() > static_cast<std::size_t>(INT_MAX))
         return fail("the text is too long for the clipboard");
     GtkTargetListPtr list(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_text_targets(list.get(), 0);
-    RichText content { text, {} };
-    for (auto const& representation : representations) {
-        if (!representation.bytes || representation.bytes->size() > static_cast<std::size_t>(INT_MAX) || representation.type.empty())
-            continue;
-        content.representations.push_back(representation);
-        gtk_target_list_add(list.get(), gdk_atom_intern(representation.type.c_str(), FALSE), 0,
-            static_cast<guint>(content.representations.size()));
-    }
     std::weak_ptr<std::string const> kept = text;
-    auto taken = take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(content), serve_rich_text, clear_rich_text);
+    Result<void> taken;
+    if (representations.empty()) {
+        // Shared, not copied: a text can be tens of megabytes.
+        taken = take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(text), serve_text, clear_text);
+    } else {
+        RichText content { text, {} };
+        for (auto const& representation : representations) {
+            if (!representation.bytes || representation.bytes->size() > static_cast<std::size_t>(INT_MAX) || representation.type.empty())
+                continue;
+            content.representations.push_back(representation);
+            gtk_target_list_add(list.get(), gdk_atom_intern(representation.type.c_str(), FALSE), 0,
+                static_cast<guint>(content.representations.size()));
+        }
+        taken = take_clipboard(m_clipboard.get(), m_held, list.get(), std::move(content), serve_rich_text, clear_rich_text);
+    }
     if (taken) {
         m_text_holder = *m_held;
         m_text = std::move(kept);
