@@ -138,7 +138,9 @@ describe('the view held in place', () => {
     await waitFor(page, () => document.querySelectorAll('textarea').length === 21)
     assert.equal(await topOf(page, target), before)
 
-    const button = page.locator('textarea + button').nth(values.indexOf(target))
+    // The target's own button: the new entry above it moved every index by one.
+    const index = await page.evaluate((text) => [...document.querySelectorAll('textarea')].findIndex((a) => a.value === text), target)
+    const button = page.locator('textarea + button').nth(index)
     await button.click()
     await waitFor(page, () => document.querySelector('[role="alert"]'))
     assert.equal(await topOf(page, target), before)
