@@ -149,7 +149,7 @@ public:
             return nullptr;
         if (!generation)
             return m_own && m_own->kind == *kind ? m_own->value : nullptr;
-        auto const& kept = m_kinds[static_cast<std::size_t>(*kind)].kept;
+        auto const& kept = m_kinds[kind_slot(*kind)].kept;
         return kept && kept->generation == *generation && kept->answer.ok ? kept->answer.result : nullptr;
     }
 

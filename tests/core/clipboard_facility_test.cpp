@@ -182,6 +182,42 @@ TEST_F(ClipboardFacility, EachNewOwnerIsReadOnceAndPushed)
     EXPECT_TRUE(pushed().empty());
 }
 
+// A page's emit may name a value instead of carrying it back: each kind's answer is found by the
+// owner it was read from, never the other kind's, and an earlier owner's is no longer held.
+TEST_F(ClipboardFacility, HeldValuesAreFoundByKindAndOwner)
+{
+    auto const image = sample_image();
+    auto const image_text = base64::encode(png::encode(image, png::clipboard_settings).value());
+    board.own(std::string("text"), image);
+    auto const both = board.count;
+    board.own(fail(ErrorCode::NotAvailable, "no text"), image);
+    auto const image_only = board.count;
+    struct Case {
+        char const* name;
+        std::string_view command;
+        std::uint64_t generation;
+        std::optional<std::string> held;
+    };
+    Case const cases[] = {
+        { "the image of the owner now", read_image_command, image_only, image_text },
+        { "no text of the owner now", read_text_command, image_only, std::nullopt },
+        { "the text of the owner before", read_text_command, both, std::nullopt },
+        { "the image of the owner before", read_image_command, both, std::nullopt },
+        { "an owner not yet seen", read_image_command, image_only + 1, std::nullopt },
+        { "not a read", "plugin:clipboard|write_image", image_only, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = facility->held_value(c.command, c.generation);
+        ASSERT_EQ(held != nullptr, c.held.has_value());
+        if (held)
+            EXPECT_EQ(*held, *c.held);
+    }
+    board.own(std::string("text"), image);
+    EXPECT_EQ(*facility->held_value(read_text_command, board.count), "text");
+    EXPECT_EQ(*facility->held_value(read_image_command, board.count), image_text);
+}
+
 // The kept result, the answers and the pushes share one buffer: a long text is held once.
 TEST_F(ClipboardFacility, AnswersShareTheKeptText)
 {
