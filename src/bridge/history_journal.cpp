@@ -152,14 +152,16 @@ bool HistoryJournal::repeats_capture(Kind kind, nlohmann::json const& payload, n
 {
     if (!m_catch_up || m_catch_up->caught_up[kind_slot(kind)])
         return false;
-    auto const& captured = m_catch_up->captured[kind_slot(kind)];
     auto const value = kept_value(kind, emitted_value(payload, clip, lookup));
+    // A value named but no longer held here says nothing yet: the page is asked for it, and its
+    // emit is judged again on what it then carries.
+    if (!value)
+        return false;
+    auto const& captured = m_catch_up->captured[kind_slot(kind)];
     bool repeat = false;
-    if (value) {
-        // Newest first: a watcher that emits at all emits what it read last.
-        for (auto i = captured.rbegin(); i != captured.rend() && !repeat; ++i)
-            repeat = *m_entries[*i].value == *value;
-    }
+    // Newest first: a watcher that emits at all emits what it read last.
+    for (auto i = captured.rbegin(); i != captured.rend() && !repeat; ++i)
+        repeat = *m_entries[*i].value == *value;
     if (!repeat || (!captured.empty() && *m_entries[captured.back()].value == *value))
         m_catch_up->caught_up[kind_slot(kind)] = true;
     if (m_catch_up->caught_up[0] && m_catch_up->caught_up[1])

@@ -79,6 +79,7 @@ public:
     // Whether a change the page emits repeats an entry recorded by `capture` (its listeners have
     // it, or will): then it is not recorded again. Once the page emits the last of a kind, or any
     // other value, its watcher has caught up and the clipboard's answers of that kind are its own.
+    // An emit naming a value no longer held here is neither: `record` then asks for its payload.
     bool repeats_capture(Kind kind, nlohmann::json const& payload, nlohmann::json const& clip, Lookup const& lookup);
 
 private:

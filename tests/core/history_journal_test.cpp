@@ -213,6 +213,28 @@ TEST(HistoryJournal, ACaptureWhileThePageIsAwayKeepsItsRepresentations)
     EXPECT_EQ(*late->items[0].bytes, "<i>away</i>");
 }
 
+// The restarted page's watcher may name a captured value after the clipboard has moved on: the
+// page is asked for it, and what it then sends is known as the capture, not recorded twice.
+TEST(HistoryJournal, AnEmitNamingAValueNoLongerHeldIsJudgedOnWhatItCarries)
+{
+    using Kind = HistoryJournal::Kind;
+    HistoryJournal journal;
+    journal.record(Kind::Text, { { "value", "before" } }, nullptr, lookup);
+    journal.begin_catch_up();
+    ASSERT_EQ(journal.capture(Kind::Text, held_text), 1u);
+    json const gone = { { "cmd", "plugin:clipboard|read_text" }, { "generation", 6 } };
+    EXPECT_FALSE(journal.repeats_capture(Kind::Text, nullptr, gone, lookup));
+    EXPECT_FALSE(journal.record(Kind::Text, nullptr, gone, lookup)); // the payload, please
+    EXPECT_TRUE(journal.repeats_capture(Kind::Text, { { "value", *held_text } }, nullptr, lookup));
+    // Caught up: the next change is the page's own.
+    ASSERT_FALSE(journal.repeats_capture(Kind::Text, { { "value", "after" } }, nullptr, lookup));
+    journal.record(Kind::Text, { { "value", "after" } }, nullptr, lookup);
+    std::vector<std::string> texts;
+    for (auto const& entry : journal.entries())
+        texts.push_back(*entry.value);
+    EXPECT_EQ(texts, (std::vector<std::string> { "before", *held_text, "after" }));
+}
+
 // Past the budget the oldest entries' representations go, never a text; representations shared by
 // entries (a copy-back and its original) count once, and those filled in after their entry was
 // recorded count from the next entry on.
