@@ -210,8 +210,9 @@ TEST_F(ClipboardFacility, HeldValuesAreFoundByKindAndOwner)
         SCOPED_TRACE(c.name);
         auto held = facility->held_value(c.command, c.generation);
         ASSERT_EQ(held != nullptr, c.held.has_value());
-        if (held)
+        if (held) {
             EXPECT_EQ(*held, *c.held);
+        }
     }
     board.own(std::string("text"), image);
     EXPECT_EQ(*facility->held_value(read_text_command, board.count), "text");

@@ -50,6 +50,66 @@ describe('a page whose process died', () => {
   });
 });
 
+describe('a copy made across a restart', () => {
+  const suite = appForSuite();
+  const { own } = suite;
+
+  // The native side's entries, oldest first: each text, or an image's width.
+  const journal = async () => {
+    const { value: entries } = await suite.app.invoke('plugin:history|entries');
+    const out = [];
+    for (const [index, entry] of entries.entries()) {
+      if (entry.type !== 2) {
+        out.push(entry.value);
+        continue;
+      }
+      const value = entry.value ?? (await suite.app.invoke('plugin:history|value', { index })).value;
+      out.push(`${Buffer.from(value.slice(0, 32), 'base64').readUInt32BE(16)} px wide`);
+    }
+    return out;
+  };
+  const lastOf = async (what) => {
+    const seen = await journal();
+    return seen.at(-1) === what && seen;
+  };
+
+  test('is one card and one entry, an image the new page names without sending it back too', async () => {
+    // Noise, so that each PNG is over a megabyte of Base64: the page names such a value to the
+    // native side rather than send it back.
+    const noise = async (size) => (await suite.display.exec('convert', ['-size', `${size}x${size}`, 'xc:', '+noise', 'Random', 'png:-'],
+      { encoding: 'buffer', maxBuffer: 64 << 20 })).stdout;
+    const [first, second, third] = [await noise(500), await noise(600), await noise(640)];
+    own(setClipboard(suite.display, first, 'image/png'));
+    await waitFor(() => lastOf('500 px wide'), { what: 'the first image captured' });
+
+    const web = await webProcessOf(suite.app.child.pid);
+    process.kill(web, 'SIGKILL');
+    await waitFor(async () => {
+      const now = await webProcessOf(suite.app.child.pid);
+      return now && now !== web && (await suite.app.eval(cards)).length > 0;
+    }, { what: 'the page back' });
+    // Copied while the new page has not yet caught up with the clipboard: recorded by the native
+    // side, and again named by the page's watchers.
+    own(setClipboard(suite.display, 'after the restart'));
+    await waitFor(() => lastOf('after the restart'), { what: 'a text after the restart' });
+    own(setClipboard(suite.display, second, 'image/png'));
+    await waitFor(() => lastOf('600 px wide'), { what: 'an image after the restart' });
+    // The image watcher takes one answer after the other: once the next image is in, it is done
+    // with this one.
+    own(setClipboard(suite.display, third, 'image/png'));
+    await waitFor(() => lastOf('640 px wide'), { what: 'the next image' });
+    own(setClipboard(suite.display, 'last'));
+    const expected = ['500 px wide', 'after the restart', '600 px wide', '640 px wide', 'last'];
+    let seen;
+    await waitFor(async () => {
+      seen = await suite.app.eval(cards);
+      return seen.at(-1)?.text === 'last';
+    }, { what: 'the last copy shown' });
+    assert.deepEqual(seen.map((c) => (c.image ? 'image' : c.text)), expected.map((e) => (e.endsWith('px wide') ? 'image' : e)));
+    assert.deepEqual(await journal(), expected);
+  });
+});
+
 // CPU seconds the process has used so far.
 function cpuSeconds(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
