@@ -13,7 +13,9 @@
 // Reported per minute: UI and web process resident size, and what was put on the clipboard.
 // At the end the UI process's growth is taken, then the history the native side keeps is read:
 // the growth beside the bytes it captured, how many texts and images were recorded, images lost
-// (each is held long enough to be read; a text is not), doubles and entries out of order.
+// (each is held long enough to be read; a text is not), doubles and entries out of order. Meanwhile
+// the UI process's main loop is asked every 100 ms over the test channel: an answer that takes
+// longer than a quarter of a second is a pause of the loop, which reads the clipboard.
 import { execFile } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -117,6 +119,16 @@ try {
     let nextKill = start + options.killEvery * 1000;
     let nextSample = start + 60000;
     let kills = 0;
+    const pauses = [];
+    let pinging = true;
+    const pings = (async () => {
+      while (pinging) {
+        const t = Date.now();
+        await app.window().catch(() => {});
+        if (Date.now() - t >= 250) pauses.push(Date.now() - t);
+        await sleep(100);
+      }
+    })();
     while (Date.now() < end) {
       const now = Date.now();
       if (now >= nextSample) {
@@ -152,6 +164,8 @@ try {
       sent.bytes += Buffer.byteLength(text);
       await sleep(options.textEvery);
     }
+    pinging = false;
+    await pings;
     // The last value held a while, and the page back from its last kill: at load, a page that
     // gets hundreds of images back may still be at it a minute after the kill; the program is
     // weighed once both processes have been idle for 2 s.
@@ -176,6 +190,8 @@ try {
     let lastText = -1;
     let outOfOrder = 0;
     let doubled = 0;
+    let imagesDoubled = 0;
+    let lastImage;
     const seen = new Set();
     const imagesFound = [];
     for (const [index, entry] of entries.entries()) {
@@ -184,6 +200,9 @@ try {
         imagesFound.push(lastText);
         const value = typeof entry.value === 'string' ? entry.value : (await app.invoke('plugin:history|value', { index })).value;
         pngBytes += Math.floor((value.length * 3) / 4);
+        // Each image put on the clipboard differs from the one before it.
+        if (value === lastImage) imagesDoubled++;
+        lastImage = value;
         continue;
       }
       textBytes += Buffer.byteLength(entry.value ?? '');
@@ -221,7 +240,9 @@ try {
         const kill = killTimes.filter((k) => k <= t).pop();
         return `${((t - start) / 1000).toFixed(0)}${kill === undefined ? '' : ` (${((t - kill) / 1000).toFixed(1)})`}`;
       }).join(', ')]);
-    rows.push(['  texts doubled / out of order', `${doubled} / ${outOfOrder}`]);
+    rows.push(['  texts doubled / out of order; images recorded twice in a row', `${doubled} / ${outOfOrder}; ${imagesDoubled}`]);
+    rows.push(['  UI main loop paused 250 ms or more: times, longest, in all', `${pauses.length}, ${Math.max(0, ...pauses)} ms, `
+      + `${(pauses.reduce((a, b) => a + b, 0) / 1000).toFixed(1)} s`]);
   }
 } finally {
   owner?.kill();
