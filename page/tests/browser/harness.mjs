@@ -47,6 +47,8 @@ function installFake(options) {
   const native = new FakeNative().install()
   native.text = options.text ?? null
   native.writeFailure = options.writeFailure ?? null
+  // The history a page whose process ended gets back.
+  native.journal = options.journal ?? []
   if (options.image) {
     const canvas = document.createElement('canvas')
     canvas.width = options.image.width
