@@ -16,20 +16,31 @@ after(async () => {
 })
 
 describe('a restored history of 3,000 texts', () => {
-  it('comes back whole and in order, and the page does not move as the entries out of sight are laid out', async () => {
+  it('comes back whole and in order, the newest first, with the view held where it is', async () => {
     const date = Date.UTC(2026, 0, 2, 3, 4, 5)
     const journal = Array.from({ length: 3000 }, (_, i) => ({ type: 1, date: date + i * 1000, value: `entry ${i} ${'word '.repeat(i % 23)}` }))
-    const { page, context } = await openPage(browser, origin, { journal })
+    // What each frame shows from the first entry on: the newest entry's box, and how many are in the page.
+    const init = () => {
+      window.__frames = []
+      const look = () => {
+        const rows = document.querySelectorAll('[role=row]')
+        if (rows.length > 0) {
+          const newest = rows[rows.length - 1]
+          const box = newest.getBoundingClientRect()
+          window.__frames.push({ rows: rows.length, newest: newest.querySelector('textarea').value, top: box.top, height: box.height, scrolled: window.scrollY })
+        }
+        if (rows.length < 3000) requestAnimationFrame(look)
+      }
+      requestAnimationFrame(look)
+    }
+    const { page, context } = await openPage(browser, origin, { journal, init })
     await waitFor(page, () => document.querySelectorAll('textarea').length === 3000)
-    const view = () =>
-      page.evaluate(() => {
-        const newest = document.querySelectorAll('[role=row]')[2999].getBoundingClientRect()
-        return { height: document.documentElement.scrollHeight, newestTop: newest.top, newestHeight: newest.height }
-      })
-    const first = await view()
-    // Every entry laid out in the end.
-    await waitFor(page, () => ![...document.querySelectorAll('[role=rowgroup]')].some((g) => g.style.contentVisibility))
-    assert.deepEqual(await view(), first)
+    const frames = await waitFor(page, () => window.__frames.at(-1)?.rows === 3000 && window.__frames)
+    // The newest entries first, then the rest below them, with nothing in view moved.
+    assert.ok(frames[0].rows < 3000, `the first frame drew ${frames[0].rows} entries`)
+    const views = frames.map(({ rows, ...view }) => view)
+    assert.equal(views[0].newest, journal[2999].value)
+    for (const view of views) assert.deepEqual(view, views[0])
 
     const rows = await page.evaluate(() =>
       [...document.querySelectorAll('[role=row]')].map((r) => [r.querySelector('textarea').value, r.lastElementChild.textContent]))
