@@ -5,7 +5,8 @@
 //   - a typed key that starts a query to its first matches painted, and Escape to the whole list
 //     painted again;
 //   - the web process's growth per entry since the length before (PSS, 10 s after the last one);
-// and at 3,000 entries, how soon every entry is back after the web process is killed.
+// and at 3,000 entries, how soon every entry is back in the page after the web process is killed,
+// to the frame after it painted.
 //
 //   node bench/scale.mjs [--build DIR] [--sizes 100,3000,10000] [--runs N] [--restore N] [--out FILE]
 //
@@ -164,12 +165,16 @@ try {
     if (size === options.restore) {
       process.kill(web, 'SIGKILL');
       const t0 = Date.now();
-      await waitFor(async () => {
+      // Every entry in the page, and the frame after them painted.
+      const painted = await waitFor(async () => {
         const next = await webProcessOf(app.child.pid);
         if (!next || next === web) return false;
-        return (await entries(app)) >= count;
+        return app.eval(`
+          if (document.querySelectorAll('.container textarea').length < ${count}) return null;
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return performance.timeOrigin + performance.now();`);
       }, { timeout: 120000, interval: 50, what: `${count} entries back` });
-      rows.push([`  the web process killed: every entry back after`, `${Date.now() - t0} ms`]);
+      rows.push([`  the web process killed: every entry back, painted, after`, `${Math.round(painted - t0)} ms`]);
       // Measured against the new process from here on.
       await sleep(10000);
       web = await webProcessOf(app.child.pid);

@@ -84,7 +84,8 @@ public:
     // Starting its page again, after a pause that grows while the page keeps dying.
     std::unique_ptr<ports::Timer> restart;
     std::unique_ptr<ports::Timer> healthy;
-    std::chrono::milliseconds restart_delay = first_restart_delay;
+    // None until the page dies before it has run for `page_healthy_after`.
+    std::chrono::milliseconds restart_delay { 0 };
 
 private:
     // The first time at its configured size, centred in the work area under the pointer (where
@@ -326,7 +327,7 @@ void Host::page_process_ended(HostWindow& window)
     if (window.restart || window.closed)
         return;
     auto const delay = window.restart_delay;
-    window.restart_delay = std::min(delay * 2, longest_restart_delay);
+    window.restart_delay = delay.count() == 0 ? shortest_restart_delay : std::min(delay * 2, longest_restart_delay);
     window.restart = m_platform.start_timer(delay, [this, &window] {
         window.restart.reset();
         if (window.closed)
@@ -334,7 +335,7 @@ void Host::page_process_ended(HostWindow& window)
         window.platform().load_start_page();
         window.healthy = m_platform.start_timer(page_healthy_after, [&window] {
             window.healthy.reset();
-            window.restart_delay = first_restart_delay;
+            window.restart_delay = std::chrono::milliseconds(0);
         });
     });
 }

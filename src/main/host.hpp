@@ -20,11 +20,12 @@
 
 namespace gleam::app {
 
-// A page whose process ended is started again after a pause, which doubles with each end that
-// comes before the page has run for `page_healthy_after`: a page that dies as it loads (memory
-// it cannot have, a fault) then neither keeps a core busy nor has the engine start processes
-// back to back.
-inline constexpr std::chrono::milliseconds first_restart_delay { 500 };
+// A page whose process ended is started again at once, so that its history is back the sooner.
+// A page started again that ends before it has run for `page_healthy_after` waits a pause first,
+// from `shortest_restart_delay` and doubling with each such end: a page that dies as it loads
+// (memory it cannot have, a fault) then neither keeps a core busy nor has the engine start
+// processes back to back.
+inline constexpr std::chrono::milliseconds shortest_restart_delay { 500 };
 inline constexpr std::chrono::milliseconds longest_restart_delay { 30000 };
 inline constexpr std::chrono::milliseconds page_healthy_after { 60000 };
 

@@ -286,7 +286,7 @@ TEST(Host, APageWhoseProcessEndedIsLoadedAgainAndGetsItsHistoryBack)
 
     f.log.clear();
     main.callbacks.on_page_process_ended();
-    f.platform.timers.advance(app::first_restart_delay);
+    f.platform.timers.advance(std::chrono::milliseconds(0));
     EXPECT_EQ(f.log, Log { "main.load_start_page" });
     main.callbacks.on_load_started(); // as the view reports the load it was asked for
     main.messages.clear();
@@ -359,7 +359,7 @@ TEST(Host, CapturesWhileThePageIsStartedAgainAreRecordedInOrder)
     pushed("plugin:clipboard|read_image", png_text);
     text("away 1"); // the same text from another owner: not a change
     text("away 2");
-    f.platform.timers.advance(app::first_restart_delay);
+    f.platform.timers.advance(std::chrono::milliseconds(0));
     main.callbacks.on_load_started();
     EXPECT_EQ(entries(), (std::vector<std::string> { "before", "sent, not recorded", "away 1", png_text, "away 2" }));
     // The captured texts keep them, as recorded ones do, and a copy-back puts them back.
@@ -386,8 +386,8 @@ TEST(Host, CapturesWhileThePageIsStartedAgainAreRecordedInOrder)
     EXPECT_EQ(entries(), (std::vector<std::string> { "before", "sent, not recorded", "away 1", png_text, "away 2", "away 3", "after" }));
 }
 
-// A page that keeps dying is started again after pauses that double up to a ceiling; one that
-// has run a minute is started again after the shortest pause.
+// A page is started again at once; one that keeps dying after pauses that double up to a
+// ceiling; one that has run a minute at once again.
 TEST(Host, APageThatKeepsDyingIsStartedAgainAfterLongerPauses)
 {
     using std::chrono::milliseconds;
@@ -397,18 +397,20 @@ TEST(Host, APageThatKeepsDyingIsStartedAgainAfterLongerPauses)
         f.log.clear();
         main.callbacks.on_page_process_ended();
         main.callbacks.on_page_process_ended(); // reported twice: still one start
-        f.platform.timers.advance(pause - milliseconds(1));
-        EXPECT_TRUE(f.log.empty()) << pause.count();
-        f.platform.timers.advance(milliseconds(1));
+        if (pause.count() > 0) {
+            f.platform.timers.advance(pause - milliseconds(1));
+            EXPECT_TRUE(f.log.empty()) << pause.count();
+        }
+        f.platform.timers.advance(pause.count() > 0 ? milliseconds(1) : milliseconds(0));
         EXPECT_EQ(f.log, Log { "main.load_start_page" }) << pause.count();
     };
-    for (auto pause : { 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000 }) {
+    for (auto pause : { 0, 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000 }) {
         dies_then_starts_after(milliseconds(pause));
         f.platform.timers.advance(milliseconds(200)); // dies soon after it started
     }
     f.platform.timers.advance(app::page_healthy_after);
-    dies_then_starts_after(app::first_restart_delay);
-    dies_then_starts_after(app::first_restart_delay * 2);
+    dies_then_starts_after(milliseconds(0));
+    dies_then_starts_after(app::shortest_restart_delay);
 
     // A window closed while its page waits to start is never started.
     main.callbacks.on_page_process_ended();

@@ -47,6 +47,8 @@ function installFake(options) {
   const native = new FakeNative().install()
   native.text = options.text ?? null
   native.writeFailure = options.writeFailure ?? null
+  // The history a page whose process ended gets back.
+  native.journal = options.journal ?? []
   if (options.image) {
     const canvas = document.createElement('canvas')
     canvas.width = options.image.width
@@ -60,7 +62,8 @@ function installFake(options) {
 }
 
 // Opens the page at the given size; resolves once both listeners are registered.
-export async function openPage(browser, origin, { width = 600, height = 800, ...stub } = {}) {
+// `init`: a function run in the page before its script.
+export async function openPage(browser, origin, { width = 600, height = 800, init, ...stub } = {}) {
   const context = await browser.newContext({ viewport: { width, height } })
   const page = await context.newPage()
   const requests = []
@@ -69,6 +72,7 @@ export async function openPage(browser, origin, { width = 600, height = 800, ...
   page.on('console', (m) => logs.push({ type: m.type(), text: m.text() }))
   // The class's own source: it refers to nothing outside itself.
   await page.addInitScript({ content: `${FakeNative}\n;(${installFake})(${JSON.stringify(stub)})` })
+  if (init) await page.addInitScript(init)
   await page.goto(origin + '/')
   await page.waitForFunction(() => window.__native.listeners.length === 2, null, { timeout: 15_000 })
   return { page, context, requests, logs }
