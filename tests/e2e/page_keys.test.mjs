@@ -5,6 +5,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { readClipboard, setClipboard, startApp, startDisplay, waitFor, windowGeometry } from './harness.mjs';
 
+// In the page: to the top of the page, whichever way the engine counts its scroll positions.
+const toTop = 'window.scrollBy(0, document.body.getBoundingClientRect().top)';
+
 describe('keys in the page', () => {
   let display;
   let app;
@@ -84,7 +87,7 @@ describe('keys in the page', () => {
       window.scrollBy(0, area.getBoundingClientRect().top - 400);
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const r = area.parentElement.querySelector('button').getBoundingClientRect();
-      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), top: area.getBoundingClientRect().top, scrolled: window.scrollY };`);
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), top: area.getBoundingClientRect().top, scrolled: -document.body.getBoundingClientRect().top };`);
     assert.ok(target.scrolled > 0, JSON.stringify(target));
     const g = await windowGeometry(display, (await app.window()).xid);
     await xdotool('mousemove', g.x + target.x, g.y + target.y, 'click', 1);
@@ -112,7 +115,7 @@ describe('keys in the page', () => {
   test('a query ends with Enter, and one left open does not outlive a hide and show', async () => {
     await capture('stale query entry');
     await capture('fresh query entry');
-    await app.eval(`window.scrollTo(0, 0); return true`);
+    await app.eval(`${toTop}; return true`);
     await focusWindow();
     await xdotool('type', '--delay', 50, 'stale');
     await waitFor(async () => (await shown()).join('|') === 'stale query entry', { what: 'the stale query typed' });
@@ -138,7 +141,7 @@ describe('keys in the page', () => {
     await capture('clicked older');
     await capture('clicked newer');
     const r = await app.eval(`
-      window.scrollTo(0, 0);
+      ${toTop};
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const area = [...document.querySelectorAll('textarea')].find((t) => t.value === 'clicked newer');
       const b = area.getBoundingClientRect();
