@@ -16,3 +16,9 @@ export function scrollToTop(): void {
   const below = belowTop()
   if (below !== 0) window.scrollBy(0, -below)
 }
+
+// Space and Shift+Space: the view a page down or up, by most of the window's height. The engine's
+// own paging goes along the root's lines, which run from bottom to top here, and moves nothing.
+export function scrollPage(down: boolean): void {
+  window.scrollBy(0, (down ? 0.8 : -0.8) * document.documentElement.clientHeight)
+}

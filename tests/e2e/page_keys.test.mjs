@@ -1,6 +1,6 @@
 // Keyboard access in the real window under openbox, with an XEmbed tray: the selection after a
-// tray click, copy-back with Enter, type to filter, Escape; and the view held in place when a
-// copy-back adds an entry and the notice above the card under the pointer.
+// tray click, copy-back with Enter, type to filter, Escape, Space paging; and the view held in
+// place when a copy-back adds an entry and the notice above the card under the pointer.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { readClipboard, setClipboard, startApp, startDisplay, waitFor, windowGeometry } from './harness.mjs';
@@ -172,5 +172,16 @@ describe('keys in the page', () => {
     }, { what: 'only the matching entries' });
     await xdotool('key', 'Escape');
     await waitFor(async () => (await field()) === null, { what: 'the query cleared' });
+  });
+
+  test('Space pages the view down and Shift+Space back up', async () => {
+    await app.eval(`document.activeElement?.blur(); ${toTop}; return true`);
+    await focusWindow();
+    const below = () => app.eval(`return -document.body.getBoundingClientRect().top`);
+    assert.equal(await below(), 0);
+    await xdotool('key', 'space');
+    await waitFor(async () => (await below()) > 300, { what: 'the view a page down' });
+    await xdotool('key', 'shift+space');
+    await waitFor(async () => (await below()) === 0, { what: 'the view back at the top' });
   });
 });
