@@ -4,19 +4,22 @@
 // bus, and a copy of the newest entry's element is appended to its group, 20 times, each followed
 // by a forced style (getComputedStyle) and then a forced layout (offsetHeight).
 //
-//   node bench/entry_layout.mjs [--build DIR] [--sizes 100,3000] [--css TEXT] [--out FILE]
+//   node bench/entry_layout.mjs [--build DIR] [--sizes 100,3000] [--css TEXT] [--step JS] [--out FILE]
 //
-// `--css` adds a style sheet before the first entry, to try a rule without a rebuild.
+// `--css` adds a style sheet before the first entry, to try a rule without a rebuild; `--step`
+// runs after each append, before the timed style and layout (`copy` is the element appended, `i`
+// its number), to time what a change made with each new entry costs, a move of the list say.
 import path from 'node:path';
 import { report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
-const options = { build: path.join(root, 'build'), sizes: [100, 3000], css: '', out: null };
+const options = { build: path.join(root, 'build'), sizes: [100, 3000], css: '', step: '', out: null };
 for (let i = 2; i < process.argv.length; i++) {
   const arg = process.argv[i];
   if (arg === '--build') options.build = path.resolve(process.argv[++i]);
   else if (arg === '--sizes') options.sizes = process.argv[++i].split(',').map(Number);
   else if (arg === '--css') options.css = process.argv[++i];
+  else if (arg === '--step') options.step = process.argv[++i];
   else if (arg === '--out') options.out = path.resolve(process.argv[++i]);
   else throw new Error(`unknown option ${arg}`);
 }
@@ -52,6 +55,7 @@ const probe = `
     copy.removeAttribute('id');
     newest.parentElement.append(copy);
     copies.push(copy);
+    ${options.step}
     const t0 = performance.now();
     getComputedStyle(copy).color;
     const t1 = performance.now();
@@ -83,4 +87,4 @@ try {
   await app?.stop();
   await display.stop();
 }
-report(`one more entry's style and layout, bench/entry_layout.mjs${options.css ? ` with ${options.css}` : ''}`, ['figure', 'Gleamboard'], rows, options.out);
+report(`one more entry's style and layout, bench/entry_layout.mjs${options.css ? ` with ${options.css}` : ''}${options.step ? `, each after ${options.step}` : ''}`, ['figure', 'Gleamboard'], rows, options.out);

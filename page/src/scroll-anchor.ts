@@ -1,12 +1,18 @@
-// Keeps the entries in view where they are on screen when something above them grows or shrinks
-// (a new entry at the top, the notice banner, a picture drawn in its card): WebKitGTK does no
-// scroll anchoring of its own. At the top of the page nothing is held, so a new entry shows there.
+// Keeps the entries in view where they are on screen when something changes height above or below
+// them (the notice banner, a picture drawn in its card, the filter's later steps): WebKitGTK does
+// no scroll anchoring of its own. The page scrolls from its bottom (page-scroll.ts), so a new
+// entry at the top moves nothing in view by itself; at the top of the page the view goes on
+// showing the top, so that a new entry shows there.
+import { atTop, scrollToTop } from './page-scroll'
+
 export class ScrollAnchor {
   private anchor: { entry: Element; top: number } | null = null
+  private top = true
   private observer: ResizeObserver | null = null
+  private frame = 0
   // Where the page stood when the anchor was taken. The scroll event of a move made here comes a
   // frame later, maybe after a new entry went in: measuring then would take the anchor where the
-  // entry already pushed it, and the entry would go on to push the view.
+  // entry already moved it, and the view would go with the entry.
   private scrolledTo = 0
   private readonly onScroll = (): void => {
     if (window.scrollY !== this.scrolledTo) this.record()
@@ -32,6 +38,8 @@ export class ScrollAnchor {
     window.removeEventListener('scroll', this.onScroll)
     this.observer?.disconnect()
     this.observer = null
+    if (this.frame) cancelAnimationFrame(this.frame)
+    this.frame = 0
   }
 
   // Takes the first entry in view as the one to hold; the page moved on purpose (a scroll, or
@@ -39,28 +47,42 @@ export class ScrollAnchor {
   record(): void {
     this.anchor = null
     this.scrolledTo = window.scrollY
-    if (window.scrollY <= 0) return
+    this.top = atTop()
+    if (this.top) return
     const rows = this.rows()
-    // The newest entry comes last in the document and shows first.
+    // The newest entry comes last in the document and shows first. An entry left out has no
+    // height, or is in a group left out whole, whose entries keep theirs but are not drawn.
     for (let i = rows.length - 1; i >= 0; i--) {
       const entry = rows[i]
       const box = entry.getBoundingClientRect()
-      if (box.height > 0 && box.bottom > 0) {
+      if (box.height > 0 && box.bottom > 0 && !entry.closest('[aria-hidden]')) {
         this.anchor = { entry, top: box.top }
         return
       }
     }
   }
 
-  // Moves the page by as much as the anchor moved since it was taken. Also called right after the
-  // view changed the page: the resize observer alone was seen to miss a change in WebKitGTK.
+  // Moves the page by as much as the anchor moved since it was taken, or to the top where it
+  // was there. Also called right after the view changed the page: the resize observer alone was
+  // seen to miss a change in WebKitGTK.
   hold(): void {
     const anchor = this.anchor
-    if (anchor && anchor.entry.isConnected) {
+    if (this.top) {
+      if (!atTop()) scrollToTop()
+    } else if (anchor && anchor.entry.isConnected) {
       const box = anchor.entry.getBoundingClientRect()
       const shift = box.top - anchor.top
       if (box.height > 0 && shift !== 0) window.scrollBy(0, shift)
     }
     this.record()
+  }
+
+  // A hold before the next paint, once however many changes come before it.
+  soon(): void {
+    if (this.frame) return
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0
+      this.hold()
+    })
   }
 }

@@ -1,9 +1,12 @@
 // Keyboard access in the real window under openbox, with an XEmbed tray: the selection after a
-// tray click, copy-back with Enter, type to filter, Escape; and the view held in place when a
-// copy-back adds an entry and the notice above the card under the pointer.
+// tray click, copy-back with Enter, type to filter, Escape, Space paging; and the view held in
+// place when a copy-back adds an entry and the notice above the card under the pointer.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { readClipboard, setClipboard, startApp, startDisplay, waitFor, windowGeometry } from './harness.mjs';
+
+// In the page: to the top of the page, whichever way the engine counts its scroll positions.
+const toTop = 'window.scrollBy(0, document.body.getBoundingClientRect().top)';
 
 describe('keys in the page', () => {
   let display;
@@ -84,7 +87,7 @@ describe('keys in the page', () => {
       window.scrollBy(0, area.getBoundingClientRect().top - 400);
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const r = area.parentElement.querySelector('button').getBoundingClientRect();
-      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), top: area.getBoundingClientRect().top, scrolled: window.scrollY };`);
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), top: area.getBoundingClientRect().top, scrolled: -document.body.getBoundingClientRect().top };`);
     assert.ok(target.scrolled > 0, JSON.stringify(target));
     const g = await windowGeometry(display, (await app.window()).xid);
     await xdotool('mousemove', g.x + target.x, g.y + target.y, 'click', 1);
@@ -112,7 +115,7 @@ describe('keys in the page', () => {
   test('a query ends with Enter, and one left open does not outlive a hide and show', async () => {
     await capture('stale query entry');
     await capture('fresh query entry');
-    await app.eval(`window.scrollTo(0, 0); return true`);
+    await app.eval(`${toTop}; return true`);
     await focusWindow();
     await xdotool('type', '--delay', 50, 'stale');
     await waitFor(async () => (await shown()).join('|') === 'stale query entry', { what: 'the stale query typed' });
@@ -138,7 +141,7 @@ describe('keys in the page', () => {
     await capture('clicked older');
     await capture('clicked newer');
     const r = await app.eval(`
-      window.scrollTo(0, 0);
+      ${toTop};
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const area = [...document.querySelectorAll('textarea')].find((t) => t.value === 'clicked newer');
       const b = area.getBoundingClientRect();
@@ -169,5 +172,16 @@ describe('keys in the page', () => {
     }, { what: 'only the matching entries' });
     await xdotool('key', 'Escape');
     await waitFor(async () => (await field()) === null, { what: 'the query cleared' });
+  });
+
+  test('Space pages the view down and Shift+Space back up', async () => {
+    await app.eval(`document.activeElement?.blur(); ${toTop}; return true`);
+    await focusWindow();
+    const below = () => app.eval(`return -document.body.getBoundingClientRect().top`);
+    assert.equal(await below(), 0);
+    await xdotool('key', 'space');
+    await waitFor(async () => (await below()) > 300, { what: 'the view a page down' });
+    await xdotool('key', 'shift+space');
+    await waitFor(async () => (await below()) === 0, { what: 'the view back at the top' });
   });
 });
