@@ -8,12 +8,18 @@ import { attachTextWindow } from './text-window'
 import { canScale, thumbnailSource } from './thumbnail'
 
 const CARD_CLASS = 'p-2 mx-auto bg-white rounded-lg shadow-lg flex items-center'
-const FRAME_CLASS = 'relative w-full text-slate-500 text-base'
-const TEXT_CLASS = 'w-full p-1'
+// The frame is one grid cell that the text (or picture) and the copy button share, the button
+// drawn over the text by coming after it: placed so, neither makes a layer of its own in the
+// engine, where a positioned frame and button made two for every entry, walked at each paint.
+const FRAME_CLASS = 'grid grid-cols-1 w-full text-slate-500 text-base'
+const CELL_CLASS = 'col-start-1 row-start-1'
+// The 8 pixels below the text are what the line it stood on left under it before the frame was a
+// grid; the card keeps its height.
+const TEXT_CLASS = `${CELL_CLASS} w-full p-1 mb-2`
 // The class whose rule in the style sheet draws the copy icon: one image for every button, where
 // an svg element of its own in each card was a fifth of what an entry cost the page's process.
 export const IconCopy = 'icon-copy'
-const COPY_BUTTON_CLASS = `absolute right-1 rounded p-1 top-1 bg-fuchsia-500 text-white ${IconCopy}`
+const COPY_BUTTON_CLASS = `${CELL_CLASS} justify-self-end self-start mr-1 mt-1 rounded p-1 bg-fuchsia-500 text-white ${IconCopy}`
 const IMAGE_MAX_HEIGHT = 100
 
 // `picture`: an image entry's data URL, drawn from once and not kept.
@@ -34,7 +40,7 @@ export function Card(entry: Entry, picture = ''): HTMLElement {
     frame.append(area)
   } else {
     const image = document.createElement('img')
-    image.className = 'paste-image'
+    image.className = `${CELL_CLASS} paste-image`
     frame.append(image)
     void drawPicture(image, frame, picture)
   }
