@@ -10,7 +10,7 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { cpuSeconds, settle } from './procs.mjs';
 import { watchCards } from './cards.mjs';
-import { median, report } from './table.mjs';
+import { median, pairedRows, report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
 const options = { build: path.join(root, 'build'), runs: 7, htmlKib: 512, idle: 20, out: null };
@@ -28,8 +28,7 @@ process.env.GLEAM_BUILD_DIR = options.build;
 const { startApp, startDisplay, sleep, waitFor } = await import('../tests/e2e/harness.mjs');
 
 const log = (...a) => console.error('bench:', ...a);
-
-
+const { rows, row } = pairedRows(log);
 
 const dir = mkdtempSync(path.join(os.tmpdir(), 'gleam-bench-representations-'));
 const html = path.join(dir, 'page.html');
@@ -37,13 +36,6 @@ writeFileSync(html, '<meta charset="utf-8"><p>' + '<b>bold</b> and <i>italic</i>
 
 const display = await startDisplay();
 const children = [];
-const rows = [];
-const fmt = (x, unit) => (Number.isFinite(x) ? `${x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2)} ${unit}` : '–');
-const row = (figure, base, value, unit) => {
-  const ratio = Number.isFinite(base) && base > 0 && Number.isFinite(value) ? `${(value / base).toFixed(2)}x` : '';
-  rows.push([figure, fmt(base, unit), fmt(value, unit), ratio]);
-  log(figure, fmt(base, unit), fmt(value, unit), ratio);
-};
 
 // One copy: when its card was painted and when the html was taken in, in ms after the copy.
 async function copy(app, n, withHtml) {

@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { cpuSeconds, settle } from './procs.mjs';
 import { watchCards } from './cards.mjs';
-import { median, report } from './table.mjs';
+import { median, pairedRows, report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
 const options = { build: path.join(root, 'build'), runs: 5, idle: 30, out: null };
@@ -28,14 +28,13 @@ const { startSway, swayUnavailable } = await import('../tests/e2e/sway.mjs');
 const bare = path.join(options.build, 'bench/bare_webview');
 const staticPage = path.join(root, 'bench/static.html');
 const log = (...a) => console.error('bench:', ...a);
+const { rows, row } = pairedRows(log);
 
 const unavailable = await swayUnavailable();
 if (unavailable || !existsSync(bare)) {
   log(`skipped: ${unavailable ?? `no ${bare}; build first`}`);
   process.exit(0);
 }
-
-
 
 // Copy to card painted, in ms: `copy` starts the copy; the page says when the card was painted.
 async function copyToCard(app, copy) {
@@ -49,14 +48,6 @@ async function copyToCard(app, copy) {
   await settle(app.child.pid);
   return painted - t0;
 }
-
-const rows = [];
-const fmt = (x, unit) => (Number.isFinite(x) ? `${x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2)} ${unit}` : '–');
-const row = (figure, base, value, unit) => {
-  const ratio = Number.isFinite(base) && base > 0 && Number.isFinite(value) ? `${(value / base).toFixed(2)}x` : '';
-  rows.push([figure, fmt(base, unit), fmt(value, unit), ratio]);
-  log(figure, fmt(base, unit), fmt(value, unit), ratio);
-};
 
 const session = await startSway();
 const children = [];

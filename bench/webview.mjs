@@ -14,7 +14,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import path from 'node:path';
 import { cpuSeconds, family, settle } from './procs.mjs';
-import { median, report } from './table.mjs';
+import { fmt, median, pairedRows, report } from './table.mjs';
 import os from 'node:os';
 
 const run = promisify(execFile);
@@ -61,6 +61,7 @@ const NEWEST = ['0', '30', '600', '200'];
 const PICTURE = ['64', '63'];
 
 const log = (...a) => console.error('bench:', ...a);
+const { rows, row } = pairedRows(log);
 
 // ---- a display of our own, on a random high number so that other programs on the machine
 // (test runs pick low numbers) do not land on it; a server that ends at once lost the number to
@@ -114,7 +115,6 @@ async function startDisplay({ windowManager = false } = {}) {
   throw new Error('no free X display number');
 }
 
-
 function rssMiB(pid) {
   let kib = 0;
   for (const p of family(pid)) {
@@ -127,7 +127,6 @@ function rssMiB(pid) {
   }
   return kib / 1024;
 }
-
 
 // ---- the X probe
 
@@ -266,14 +265,6 @@ async function copyToCard(display, pid, put, timeoutMs = 60000, picture = null) 
 }
 
 // ---- the figures
-
-const rows = [];
-const fmt = (x, unit) => (Number.isFinite(x) ? `${x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2)} ${unit}` : x === Infinity ? 'timed out' : '–');
-function row(figure, bareValue, programValue, unit) {
-  const ratio = Number.isFinite(bareValue) && bareValue > 0 && Number.isFinite(programValue) ? `${(programValue / bareValue).toFixed(2)}x` : '';
-  rows.push([figure, fmt(bareValue, unit), fmt(programValue, unit), ratio]);
-  log(figure, fmt(bareValue, unit), fmt(programValue, unit), ratio);
-}
 
 async function startFigures() {
   const display = await startDisplay();
