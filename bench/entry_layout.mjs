@@ -31,14 +31,7 @@ const entries = (app) => app.eval(`return document.querySelectorAll('[role=row]'
 async function fill(app, from, to) {
   for (let at = from; at < to; at += 500) {
     const end = Math.min(to, at + 500);
-    await app.eval(`
-      const texts = Array.from({ length: ${end - at} }, (_, k) => 'lorem ipsum dolor sit amet ' + (${at} + k) + ' consectetur adipiscing');
-      await Promise.all(texts.map((value) => new Promise((resolve) => {
-        const id = ++window.__e2e.next;
-        window.__e2e.waiting.set(id, resolve);
-        window.webkit.messageHandlers.gleamboard.postMessage(JSON.stringify({ id, cmd: '__shell', args: { group: 'Event', operation: 'emit', event: 'text_changed', payload: { value } } }));
-      })));
-      return true;`);
+    await app.emitTexts(Array.from({ length: end - at }, (_, k) => `lorem ipsum dolor sit amet ${at + k} consectetur adipiscing`));
     await waitFor(async () => (await entries(app)) >= end, { timeout: 600000, interval: 300, what: `${end} entries` });
   }
 }

@@ -88,14 +88,7 @@ const helpers = `
 async function fill(app, from, to) {
   for (let at = from; at < to; at += 500) {
     const end = Math.min(to, at + 500);
-    await app.eval(`
-      const texts = ${JSON.stringify(Array.from({ length: end - at }, (_, k) => text(at + k)))};
-      await Promise.all(texts.map((value) => new Promise((resolve) => {
-        const id = ++window.__e2e.next;
-        window.__e2e.waiting.set(id, resolve);
-        window.webkit.messageHandlers.gleamboard.postMessage(JSON.stringify({ id, cmd: '__shell', args: { group: 'Event', operation: 'emit', event: 'text_changed', payload: { value } } }));
-      })));
-      return true;`);
+    await app.emitTexts(Array.from({ length: end - at }, (_, k) => text(at + k)));
     await waitFor(async () => (await entries(app)) >= end, { timeout: 600000, interval: 500, what: `${end} entries` });
   }
 }

@@ -254,6 +254,15 @@ export async function startApp(display, { binary = 'gleamboard-test' } = {}) {
             JSON.stringify({ id, cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(args)} }));
         });`);
     },
+    // Sends each text through the real event bus, all at once, as the text watcher's emits go;
+    // resolves once every emit is answered. Needs the reply channel `invoke` installs.
+    emitTexts: (values) => app.eval(`
+      await Promise.all(${JSON.stringify(values)}.map((value) => new Promise((resolve) => {
+        const id = ++window.__e2e.next;
+        window.__e2e.waiting.set(id, resolve);
+        window.webkit.messageHandlers.gleamboard.postMessage(JSON.stringify({ id, cmd: '__shell', args: { group: 'Event', operation: 'emit', event: 'text_changed', payload: { value } } }));
+      })));
+      return true;`),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
       await exited;

@@ -27,13 +27,7 @@ describe('the view held in place among 3,000 entries', () => {
   // Through the real event bus, as the watchers' emits go, all at once.
   async function emit(values) {
     const before = await count();
-    await app.eval(`
-      await Promise.all(${JSON.stringify(values)}.map((value) => new Promise((resolve) => {
-        const id = ++window.__e2e.next;
-        window.__e2e.waiting.set(id, resolve);
-        window.webkit.messageHandlers.gleamboard.postMessage(JSON.stringify({ id, cmd: '__shell', args: { group: 'Event', operation: 'emit', event: 'text_changed', payload: { value } } }));
-      })));
-      return true;`);
+    await app.emitTexts(values);
     await waitFor(async () => (await count()) === before + values.length, { timeout: 120000, interval: 250, what: `${before + values.length} entries` });
   }
 
