@@ -8,7 +8,7 @@
 // Times are taken in the page: from the key's event to the second animation frame after it, the
 // one that follows the paint of the filtered list.
 import path from 'node:path';
-import { report } from './table.mjs';
+import { median, report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
 const options = { build: path.join(root, 'build'), entries: 1000, runs: 9, mib: 50, oneLine: false, out: null };
@@ -26,10 +26,6 @@ process.env.GLEAM_BUILD_DIR = options.build;
 // Imported only now: the harness takes its build folder from the environment as it loads.
 const { startApp, startDisplay, setClipboard, sleep, waitFor } = await import('../tests/e2e/harness.mjs');
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const range = (xs) => `${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)} ms (median ${median(xs).toFixed(0)})`;
 
 // In the page: the frame gap watcher, and a key or a new query followed by two frames.
@@ -53,7 +49,20 @@ const helpers = `
       await window.__bench.painted();
       return performance.now() - t0;
     };
-    window.__bench.shown = () => [...document.querySelectorAll('[role=row]')].filter((e) => e.getBoundingClientRect().height > 0).length;
+    // An entry left out is marked hidden, itself or with its whole group (whose entries keep their height).
+    window.__bench.shown = () => [...document.querySelectorAll('[role=row]')].filter((e) => !e.closest('[aria-hidden]')).length;
+    // The entries shown once the filter is done: it brings the entries out of sight in line over
+    // the frames after the first, so the count is taken when two frames agree.
+    window.__bench.settled = async () => {
+      let count = -1;
+      for (let k = 0; k < 600; k++) {
+        const now = window.__bench.shown();
+        if (now === count) break;
+        count = now;
+        await window.__bench.painted();
+      }
+      return count;
+    };
   }
   return true;`;
 
@@ -74,14 +83,7 @@ try {
   // Installs the test channel's way of waiting for replies.
   await app.invoke('__shell', { group: 'App', operation: 'getAppName' });
   // Every entry through the real event bus, as the watcher's emits go.
-  await app.eval(`
-    const texts = ${JSON.stringify(Array.from({ length: options.entries }, (_, i) => entry(i)))};
-    await Promise.all(texts.map((value) => new Promise((resolve) => {
-      const id = ++window.__e2e.next;
-      window.__e2e.waiting.set(id, resolve);
-      window.webkit.messageHandlers.gleamboard.postMessage(JSON.stringify({ id, cmd: '__shell', args: { group: 'Event', operation: 'emit', event: 'text_changed', payload: { value } } }));
-    })));
-    return true;`);
+  await app.emitTexts(Array.from({ length: options.entries }, (_, i) => entry(i)));
   await waitFor(() => app.eval(`return document.querySelectorAll('textarea').length === ${options.entries}`), { timeout: 300000, interval: 500, what: 'the entries' });
   await app.eval(helpers);
   await sleep(2000);
@@ -97,9 +99,9 @@ try {
       const first = await window.__bench.key('t');
       const narrowing = [];
       for (const q of ['ta', 'tag', ${JSON.stringify(tag)}]) narrowing.push(await window.__bench.query(q));
-      const shown = window.__bench.shown();
+      const shown = await window.__bench.settled();
       const closing = await window.__bench.key('Escape');
-      return { first, narrowing, shown, closing, all: window.__bench.shown() };`);
+      return { first, narrowing, shown, closing, all: await window.__bench.settled() };`);
     if (times.shown !== Math.ceil((options.entries - ((run * 7) % 50)) / 50)) throw new Error(`query ${tag} shows ${times.shown} entries`);
     if (times.all !== options.entries) throw new Error(`${times.all} entries shown after Escape`);
     (run === 0 ? first : later).push(times.first);
@@ -132,12 +134,13 @@ try {
       const painted = await window.__bench.query('zebraquokka');
       const keyGap = window.__bench.gap;
       window.__bench.gap = 0;
-      const large = document.querySelector('[role=grid]').children[${options.entries}];
-      while (large.getBoundingClientRect().height === 0 && performance.now() - t0 < 60000) await new Promise((r) => requestAnimationFrame(r));
+      const large = document.querySelectorAll('[role=row]')[${options.entries}];
+      const matched = () => !large.closest('[aria-hidden]');
+      while (!matched() && performance.now() - t0 < 60000) await new Promise((r) => requestAnimationFrame(r));
       const complete = performance.now() - t0;
       const gap = window.__bench.gap;
       await window.__bench.key('Escape');
-      return { idleGap, opened, openGap, painted, complete, gap, keyGap, found: large.getBoundingClientRect().height > 0 };` }, 120000);
+      return { idleGap, opened, openGap, painted, complete, gap, keyGap, found: matched() };` }, 120000);
     if (!result.found) throw new Error('the large text was not found');
     console.error('bench:', JSON.stringify(result));
     rows.push([`with a ${options.mib} MiB text ${options.oneLine ? 'on one line' : 'in 1 KiB lines'}, ${round}: query to painted`, `${result.painted.toFixed(0)} ms`]);
