@@ -4,7 +4,9 @@
 //   - a copy by another program (xclip) to the newest card painted;
 //   - a typed key that starts a query to its first matches painted, and Escape to the whole list
 //     painted again;
-//   - the web process's growth per entry since the length before (PSS, 10 s after the last one);
+//   - the web process's growth per entry since the length before: the PSS of its anonymous memory
+//     (its heaps; the shared libraries' share of it moves by up to 40 MiB as other WebKit processes
+//     on the machine start and end), read once it has held steady after the last entry;
 // and at 3,000 entries, how soon every entry is back in the page after the web process is killed,
 // to the frame after it painted.
 //
@@ -37,8 +39,27 @@ const median = (xs) => {
 };
 const ms = (xs) => `${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)})`;
 
+// The process's PSS in all and of its anonymous memory, in KiB.
 function pss(pid) {
-  return Number(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))[1]);
+  return { all: field('Pss'), anon: field('Pss_Anon') };
+}
+
+// The process's memory once the engine's collector and allocator have let go of what they will
+// after the last entry: read every second from 10 s on, until five readings in a row lie within
+// 256 KiB of each other (at most 60 s), asking the page nothing meanwhile.
+async function steadyPss(pid) {
+  const anon = [];
+  let now;
+  for (let s = 1; s <= 60; s++) {
+    await sleep(1000);
+    now = pss(pid);
+    anon.push(now.anon);
+    const last = anon.slice(-5);
+    if (s >= 10 && Math.max(...last) - Math.min(...last) < 256) break;
+  }
+  return { ...now, after: anon.length };
 }
 
 const WORDS = ['lorem', 'ipsum', 'dolor', 'sit', 'amet', 'consectetur', 'adipiscing', 'elit', 'sed', 'do', 'eiusmod',
@@ -100,10 +121,9 @@ const rows = [];
 try {
   app = await startApp(display);
   await app.invoke('__shell', { group: 'App', operation: 'getAppName' });
-  await sleep(3000);
   let web = await webProcessOf(app.child.pid);
   let count = 0;
-  let before = pss(web);
+  let before = await steadyPss(web);
   let copyAt100;
   for (const size of options.sizes) {
     await fill(app, count, size - options.runs);
@@ -121,9 +141,8 @@ try {
       count += 1;
     }
     await waitFor(async () => (await entries(app)) >= count, { what: `${count} entries` });
-    await sleep(10000);
-    const now = pss(web);
-    const grown = (now - before) / (size - (options.sizes[options.sizes.indexOf(size) - 1] ?? 0));
+    const now = await steadyPss(web);
+    const grown = (now.anon - before.anon) / (size - (options.sizes[options.sizes.indexOf(size) - 1] ?? 0));
     before = now;
     const keys = [];
     const keysAll = [];
@@ -153,7 +172,8 @@ try {
       `${ms(copies)}${copyAt100 && size !== options.sizes[0] ? `, ${(median(copies) / copyAt100).toFixed(2)}x the first` : ''}`]);
     rows.push([`  a key starting a query to its first matches painted / to every match`, `${ms(keys)} / ${ms(keysAll)}`]);
     rows.push([`  Escape to the list painted / to every entry shown`, `${ms(escapes)} / ${ms(escapesAll)}`]);
-    rows.push([`  web process growth per entry since the length before (PSS)`, `${grown.toFixed(1)} KiB (${(now / 1024).toFixed(0)} MiB)`]);
+    rows.push([`  web process growth per entry since the length before (anonymous PSS, steady)`,
+      `${grown.toFixed(1)} KiB (${(now.anon / 1024).toFixed(0)} MiB after ${now.after} s; all PSS ${(now.all / 1024).toFixed(0)} MiB)`]);
 
     if (size === options.restore) {
       process.kill(web, 'SIGKILL');
@@ -169,9 +189,8 @@ try {
       }, { timeout: 120000, interval: 50, what: `${count} entries back` });
       rows.push([`  the web process killed: every entry back, painted, after`, `${Math.round(painted - t0)} ms`]);
       // Measured against the new process from here on.
-      await sleep(10000);
       web = await webProcessOf(app.child.pid);
-      before = pss(web);
+      before = await steadyPss(web);
       await app.invoke('__shell', { group: 'App', operation: 'getAppName' });
     }
   }
