@@ -7,13 +7,13 @@ import { isLong } from './preview'
 import { attachTextWindow } from './text-window'
 import { canScale, thumbnailSource } from './thumbnail'
 
-const CARD_CLASS = 'p-2 mx-auto bg-white rounded-lg shadow-lg flex items-center'
-// The frame is one grid cell that the text (or picture) and the copy button share, the button
-// drawn over the text by coming after it: placed so, neither makes a layer of its own in the
-// engine, where a positioned frame and button made two for every entry, walked at each paint.
-const FRAME_CLASS = 'grid grid-cols-1 w-full text-slate-500 text-base'
+// The card is itself the one grid cell that the text (or picture) and the copy button share, the
+// button drawn over the text by coming after it: placed so, neither makes a layer of its own in the
+// engine, where a positioned frame and button made two for every entry, walked at each paint. A
+// frame of its own inside the card, which only centred it, was one more element and box an entry.
+const CARD_CLASS = 'p-2 mx-auto bg-white rounded-lg shadow-lg grid grid-cols-1 text-slate-500 text-base'
 const CELL_CLASS = 'col-start-1 row-start-1'
-// The 8 pixels below the text are what the line it stood on left under it before the frame was a
+// The 8 pixels below the text are what the line it stood on left under it before the card was a
 // grid; the card keeps its height.
 const TEXT_CLASS = `${CELL_CLASS} w-full p-1 mb-2`
 // The class whose rule in the style sheet draws the copy icon: one image for every button, where
@@ -27,8 +27,6 @@ export function Card(entry: Entry, picture = ''): HTMLElement {
   const name = entryName(entry)
   const card = document.createElement('div')
   card.className = CARD_CLASS
-  const frame = document.createElement('div')
-  frame.className = FRAME_CLASS
   if (entry.kind === 'text') {
     const area = document.createElement('textarea')
     area.setAttribute('readonly', '')
@@ -37,30 +35,31 @@ export function Card(entry: Entry, picture = ''): HTMLElement {
     area.setAttribute('aria-label', name)
     if (isLong(entry.text)) attachTextWindow(area, entry.text)
     else area.value = entry.text
-    frame.append(area)
+    card.append(area)
   } else {
     const image = document.createElement('img')
     image.className = `${CELL_CLASS} paste-image`
-    frame.append(image)
-    void drawPicture(image, frame, picture)
+    card.append(image)
+    void drawPicture(image, card, picture)
   }
   const button = document.createElement('button')
   button.className = COPY_BUTTON_CLASS
   button.setAttribute('aria-label', `Copy: ${name}`)
-  frame.append(button)
-  card.append(frame)
+  card.append(button)
   return card
 }
 
 // What the image element shows: a copy no larger than it is drawn, once made (see thumbnail.ts).
-// Sized by its frame, so it starts once the card is in the page.
-async function drawPicture(image: HTMLImageElement, frame: HTMLElement, picture: string): Promise<void> {
+// Sized by the card's content box, so it starts once the card is in the page.
+async function drawPicture(image: HTMLImageElement, card: HTMLElement, picture: string): Promise<void> {
   if (!canScale()) {
     image.src = picture
     return
   }
   await Promise.resolve()
-  image.src = await thumbnailSource(picture, frame.clientWidth, IMAGE_MAX_HEIGHT)
+  const style = getComputedStyle(card)
+  const width = card.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0')
+  image.src = await thumbnailSource(picture, width, IMAGE_MAX_HEIGHT)
 }
 
 // Lets go of a card's scaled copy.

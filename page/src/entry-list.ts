@@ -71,7 +71,8 @@ export class EntryList {
     row.id = rowId(entry.id)
     row.setAttribute('aria-label', entryName(entry))
     row.setAttribute('aria-selected', String(entry.id === this.selected))
-    row.dataset.kind = entry.kind
+    // Set as an attribute: `dataset` would give every entry a map object of its own, for good.
+    row.setAttribute('data-kind', entry.kind)
     const card = Card(entry, picture)
     card.setAttribute('role', 'gridcell')
     if (entry.id === this.selected) {

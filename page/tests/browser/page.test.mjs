@@ -119,25 +119,28 @@ describe('layout', () => {
     await context.close()
   })
 
-  it('puts the copy button 0.25rem inside the frame\'s top right corner, with its 16 by 16 clipboard-check icon in white', async () => {
+  it('puts the copy button 0.25rem inside the top right corner of its card\'s content, with its 16 by 16 clipboard-check icon in white', async () => {
     const { page, context } = await openPage(browser, origin, { text: 'copy me' })
     const m = await waitFor(page, () => {
       const button = document.querySelector('textarea + button')
       if (!button) return null
-      const icon = getComputedStyle(button, '::before')
-      const mask = icon.webkitMaskImage || icon.maskImage
+      const style = getComputedStyle(button)
+      const icon = decodeURIComponent(style.backgroundImage)
+      const card = button.parentElement
+      const box = card.getBoundingClientRect()
+      const padding = getComputedStyle(card)
       return {
         button: button.getBoundingClientRect().toJSON(),
-        frame: button.parentElement.getBoundingClientRect().toJSON(),
-        icon: [icon.width, icon.height, icon.backgroundColor],
-        paths: decodeURIComponent(mask).match(/<path /g)?.length,
-        evenOdd: decodeURIComponent(mask).match(/<path fill-rule='evenodd'/g)?.length,
+        content: { top: box.top + parseFloat(padding.paddingTop), right: box.right - parseFloat(padding.paddingRight) },
+        icon: [style.backgroundSize, style.backgroundPosition, style.backgroundRepeat, icon.match(/<svg [^>]*fill='white'/) !== null],
+        paths: icon.match(/<path /g)?.length,
+        evenOdd: icon.match(/<path fill-rule='evenodd'/g)?.length,
       }
     })
     assert.deepEqual([m.button.width, m.button.height], [24, 24])
-    assert.equal(m.button.top - m.frame.top, 4)
-    assert.equal(m.frame.right - m.button.right, 4)
-    assert.deepEqual(m.icon, ['16px', '16px', 'rgb(255, 255, 255)'])
+    assert.equal(m.button.top - m.content.top, 4)
+    assert.equal(m.content.right - m.button.right, 4)
+    assert.deepEqual(m.icon, ['16px 16px', '50% 50%', 'no-repeat', true])
     assert.deepEqual([m.paths, m.evenOdd], [3, 1])
     await context.close()
   })
@@ -146,19 +149,19 @@ describe('layout', () => {
     [{ width: 60, height: 300 }, { width: 20, height: 100 }],
     [{ width: 40, height: 30 }, { width: 40, height: 30 }],
   ]) {
-    it(`a ${size.width}x${size.height} image is shown ${expected.width}x${expected.height} at the frame's left`, async () => {
+    it(`a ${size.width}x${size.height} image is shown ${expected.width}x${expected.height} at the left of its card's content`, async () => {
       const { page, context } = await openPage(browser, origin, { image: size })
       const box = await waitFor(page, () => {
         const img = document.querySelector('img.paste-image')
         return img?.complete && img.naturalWidth
-          ? { ...img.getBoundingClientRect().toJSON(), frame: img.parentElement.getBoundingClientRect().left, natural: [img.naturalWidth, img.naturalHeight] }
+          ? { ...img.getBoundingClientRect().toJSON(), content: img.parentElement.getBoundingClientRect().left + parseFloat(getComputedStyle(img.parentElement).paddingLeft), natural: [img.naturalWidth, img.naturalHeight] }
           : null
       })
       // A picture larger than its box is shown through a copy of the size it is drawn at.
       assert.deepEqual(box.natural, [expected.width, expected.height])
       assert.equal(Math.round(box.height), expected.height)
       assert.equal(Math.round(box.width), expected.width)
-      assert.equal(box.left, box.frame)
+      assert.equal(box.left, box.content)
       await context.close()
     })
   }
