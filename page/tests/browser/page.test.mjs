@@ -125,19 +125,22 @@ describe('layout', () => {
       const button = document.querySelector('textarea + button')
       if (!button) return null
       const icon = getComputedStyle(button, '::before')
-      const mask = icon.webkitMaskImage || icon.maskImage
+      const drawing = decodeURIComponent(icon.backgroundImage)
       return {
         button: button.getBoundingClientRect().toJSON(),
         frame: button.parentElement.getBoundingClientRect().toJSON(),
-        icon: [icon.width, icon.height, icon.backgroundColor],
-        paths: decodeURIComponent(mask).match(/<path /g)?.length,
-        evenOdd: decodeURIComponent(mask).match(/<path fill-rule='evenodd'/g)?.length,
+        icon: [icon.width, icon.height, drawing.match(/<svg [^>]*fill='([^']+)'/)?.[1]],
+        // A masked box would be a layer of its own in every card.
+        mask: icon.webkitMaskImage || icon.maskImage,
+        paths: drawing.match(/<path /g)?.length,
+        evenOdd: drawing.match(/<path fill-rule='evenodd'/g)?.length,
       }
     })
     assert.deepEqual([m.button.width, m.button.height], [24, 24])
     assert.equal(m.button.top - m.frame.top, 4)
     assert.equal(m.frame.right - m.button.right, 4)
-    assert.deepEqual(m.icon, ['16px', '16px', 'rgb(255, 255, 255)'])
+    assert.deepEqual(m.icon, ['16px', '16px', 'white'])
+    assert.equal(m.mask, 'none')
     assert.deepEqual([m.paths, m.evenOdd], [3, 1])
     await context.close()
   })
