@@ -9,9 +9,11 @@
 # text, bench/entries.mjs, which measures what an entry (1,000 small texts, 200 1080p
 # screenshots) costs the web process, bench/scale.mjs, which times a copy, a filter key and
 # Escape at 100, 3,000 and 10,000 entries and a restore of 3,000, bench/entry_layout.mjs, which
-# times one more entry's style and layout at 100 and 3,000 entries, and bench/soak.mjs, which
-# measures what a delivered message leaves in the UI process and runs the program for 10 minutes
-# of copies while its web process is killed every 3 minutes (SOAK_MINUTES sets the length).
+# times one more entry's style and layout at 100 and 3,000 entries, bench/frame_cost.mjs, which
+# measures the web process's CPU per frame by what the frame does at 100 and 3,000 entries, and
+# bench/soak.mjs, which measures what a delivered message leaves in the UI process and runs the
+# program for 10 minutes of copies while its web process is killed every 3 minutes (SOAK_MINUTES
+# sets the length).
 # Builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,5 +50,7 @@ echo "== the history at scale (bench/scale.mjs)"
 node bench/scale.mjs --build "$build" --out bench/results.md
 echo "== one more entry's style and layout (bench/entry_layout.mjs)"
 node bench/entry_layout.mjs --build "$build" --out bench/results.md
+echo "== what a frame costs the web process (bench/frame_cost.mjs)"
+node bench/frame_cost.mjs --build "$build" --out bench/results.md
 echo "== deliveries and a long day (bench/soak.mjs)"
 node bench/soak.mjs --build "$build" --minutes "${SOAK_MINUTES:-10}" --out bench/results.md

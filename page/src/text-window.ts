@@ -13,6 +13,8 @@ const windows = new WeakMap<HTMLTextAreaElement, (at: number) => number>()
 // the whole text, by scrolling alone.
 export function showTextAt(el: HTMLTextAreaElement, at: number): void {
   const moved = windows.get(el)
+  // A text that fits its rows shows all of it already: nothing to lay out again.
+  if (!moved && el.scrollHeight <= el.clientHeight) return
   // On the first line already: nothing to lay out.
   if (!moved && at < 64 && !el.value.slice(0, at).includes('\n')) el.scrollTop = 0
   else scrollToOffset(el, moved ? moved(at) : at)

@@ -132,6 +132,8 @@ describe('layout', () => {
       return {
         button: button.getBoundingClientRect().toJSON(),
         content: { top: box.top + parseFloat(padding.paddingTop), right: box.right - parseFloat(padding.paddingRight) },
+        // A masked box would be a layer of its own in every card.
+        mask: style.webkitMaskImage || style.maskImage,
         icon: [style.backgroundSize, style.backgroundPosition, style.backgroundRepeat, icon.match(/<svg [^>]*fill='white'/) !== null],
         paths: icon.match(/<path /g)?.length,
         evenOdd: icon.match(/<path fill-rule='evenodd'/g)?.length,
@@ -141,6 +143,7 @@ describe('layout', () => {
     assert.equal(m.button.top - m.content.top, 4)
     assert.equal(m.content.right - m.button.right, 4)
     assert.deepEqual(m.icon, ['16px 16px', '50% 50%', 'no-repeat', true])
+    assert.equal(m.mask, 'none')
     assert.deepEqual([m.paths, m.evenOdd], [3, 1])
     await context.close()
   })
