@@ -10,6 +10,7 @@
 // runs after each append, before the timed style and layout (`copy` is the element appended, `i`
 // its number), to time what a change made with each new entry costs, a move of the list say.
 import path from 'node:path';
+import { fillHistory } from './history.mjs';
 import { report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
@@ -25,16 +26,6 @@ for (let i = 2; i < process.argv.length; i++) {
 }
 process.env.GLEAM_BUILD_DIR = options.build;
 const { startApp, startDisplay, sleep, waitFor } = await import('../tests/e2e/harness.mjs');
-
-const entries = (app) => app.eval(`return document.querySelectorAll('[role=row]').length`);
-
-async function fill(app, from, to) {
-  for (let at = from; at < to; at += 500) {
-    const end = Math.min(to, at + 500);
-    await app.emitTexts(Array.from({ length: end - at }, (_, k) => `lorem ipsum dolor sit amet ${at + k} consectetur adipiscing`));
-    await waitFor(async () => (await entries(app)) >= end, { timeout: 600000, interval: 300, what: `${end} entries` });
-  }
-}
 
 // The copies are taken out again, so the next length starts from the history alone.
 const probe = `
@@ -70,7 +61,7 @@ try {
   await sleep(2000);
   let count = 0;
   for (const size of options.sizes) {
-    await fill(app, count, size);
+    await fillHistory(app, waitFor, count, size, (i) => `lorem ipsum dolor sit amet ${i} consectetur adipiscing`);
     count = size;
     await sleep(3000);
     const t = await app.eval(probe);

@@ -14,6 +14,7 @@
 // `--css` adds a style sheet before the first entry, to try a rule without a rebuild.
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
+import { fillHistory, shortText as text } from './history.mjs';
 import { median, report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
@@ -45,27 +46,6 @@ function cpu(pid) {
   return ns / 1e6;
 }
 
-const WORDS = ['lorem', 'ipsum', 'dolor', 'sit', 'amet', 'consectetur', 'adipiscing', 'elit', 'sed', 'do', 'eiusmod',
-  'tempor', 'incididunt', 'labore', 'magna', 'aliqua', 'minim', 'veniam', 'nostrud', 'ullamco', 'laboris', 'nisi'];
-// The texts of bench/scale.mjs: 3 to 25 words, one in 20 holding "quokka".
-function text(i) {
-  const count = 3 + ((i * 7919) % 23);
-  const words = [];
-  for (let w = 0; w < count; w++) words.push(WORDS[(i * 31 + w * 17 + (w * w) % 5) % WORDS.length]);
-  if (i % 20 === 0) words[count >> 1] = 'quokka';
-  return `${words.join(' ')} ${i.toString(36)}`;
-}
-
-const entries = (app) => app.eval(`return document.querySelectorAll('[role=row]').length`);
-
-async function fill(app, from, to) {
-  for (let at = from; at < to; at += 500) {
-    const end = Math.min(to, at + 500);
-    await app.emitTexts(Array.from({ length: end - at }, (_, k) => text(at + k)));
-    await waitFor(async () => (await entries(app)) >= end, { timeout: 600000, interval: 300, what: `${end} entries` });
-  }
-}
-
 const helpers = `
   if (!window.__frames) {
     const f = window.__frames = {};
@@ -93,7 +73,7 @@ try {
   const web = await webProcessOf(app.child.pid);
   let count = 0;
   for (const size of options.sizes) {
-    await fill(app, count, size);
+    await fillHistory(app, waitFor, count, size);
     count = size;
     await app.eval(helpers);
     await sleep(3000);

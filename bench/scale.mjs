@@ -17,6 +17,7 @@
 // of the frame after the new card was painted, both on the same clock.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { fillHistory, shortText as text } from './history.mjs';
 import { report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
@@ -62,17 +63,6 @@ async function steadyPss(pid) {
   return { ...now, after: anon.length };
 }
 
-const WORDS = ['lorem', 'ipsum', 'dolor', 'sit', 'amet', 'consectetur', 'adipiscing', 'elit', 'sed', 'do', 'eiusmod',
-  'tempor', 'incididunt', 'labore', 'magna', 'aliqua', 'minim', 'veniam', 'nostrud', 'ullamco', 'laboris', 'nisi'];
-// A short text of 3 to 25 words; one in 20 holds "quokka", which the timed queries look for.
-function text(i) {
-  const count = 3 + ((i * 7919) % 23);
-  const words = [];
-  for (let w = 0; w < count; w++) words.push(WORDS[(i * 31 + w * 17 + (w * w) % 5) % WORDS.length]);
-  if (i % 20 === 0) words[count >> 1] = 'quokka';
-  return `${words.join(' ')} ${i.toString(36)}`;
-}
-
 const entries = (app) => app.eval(`return document.querySelectorAll('.container textarea').length`);
 
 // In the page: when the next card is painted, and a key followed by two frames.
@@ -105,15 +95,6 @@ const helpers = `
   }
   return true;`;
 
-// Every entry through the real event bus, as the watcher's emits go, a batch at a time.
-async function fill(app, from, to) {
-  for (let at = from; at < to; at += 500) {
-    const end = Math.min(to, at + 500);
-    await app.emitTexts(Array.from({ length: end - at }, (_, k) => text(at + k)));
-    await waitFor(async () => (await entries(app)) >= end, { timeout: 600000, interval: 500, what: `${end} entries` });
-  }
-}
-
 const display = await startDisplay();
 let app;
 const owners = [];
@@ -126,7 +107,7 @@ try {
   let before = await steadyPss(web);
   let copyAt100;
   for (const size of options.sizes) {
-    await fill(app, count, size - options.runs);
+    await fillHistory(app, waitFor, count, size - options.runs);
     count = size - options.runs;
     // Copies by another program: the last entries come as a user's would.
     const copies = [];
