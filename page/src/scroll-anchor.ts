@@ -7,6 +7,8 @@ import { atTop, scrollToTop } from './page-scroll'
 
 export class ScrollAnchor {
   private anchor: { entry: Element; top: number } | null = null
+  // Where the last anchor was among the rows: the next one is looked for from there.
+  private near: number | null = null
   private top = true
   private observer: ResizeObserver | null = null
   private frame = 0
@@ -50,16 +52,9 @@ export class ScrollAnchor {
     this.top = atTop()
     if (this.top) return
     const rows = this.rows()
-    // The newest entry comes last in the document and shows first. An entry left out has no
-    // height, or is in a group left out whole, whose entries keep theirs but are not drawn.
-    for (let i = rows.length - 1; i >= 0; i--) {
-      const entry = rows[i]
-      const box = entry.getBoundingClientRect()
-      if (box.height > 0 && box.bottom > 0 && !entry.closest('[aria-hidden]')) {
-        this.anchor = { entry, top: box.top }
-        return
-      }
-    }
+    const at = topInView(rows, Math.min(this.near ?? rows.length - 1, rows.length - 1))
+    this.near = at < 0 ? null : at
+    if (at >= 0) this.anchor = { entry: rows[at], top: rows[at].getBoundingClientRect().top }
   }
 
   // Moves the page by as much as the anchor moved since it was taken, or to the top where it
@@ -85,4 +80,27 @@ export class ScrollAnchor {
       this.hold()
     })
   }
+}
+
+// The entry shown highest in the window, or -1: the newest entry whose box reaches into it. The
+// newest entry comes last among `rows` and shows first. An entry left out has no height, or is
+// in a group left out whole, whose entries keep theirs but are not drawn; of the others, those
+// above the window are all newer than those in it. The search starts at `from` (the last one
+// found), since a walk from the newest would measure every entry above the window, at each new
+// entry and each frame, however far down the history the view is.
+export function topInView(rows: ArrayLike<Element>, from: number): number {
+  let at = from
+  while (at >= 0 && place(rows[at]) !== 'in') at--
+  for (let newer = at + 1; newer < rows.length; newer++) {
+    const where = place(rows[newer])
+    if (where === 'above') break
+    if (where === 'in') at = newer
+  }
+  return at
+}
+
+function place(entry: Element): 'in' | 'above' | 'out' {
+  const box = entry.getBoundingClientRect()
+  if (box.height <= 0 || entry.closest('[aria-hidden]')) return 'out'
+  return box.bottom > 0 ? 'in' : 'above'
 }
