@@ -10,7 +10,7 @@
 // runs after each append, before the timed style and layout (`copy` is the element appended, `i`
 // its number), to time what a change made with each new entry costs, a move of the list say.
 import path from 'node:path';
-import { fillHistory } from './history.mjs';
+import { fillHistory, startPage } from './history.mjs';
 import { report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
@@ -55,10 +55,7 @@ const display = await startDisplay();
 let app;
 const rows = [];
 try {
-  app = await startApp(display);
-  await app.invoke('__shell', { group: 'App', operation: 'getAppName' });
-  if (options.css) await app.eval(`const sheet = document.createElement('style'); sheet.textContent = ${JSON.stringify(options.css)}; document.head.append(sheet); return true`);
-  await sleep(2000);
+  app = await startPage({ startApp, sleep }, display, options.css);
   let count = 0;
   for (const size of options.sizes) {
     await fillHistory(app, waitFor, count, size, (i) => `lorem ipsum dolor sit amet ${i} consectetur adipiscing`);

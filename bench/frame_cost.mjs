@@ -14,7 +14,7 @@
 // `--css` adds a style sheet before the first entry, to try a rule without a rebuild.
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fillHistory, shortText as text } from './history.mjs';
+import { fillHistory, shortText as text, startPage } from './history.mjs';
 import { median, report } from './table.mjs';
 
 const root = path.resolve(import.meta.dirname, '..');
@@ -66,10 +66,7 @@ const display = await startDisplay();
 let app;
 const rows = [];
 try {
-  app = await startApp(display);
-  await app.invoke('__shell', { group: 'App', operation: 'getAppName' });
-  if (options.css) await app.eval(`const sheet = document.createElement('style'); sheet.textContent = ${JSON.stringify(options.css)}; document.head.append(sheet); return true`);
-  await sleep(2000);
+  app = await startPage({ startApp, sleep }, display, options.css);
   const web = await webProcessOf(app.child.pid);
   let count = 0;
   for (const size of options.sizes) {

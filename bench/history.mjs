@@ -22,3 +22,18 @@ export async function fillHistory(app, waitFor, from, to, text = shortText) {
       { timeout: 600000, interval: 300, what: `${end} entries` });
   }
 }
+
+// The program started and its page ready, with `css` (extra style rules to try, or nothing) in
+// it, then two seconds to settle.
+export async function startPage({ startApp, sleep }, display, css) {
+  const app = await startApp(display);
+  try {
+    await app.invoke('__shell', { group: 'App', operation: 'getAppName' });
+    if (css) await app.eval(`const sheet = document.createElement('style'); sheet.textContent = ${JSON.stringify(css)}; document.head.append(sheet); return true`);
+    await sleep(2000);
+    return app;
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+}
