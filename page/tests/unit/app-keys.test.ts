@@ -95,14 +95,14 @@ describe('keyboard selection', () => {
     await capture('A', 'B', 'C', 'D')
     expect(ringed()).toBeNull()
     const card = entries()[0].firstElementChild as HTMLElement
-    expect(card.className).toBe('p-2 mx-auto bg-white rounded-lg shadow-lg grid grid-cols-1 text-slate-500 text-base')
+    expect(card.className).not.toMatch(/ring/)
     expect(document.activeElement).toBe(document.body)
     await focusWindow()
     expect(ringed()).toBe('D')
     // The list holds the keys' focus, and through it the selected entry.
     expect(document.activeElement).toBe(list())
     expect(window.scrollY).toBe(0)
-    expect(entries()[3].firstElementChild!.className).toBe('p-2 mx-auto bg-white rounded-lg shadow-lg grid grid-cols-1 text-slate-500 text-base ring-4 ring-indigo-900')
+    expect(entries()[3].firstElementChild!.className).toBe(`${card.className} ring-4 ring-indigo-900`)
     const steps: [string, string][] = [['ArrowUp', 'D'], ['ArrowDown', 'C'], ['ArrowDown', 'B'], ['End', 'A'], ['ArrowDown', 'A'], ['ArrowUp', 'B'], ['Home', 'D']]
     for (const [key, expected] of steps) {
       const event = await press(key)
