@@ -18,7 +18,8 @@ const SELECTED = ['ring-4', 'ring-indigo-900']
 // change of what is shown is made at once to the entries at the top, newest first, until they
 // show more than a window can hold, and to the rest, out of sight below, in the frames after.
 const GROUP_SIZE = 64
-// No entry is less high than this, in CSS pixels: the entries a window can show at most.
+// No entry is less high than this, in CSS pixels; a text's entry is as high as the first one
+// drawn, which is known once it is measured.
 const LEAST_HEIGHT = 48
 // How long the script of one frame may take, and how many entries it may show or leave out: the
 // engine's work for each such entry, in the frame's style and layout, outweighs the script's.
@@ -47,6 +48,8 @@ export class EntryList {
   private frame = 0
   private selected: number | null = null
   private sized = false
+  // How high a text's entry is, once measured.
+  private textHeight = 0
   // Text areas scrolled to a match.
   private readonly moved = new Set<HTMLTextAreaElement>()
 
@@ -113,7 +116,10 @@ export class EntryList {
 
   private measure(row: HTMLElement): boolean {
     const height = row.getBoundingClientRect().height - parseFloat(getComputedStyle(row).paddingTop || '0')
-    if (height > 0) this.list.style.setProperty('--entry-height', `${height}px`)
+    if (height > 0) {
+      this.list.style.setProperty('--entry-height', `${height}px`)
+      this.textHeight = height
+    }
     return height > 0
   }
 
@@ -130,8 +136,11 @@ export class EntryList {
   update(shown: (id: number) => boolean): void {
     this.shown = shown
     this.behind = this.entries.length - 1
-    const screenful = Math.ceil(window.innerHeight / LEAST_HEIGHT) + 1
-    this.bringDown((count) => count >= screenful)
+    // Enough to fill the window and one entry more, counted by how high each is at least: counted
+    // as if every entry were as low as the lowest can be, the first frame of a query that matches
+    // one text in ten left out three times as many as a window holds, and laid them out.
+    const screenful = window.innerHeight + LEAST_HEIGHT
+    this.bringDown((height) => height >= screenful)
     // The next frame paints what is in view; the rest starts in the frame after it.
     if (this.frame) cancelAnimationFrame(this.frame)
     this.frame = 0
@@ -202,13 +211,13 @@ export class EntryList {
     return true
   }
 
-  // The entries behind brought in line with `shown`, newest first, until `enough` holds for the
-  // number of them shown and of changes made. A group with none to show is left out whole as it
-  // is reached, its entries kept as they were.
-  private bringDown(enough: (shown: number, changed: number) => boolean): void {
-    let shown = 0
+  // The entries behind brought in line with `shown`, newest first, until `enough` holds for how
+  // high the entries shown are together, at least, and the number of changes made. A group with
+  // none to show is left out whole as it is reached, its entries kept as they were.
+  private bringDown(enough: (height: number, changed: number) => boolean): void {
+    let height = 0
     let changed = 0
-    while (this.behind >= 0 && !enough(shown, changed)) {
+    while (this.behind >= 0 && !enough(height, changed)) {
       const id = this.behind
       const g = Math.floor(id / GROUP_SIZE)
       const first = g * GROUP_SIZE
@@ -223,9 +232,13 @@ export class EntryList {
         }
       }
       if (this.row(id, this.shown(id))) changed++
-      if (!this.hidden[id]) shown++
+      if (!this.hidden[id]) height += this.leastHeight(id)
       this.behind = id - 1
     }
+  }
+
+  private leastHeight(id: number): number {
+    return this.textHeight > 0 && this.entries[id].getAttribute('data-kind') === 'text' ? this.textHeight : LEAST_HEIGHT
   }
 
   private later(wait = false): void {

@@ -168,6 +168,26 @@ describe('the view held in place', () => {
     await context.close()
   })
 
+  it("among 3,000 entries, a query's first frame shows matches alone in the whole window", async () => {
+    const many = Array.from({ length: 3000 }, (_, i) => `entry ${i}${i % 100 === 0 ? ' zebra' : ''}`)
+    const { page, context } = await withEntries(many)
+    const seen = await page.evaluate(async () => {
+      ;(document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'z', bubbles: true, cancelable: true }))
+      // The field comes in with the view's next update, before any frame.
+      for (let i = 0; i < 5 && !document.querySelector('input'); i++) await Promise.resolve()
+      // A row left out, or in a group left out whole, takes no room on the page.
+      const inView = [...document.querySelectorAll('[role=row]')]
+        .filter((row) => !row.closest('[aria-hidden]'))
+        .map((row) => ({ box: row.getBoundingClientRect(), text: row.querySelector('textarea').value }))
+        .filter(({ box }) => box.height > 0 && box.bottom > 0 && box.top < window.innerHeight)
+      return { field: !!document.querySelector('input'), texts: inView.map((r) => r.text), lowest: Math.max(...inView.map((r) => r.box.bottom)) }
+    })
+    assert.ok(seen.field)
+    assert.deepEqual(seen.texts.filter((t) => !t.includes('zebra')), [])
+    assert.ok(seen.lowest >= 800, JSON.stringify(seen))
+    await context.close()
+  })
+
   it('at the top of the list, shows a new entry at the top', async () => {
     const { page, context } = await withEntries(values)
     const newest = await topOf(page, 'entry 19')
